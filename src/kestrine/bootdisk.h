@@ -1,0 +1,15 @@
+// Boot-disk preparation: the guard and backups, the opening dialogue, the checks
+// of drive A:, the erase menu, formatting and the system transfer.
+#pragma once
+
+namespace kestrine {
+
+bool makebackups(bool noscan);
+void startup(bool noformat, bool multi);
+void diskcheck(bool& isdiskin, bool& isdiskfor);
+void checkfiles(bool& gotfiles);
+void preformat();
+void formatdisk();
+void systrans();
+
+} // namespace kestrine

@@ -1,0 +1,175 @@
+#include "kestrine/program.h"
+
+#include <string>
+
+#include "kestrine/bootdisk.h"
+#include "kestrine/passes.h"
+#include "kestrine/report.h"
+#include "kestrine/settings.h"
+#include "kestrine/store.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "tools/screens.h"
+#include "tools/text.h"
+
+namespace kestrine {
+
+namespace {
+
+dos::ExitProc exitsave = nullptr;
+
+// Steps 1 to 6 of the exit handler: the banner. Shared by quit and by the
+// exit procedure, which differ only in whether they set the exit code.
+void showbanner()
+{
+    dos::set_exitproc(exitsave);
+    crt::textbackground(crt::Black);
+    crt::textcolor(crt::LightGray);
+    crt::clrscr();
+    tools::drawbox(8, 1, 40, 4, 0, 9, true);
+    crt::textcolor(crt::White);
+    crt::gotoxy(10, 2);
+    crt::write("Kestrine ");
+    crt::textcolor(crt::Yellow);
+    crt::write("v");
+    crt::write(".971");
+    crt::gotoxy(1, 4);
+    crt::writeln();
+    tools::setcursor(3, 4);
+    crt::textbackground(crt::Black);
+    crt::textcolor(crt::LightGray);
+}
+
+// Run as the exit procedure the exit code in force stays.
+void exithandler() { showbanner(); }
+
+void analysisscreen()
+{
+    crt::clrscr();
+    tools::setcursor(3, 4);
+    tools::drawbox(3, 3, 43, 6, 0, 9, false);
+    crt::gotoxy(5, 4);
+    crt::textcolor(crt::White);
+    crt::write("Kestrine is analyzing your system...");
+}
+
+// Multi-boot mode copies the whole hard-disk file into the NORMAL section of the
+// boot menu; a file longer than the store reads would lose its last lines there,
+// so the run stops before anything is written.
+void refusecutfile(bool choice)
+{
+    if (!incut)
+        return;
+    const char* name = choice ? "C:\\CONFIG.SYS" : "C:\\AUTOEXEC.BAT";
+    crt::textbackground(crt::Black);
+    crt::clrscr();
+    tools::setcursor(1, 0);
+    tools::drawbox(4, 4, 60, 10, 0, 9, false);
+    crt::textcolor(crt::Yellow);
+    crt::gotoxy(23, 5);
+    crt::write("*** WARNING ***");
+    crt::textcolor(crt::White);
+    crt::gotoxy(6, 6);
+    crt::write(std::string(name) + " has more than 105 lines.");
+    crt::gotoxy(6, 7);
+    crt::write("Kestrine cannot build a boot menu from it.");
+    crt::textcolor(crt::Yellow);
+    crt::gotoxy(6, 9);
+    crt::write("Press any key to exit to DOS");
+    tools::flushkey();
+    tools::pause();
+    quit(1);
+}
+
+} // namespace
+
+void getparams(bool& check, bool& noscan, bool& noformat, bool& multi)
+{
+    check = false;
+    noscan = false;
+    noformat = false;
+    multi = false;
+    for (int index = 1; index <= dos::paramcount(); ++index) {
+        Line word = dos::paramstr(index);
+        tools::upstring(word);
+        if (word == "CHECK")
+            check = true;
+        else if (word == "N")
+            noscan = true;
+        else if (word == "F")
+            noformat = true;
+        else if (word == "M")
+            multi = true;
+        else if (word == "V")
+            quit(0);
+    }
+}
+
+void quit(std::int16_t num)
+{
+    showbanner();
+    dos::halt(num);
+}
+
+void main()
+{
+    bool check = false, noscan = false, noformat = false, multi = false;
+    bool choice = false;
+    std::int16_t stacksmin1 = 0, stacksmin2 = 0, filesmin = 0, buffersmin = 0, cdrommin = 0;
+    bool change = false;
+    Line changestr;
+    Line cdtext;
+    bool foundpath = false, foundsound = false;
+    searcharr soundstr1 {}, soundstr2 {};
+    prec head = nullptr, current = nullptr;
+
+    exitsave = dos::exitproc();
+    dos::set_exitproc(exithandler);
+
+    getparams(check, noscan, noformat, multi);
+
+    if (check) {
+        readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
+        verifyboot();
+        return;
+    }
+
+    makebackups(noscan);
+    startup(noformat, multi);
+    readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
+
+    analysisscreen();
+
+    choice = false;
+    getdata(choice);
+    if (multi)
+        refusecutfile(choice);
+    prereadauto(cdtext);
+
+    foundpath = false;
+    foundsound = false;
+    choice = true;
+    getdata(choice);
+    if (multi)
+        refusecutfile(choice);
+    checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
+                buffersmin, head, current);
+    checkrequired(choice);
+    if (multi)
+        addmultilines(choice);
+    savenewfile(choice, multi);
+
+    outlen = 0;
+    choice = false;
+    getdata(choice);
+    checkautoexec(cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current);
+    checkrequired(choice);
+    if (multi)
+        addmultilines(choice);
+    savenewfile(choice, multi);
+
+    tools::setcursor(1, 0);
+    showreport(changestr, change, choice, multi);
+}
+
+} // namespace kestrine

@@ -1,0 +1,46 @@
+// The start-up file store: the lines of the file being read and of the file being
+// built, reading the hard disk's files, insertion, the duplicate test, writing the
+// new files, the required default lines and the boot menu.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "tools/bstring.h"
+
+namespace kestrine {
+
+constexpr int maxlength = 105;
+// The output store has room for a whole boot menu: both sections of a 105-line
+// file, the menu lines, the defaults and the re-run lines.
+constexpr int maxoutlength = 240;
+
+extern std::array<Line, maxlength + 1> indata; // lines 1..inlen
+extern std::int16_t inlen;
+// True when the file last read by getdata had more lines than indata holds.
+extern bool incut;
+extern std::array<Line, maxoutlength + 1> outdata; // lines 1..outlen
+extern std::int16_t outlen;
+
+// choice: true reads "c:\config.sys", false "c:\autoexec.bat". On failure to open
+// it shows "Unable to read ..." and ends the run with exit code 1.
+void getdata(bool choice);
+// Inserts tempstr so that it becomes line location (1..outlen+1); a line beyond
+// the store's capacity is not stored.
+void addtolist(Line tempstr, int location);
+
+// The common part of a line: the bare file name of what it loads.
+Line lookforcommon(Line tempstr, bool choice);
+// Whether an equivalent line is in outdata; location names the last one.
+bool islinethere(Line tempstr, std::int16_t& location, bool choice);
+// Whether a line of rule code num may be added (may turn DEVICE= into DEVICEHIGH=).
+bool addline(int num, Line& tempstr, bool choice);
+
+// Writes outdata to a:\ (boot-disk mode, with .BAK copies) or c:\ (multi).
+void savenewfile(bool choice, bool multi);
+// Default lines for the required kinds of line that the pass did not find.
+void checkrequired(bool choice);
+// Wraps outdata into the two-entry DOS 6 boot menu around the hard disk's file.
+void addmultilines(bool choice);
+
+} // namespace kestrine

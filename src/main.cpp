@@ -1,0 +1,28 @@
+// The Linux program: reads the host options, sets up the PC and runs Kestrine on it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestrine/program.h"
+#include "platform/host.h"
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto parsed = platform::parse_command_line(arguments);
+    switch (parsed.kind) {
+    case platform::ParsedCommandLine::Kind::help:
+        std::fputs(platform::usage_text().c_str(), stdout);
+        return 0;
+    case platform::ParsedCommandLine::Kind::version:
+        std::puts(platform::version_text().c_str());
+        return 0;
+    case platform::ParsedCommandLine::Kind::usage_error:
+        std::fprintf(stderr, "kestrine: %s\n", parsed.message.c_str());
+        return 2;
+    case platform::ParsedCommandLine::Kind::run:
+        break;
+    }
+    platform::start(parsed.config);
+    return platform::run(kestrine::main);
+}

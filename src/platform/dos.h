@@ -1,0 +1,125 @@
+// DOS services as the program sees them. Everything above src/platform/ reaches
+// files, drives, the environment and child programs only through this header, so
+// the program speaks DOS whatever the host is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/bstring.h"
+
+namespace dos {
+
+// DOS error numbers as FindFirst, Exec and the file calls report them.
+enum class DosError : std::uint16_t {
+    none = 0,
+    file_not_found = 2,
+    path_not_found = 3,
+    access_denied = 5,
+    invalid_format = 11, // also: Exec of a program the host cannot run
+    invalid_drive = 15,
+    no_more_files = 18,
+    write_protected = 150, // 150 + critical error 0
+    not_ready = 152,       // 150 + critical error 2
+    general_failure = 162, // 150 + critical error 12
+};
+
+constexpr int number(DosError error) { return static_cast<int>(error); }
+
+// Attribute bits of directory entries.
+namespace attr {
+constexpr std::uint8_t readonly = 0x01;
+constexpr std::uint8_t hidden = 0x02;
+constexpr std::uint8_t sysfile = 0x04;
+constexpr std::uint8_t volumeid = 0x08;
+constexpr std::uint8_t directory = 0x10;
+constexpr std::uint8_t archive = 0x20;
+constexpr std::uint8_t anyfile = 0x3F;
+} // namespace attr
+
+// FindFirst(pattern, attribute): only the DOS error is of interest to the program.
+// 0 found, 18 no entry, 3 path not found, 152 no disk, 162 unformatted,
+// 15 unmapped drive.
+DosError findfirst(std::string_view pattern, std::uint8_t attribute);
+
+// GetEnv: value of an environment variable, name looked up in upper case; "" if absent.
+std::string getenv(std::string_view name);
+
+// Exec(program, tail): runs the program and waits; none when it was started.
+DosError exec(std::string_view program, std::string_view tail);
+
+// SwapVectors: hands the program's interrupt vectors back around an Exec.
+void swapvectors();
+
+// Current directory of a drive (0 = current drive, 1 = A:, ...) as a full path,
+// "C:\GAMES\SETUP" or "D:\".
+std::string getdir(int drive);
+
+// ChDir: a leading "d:" also makes that drive current. A failure is a run-time
+// error that ends the run.
+void chdir(std::string_view path);
+
+// The command words of the command tail, as DOS's ParamCount/ParamStr give them.
+int paramcount();
+std::string paramstr(int index);
+
+// Text files as DOS's text-file routines give them: lines end at CR (an LF right
+// after it is consumed with it), Ctrl-Z ends the file, a line keeps at most 255
+// characters. Opening reports an I/O result; a failure in the middle of a file is
+// a run-time error that ends the run.
+class TextReader {
+public:
+    TextReader() = default;
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    // Reset: 0 on success, else the DOS error.
+    int open(std::string_view name);
+    bool eof() const;
+    Line readln();
+    void close();
+
+private:
+    std::string data_;
+    std::size_t position_ = 0;
+    bool open_ = false;
+};
+
+// Rewrite: a new, empty text file replaces any file of that name. The lines
+// written reach the disk whole when the file is closed: until then the file that
+// was there before stays as it was.
+class TextWriter {
+public:
+    TextWriter() = default;
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+    ~TextWriter();
+
+    // Rewrite: 0 on success, else the DOS error (no disk, write-protected,
+    // read-only file, path not found).
+    int create(std::string_view name);
+    void writeln(std::string_view text);
+    void close();
+
+private:
+    std::string name_;
+    std::string data_;
+    bool open_ = false;
+};
+
+// Ends the program: sets the exit code, runs the registered exit procedures
+// and never returns.
+[[noreturn]] void halt(int code);
+
+// The exit-procedure chain: the procedure that runs when the program ends
+// (after halt or when the program returns). A procedure that wants the chain to
+// go on re-registers the one it saved before it registered itself.
+using ExitProc = void (*)();
+ExitProc exitproc();
+void set_exitproc(ExitProc procedure);
+// The exit code in force (set by halt; 0 when the program returned).
+int exitcode();
+
+} // namespace dos

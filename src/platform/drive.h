@@ -1,0 +1,62 @@
+// One interface for every kind of drive the PC has; the letter table and the DOS
+// services above it never ask which kind a drive is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace platform {
+
+using dos::DosError;
+
+// A path inside a drive: its components from the root, each an upper-case 8.3
+// name ("DOS", "HIMEM.SYS"); the root is the empty path.
+using DosPath = std::vector<std::string>;
+
+struct DirEntry {
+    std::string name;       // upper-case 8.3 name, "CONFIG.SYS"; the volume label as stored
+    std::uint8_t attribute; // dos::attr bits
+    std::uint32_t size;
+};
+
+class Drive {
+public:
+    virtual ~Drive() = default;
+
+    // none when a formatted disk is there; not_ready without a disk,
+    // general_failure for an unformatted one.
+    virtual DosError status() = 0;
+    // The entries of a directory (no "." or ".."), the volume label included
+    // in the root of a drive that has one.
+    virtual DosError list(const DosPath& directory, std::vector<DirEntry>& entries) = 0;
+    virtual DosError read_file(const DosPath& file, std::string& data) = 0;
+    // Whether write_file would be refused: no disk, write-protected, a read-only
+    // file of that name, a directory of that name, or a missing directory.
+    virtual DosError check_create(const DosPath& file) = 0;
+    // Replaces the file whole: a failure leaves what was there before.
+    virtual DosError write_file(const DosPath& file, std::string_view data) = 0;
+    virtual DosError remove_file(const DosPath& file) = 0;
+    virtual DosError rename_file(const DosPath& file, const std::string& new_name) = 0;
+    virtual DosError set_attribute(const DosPath& file, std::uint8_t attribute) = 0;
+    // A fresh, empty file system with this volume label (upper case, at most 11
+    // characters; empty for none).
+    virtual DosError format(std::string_view label) = 0;
+    // Boot code for a system disk; drives without boot sectors ignore it.
+    virtual DosError write_boot_code(const std::string& boot_sector) { (void)boot_sector; return DosError::none; }
+    // Whether this drive is the platform's own read-only drive or a host folder.
+    virtual bool is_image() const { return false; }
+};
+
+std::unique_ptr<Drive> make_directory_drive(const std::string& host_path);
+std::unique_ptr<Drive> make_image_drive(const std::string& image_path);
+
+// DOS 8.3 name rules: 1-8 characters, optionally "." and 1-3 characters, of the
+// characters DOS allows in names. Returns the upper-case form, or "" if invalid.
+std::string dos_name(std::string_view host_name);
+
+} // namespace platform

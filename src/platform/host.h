@@ -1,0 +1,49 @@
+// The host side of the platform: the command line of the Linux program, setting
+// up the PC it plays, and running the DOS program on it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+enum class WindowsMode { none, realstd, enhanced, win386 };
+enum class MouseMode { none, iret, driver };
+
+struct HostConfig {
+    std::map<char, std::string> drives; // 'A'..'Y' -> host directory or image file
+    std::string cd;                     // DOS drive and directory at start; empty: default
+    std::vector<std::pair<std::string, std::string>> env; // in order; empty value removes
+    bool scripted = false;              // --keys given
+    std::string keys;                   // the key script
+    std::string screen_file;            // --screen
+    int dos_major = 6, dos_minor = 22;
+    WindowsMode windows = WindowsMode::none;
+    MouseMode mouse = MouseMode::none;
+    std::string cdrom;                  // drive letters of the CD-ROM extensions; empty: not loaded
+    std::string boot_sector;            // --boot-sector file
+    std::string command_tail;           // the non-option arguments joined with single spaces
+    std::string host_cwd;               // the host working directory, for the default --cd
+};
+
+struct ParsedCommandLine {
+    enum class Kind { run, help, version, usage_error } kind = Kind::run;
+    HostConfig config;
+    std::string message; // the usage error, naming the option
+};
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
+std::string usage_text();
+std::string version_text();
+
+// Sets up the PC of the configuration: drives, environment, current directory,
+// keyboard and screen. Tests call it with a scripted keyboard.
+void start(const HostConfig& config);
+
+// Runs the DOS program on the PC set up by start, through its exit procedures,
+// and returns the process's exit status. The terminal (if any) is restored.
+int run(void (*program)());
+
+} // namespace platform

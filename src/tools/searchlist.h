@@ -1,0 +1,33 @@
+// The sound-card search records: a singly linked list from a "START" head record
+// to an "END" end record, built once per run and kept to its end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "tools/bstring.h"
+
+namespace tools {
+
+constexpr int maxsearch = 5;
+
+using SearchEntry = BoundedString<20>;
+// Entries 1..maxsearch are elements 0..maxsearch-1.
+using searcharr = std::array<SearchEntry, maxsearch>;
+
+struct rec;
+using prec = rec*;
+
+struct rec {
+    searcharr name;
+    searcharr directory;
+    BoundedString<25> id;
+    prec next = nullptr;
+};
+
+void createnode(prec& head, prec& current);
+void addnode(prec& current, searcharr name, searcharr directory, Line id);
+// which: 0 searches the names, 1 the directories; any other value tests nothing.
+void searchnode(prec head, prec& current, Line searchstr, std::uint8_t which);
+
+} // namespace tools

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "tools/bstring.h"
+#include "tools/text.h"
+
+namespace {
+
+struct TextCase {
+    const char* input;
+    const char* expected;
+};
+
+TEST(Text, Upstring_UpperCasesAsciiLettersOnly)
+{
+    const TextCase cases[] = {
+        { "device=c:\\dos\\himem.sys", "DEVICE=C:\\DOS\\HIMEM.SYS" },
+        { "0123 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", "0123 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~" },
+        { "\x80\x81\xe9\xff\t", "\x80\x81\xe9\xff\t" },
+        { "", "" },
+    };
+    for (const auto& c : cases) {
+        Line line = c.input;
+        tools::upstring(line);
+        EXPECT_EQ(line.str(), c.expected) << "input: " << c.input;
+    }
+}
+
+TEST(Text, Cleanuptext_RemovesEverySpaceButKeepsTabs)
+{
+    const TextCase cases[] = {
+        { "DEVICE = C:\\DOS\\EMM386.EXE  NOEMS", "DEVICE=C:\\DOS\\EMM386.EXENOEMS" },
+        { "     ", "" },
+        { "", "" },
+        { "A\tB", "A\tB" },
+        { " lower case stays ", "lowercasestays" },
+    };
+    for (const auto& c : cases) {
+        Line line = c.input;
+        tools::cleanuptext(line);
+        EXPECT_EQ(line.str(), c.expected) << "input: " << c.input;
+    }
+}
+
+TEST(BoundedString, Assignment_KeepsTheFirstCapacityCharacters)
+{
+    Line line = std::string(300, 'x');
+    EXPECT_EQ(line.size(), 255u);
+    BoundedString<20> entry = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    EXPECT_EQ(entry.str(), "ABCDEFGHIJKLMNOPQRST");
+    line += std::string(10, 'y');
+    EXPECT_EQ(line.size(), 255u);
+    line.insert("zz", 1);
+    EXPECT_EQ(line.size(), 255u);
+    EXPECT_TRUE(line.starts_with("zzx"));
+}
+
+TEST(BoundedString, Pos_CountsFromOneAndZeroMeansAbsent)
+{
+    Line line = "DEVICE=C:\\DOS\\HIMEM.SYS";
+    EXPECT_EQ(line.pos("DEVICE"), 1u);
+    EXPECT_EQ(line.pos("HIMEM"), 15u);
+    EXPECT_EQ(line.pos("EMM386"), 0u);
+    EXPECT_EQ(line.pos(""), 0u);
+    EXPECT_EQ(line.substr(15, 5).str(), "HIMEM");
+    EXPECT_EQ(line.substr(100).str(), "");
+}
+
+} // namespace
