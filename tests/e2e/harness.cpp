@@ -311,7 +311,8 @@ std::vector<std::string> split_dos_lines(const std::string& text)
 
 namespace keys {
 // The opening dialogue takes any key; the report takes the space bar or Esc.
-std::string standard_run(bool reboot) { return std::string("<enter>") + (reboot ? "<space>" : "<esc>"); }
+std::string to_analysis() { return "<enter>"; }
+std::string standard_run(bool reboot) { return to_analysis() + (reboot ? "<space>" : "<esc>"); }
 } // namespace keys
 
 std::string kestrine_binary() { return KESTRINE_BIN; }

@@ -87,6 +87,8 @@ namespace keys {
 // A whole boot-disk or multi-boot run on a ready disk, ending at the report
 // with the space bar (reboot) or Esc.
 std::string standard_run(bool reboot);
+// The keys that bring a full run on a ready disk up to the analysis.
+std::string to_analysis();
 } // namespace keys
 
 // The path of the built kestrine and of the source tree.
