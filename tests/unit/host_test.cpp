@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "platform/host.h"
+#include "platform/internal.h"
+
+namespace {
+
+using platform::parse_command_line;
+using Kind = platform::ParsedCommandLine::Kind;
+
+TEST(Host, ParseCommandLine_OptionsAnywhereAndTheRestJoinedAsTheCommandTail)
+{
+    auto parsed = parse_command_line({ "m", "--drive", "C=/pc/c", "--cd=C:\\GAME", "n", "--drive=a=/pc/a.img",
+        "--env", "COMSPEC=", "--env=TEMP=C:\\TEMP", "--mouse", "driver", "--cdrom=de", "--dos-version=20.30" });
+    ASSERT_EQ(parsed.kind, Kind::run) << parsed.message;
+    const auto& config = parsed.config;
+    EXPECT_EQ(config.command_tail, "m n");
+    EXPECT_EQ(config.drives.at('C'), "/pc/c");
+    EXPECT_EQ(config.drives.at('A'), "/pc/a.img");
+    EXPECT_EQ(config.cd, "C:\\GAME");
+    ASSERT_EQ(config.env.size(), 2u);
+    EXPECT_EQ(config.env[0], (std::pair<std::string, std::string> { "COMSPEC", "" }));
+    EXPECT_EQ(config.env[1], (std::pair<std::string, std::string> { "TEMP", "C:\\TEMP" }));
+    EXPECT_EQ(config.mouse, platform::MouseMode::driver);
+    EXPECT_EQ(config.cdrom, "DE");
+    EXPECT_EQ(config.dos_major, 20);
+    EXPECT_EQ(config.dos_minor, 30);
+    EXPECT_FALSE(config.scripted);
+}
+
+TEST(Host, ParseCommandLine_HelpAndVersionWinOverTheRun)
+{
+    EXPECT_EQ(parse_command_line({ "CHECK", "--version" }).kind, Kind::version);
+    EXPECT_EQ(parse_command_line({ "--help", "--version" }).kind, Kind::help);
+    EXPECT_EQ(parse_command_line({ "--help", "--nonsense" }).kind, Kind::usage_error);
+}
+
+TEST(Host, ParseKeyScript_CharactersNamesAndIgnoredBlanks)
+{
+    std::vector<std::uint16_t> keys;
+    std::string error;
+    ASSERT_TRUE(platform::parse_key_script("x <space>\n<ENTER><esc><up><down><f1><f10><lt>><ctrl-break>\tH", keys, error))
+        << error;
+    const std::vector<std::uint16_t> expected { 'x', 0x3920, 0x1C0D, 0x011B, 0x4800, 0x5000, 0x3B00, 0x4400, '<',
+        '>', platform::ctrl_break_keystroke, 'H' };
+    EXPECT_EQ(keys, expected);
+}
+
+TEST(Host, ParseKeyScript_RefusesUnknownNamesAndAnOpenBracket)
+{
+    std::vector<std::uint16_t> keys;
+    std::string error;
+    for (const char* script : { "<f11>", "<", "a<enter", "<>" }) {
+        EXPECT_FALSE(platform::parse_key_script(script, keys, error)) << script;
+        EXPECT_FALSE(error.empty()) << script;
+    }
+}
+
+} // namespace
