@@ -1,14 +1,54 @@
-// STUB
+// The two line arrays, reading a hard-disk start-up file, and insertion.
 #include "kestrine/store.h"
+
+#include <string>
+
+#include "kestrine/program.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "tools/screens.h"
+
 namespace kestrine {
+
 std::array<Line, maxlength + 1> indata;
 std::int16_t inlen = 0;
 bool incut = false;
 std::array<Line, maxoutlength + 1> outdata;
 std::int16_t outlen = 0;
-void getdata(bool) { }
-void addtolist(Line, int) { }
-void savenewfile(bool, bool) { }
-void checkrequired(bool) { }
-void addmultilines(bool) { }
+
+void getdata(bool choice)
+{
+    const std::string name = choice ? "c:\\config.sys" : "c:\\autoexec.bat";
+    dos::TextReader file;
+    if (file.open(name) != 0) {
+        crt::clrscr();
+        crt::writeln("Unable to read " + name);
+        tools::flushkey();
+        tools::pause();
+        quit(1);
+    }
+    std::int16_t count = 0;
+    while (!file.eof() && count < maxlength) {
+        ++count;
+        indata[count] = file.readln();
+    }
+    // Lines left unread are harmless on a boot disk but would be lost from the
+    // NORMAL section of a boot menu; the driver decides.
+    incut = !file.eof();
+    file.close();
+    inlen = count;
 }
+
+void addtolist(Line tempstr, int location)
+{
+    // Never write past the store: a line that does not fit, or a position that
+    // is not in 1..outlen+1, is not stored.
+    if (outlen >= maxoutlength || location < 1 || location > outlen + 1)
+        return;
+    for (int count = outlen; count >= location; --count)
+        outdata[count + 1] = outdata[count];
+    outdata[location] = tempstr;
+    ++outlen;
+}
+
+} // namespace kestrine

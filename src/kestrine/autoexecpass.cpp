@@ -1,0 +1,124 @@
+// The AUTOEXEC.BAT pass: "@ECHO OFF", then the source lines that a rule
+// recognises and the rule table accepts, in source order.
+#include "kestrine/passes.h"
+#include "kestrine/ruletable.h"
+#include "kestrine/settings.h"
+#include "kestrine/store.h"
+#include "sortdata/rules.h"
+#include "tools/text.h"
+
+namespace kestrine {
+
+namespace {
+
+using namespace sortdata;
+
+struct AutoexecPass {
+    Line& cdtext;
+    searcharr& soundstr1;
+    searcharr& soundstr2;
+    bool& foundpath;
+    bool& foundsound;
+    std::int16_t& cdrommin;
+    prec& head;
+    prec& current;
+    Line normstr {};
+    Line cleanstr {};
+
+    bool accepted(bool recognised, int code) { return recognised && addline(code, normstr, false); }
+    void append() { addtolist(normstr, outlen + 1); }
+    void appendchecked()
+    {
+        checkpath(cleanstr, normstr);
+        append();
+    }
+    void take(int code)
+    {
+        appendchecked();
+        list[code].found = true;
+    }
+    void takeunchecked(int code)
+    {
+        append();
+        list[code].found = true;
+    }
+    // A SET MOUSE line is copied without counting as the mouse driver, so the
+    // driver line itself can still follow.
+    void takemouse()
+    {
+        appendchecked();
+        if (!normstr.contains("SET") && !normstr.contains("PATH"))
+            list[cmouse].found = true;
+    }
+
+    bool soundlinematches(int loopcount) const
+    {
+        return normstr.contains(soundstr1[loopcount]) || normstr.contains(soundstr2[loopcount]);
+    }
+    bool loadedhighorpath() const
+    {
+        return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH") || cleanstr.contains("PATH");
+    }
+    void soundcard();
+
+    void line(const Line& source);
+};
+
+void AutoexecPass::soundcard()
+{
+    if (foundsound) {
+        // Once appended the line is in outdata, so addline refuses it for the
+        // remaining entries: at most one copy.
+        for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
+            if (soundlinematches(loopcount) && addline(csoundcard, normstr, false) && !loadedhighorpath())
+                appendchecked();
+        }
+        return;
+    }
+    if (!normstr.empty() && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
+        && addline(csoundcard, normstr, false))
+        take(csoundcard);
+}
+
+void AutoexecPass::line(const Line& source)
+{
+    normstr = source;
+    tools::upstring(normstr);
+    cleanstr = normstr;
+    tools::cleanuptext(cleanstr);
+    if (remmed(cleanstr))
+        return;
+    remqemma(cleanstr, normstr);
+
+    if (accepted(path(cleanstr, normstr, foundpath), cpath))
+        return takeunchecked(cpath);
+    if (accepted(mouse(cleanstr, normstr, false), cmouse))
+        return takemouse();
+    if (accepted(vesa(cleanstr, normstr), cvesa))
+        return take(cvesa);
+    if (accepted(cdroma(cleanstr, normstr, cdtext, cdrommin), ccdroma))
+        return take(ccdroma);
+    if (accepted(setblaster(cleanstr, normstr), csetblaster))
+        return takeunchecked(csetblaster);
+    if (accepted(prompt(cleanstr, normstr), cprompt))
+        return takeunchecked(cprompt);
+    if (accepted(setsound(cleanstr, normstr), csetsound))
+        return take(csetsound);
+    if (accepted(setgalaxy(cleanstr, normstr), csetgalaxy))
+        return takeunchecked(csetgalaxy);
+    soundcard();
+}
+
+} // namespace
+
+void checkautoexec(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath,
+                   bool& foundsound, std::int16_t& cdrommin, prec& head, prec& current)
+{
+    AutoexecPass pass { cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current };
+    foundsound = false;
+    addtolist("@ECHO OFF", outlen + 1);
+    for (int count = 1; count <= inlen; ++count)
+        pass.line(indata[count]);
+}
+
+} // namespace kestrine

@@ -1,0 +1,165 @@
+// The CONFIG.SYS pass: each source line through the chain of rules, the first
+// rule that recognises it and is accepted by the rule table winning.
+#include "kestrine/passes.h"
+#include "kestrine/ruletable.h"
+#include "kestrine/settings.h"
+#include "kestrine/store.h"
+#include "sortdata/rules.h"
+#include "tools/text.h"
+
+namespace kestrine {
+
+namespace {
+
+using namespace sortdata;
+
+// The state of one pass and the line it is looking at.
+struct ConfigPass {
+    Line& cdtext;
+    searcharr& soundstr1;
+    searcharr& soundstr2;
+    bool& foundpath;
+    bool& foundsound;
+    std::int16_t& stacksmin1;
+    std::int16_t& stacksmin2;
+    std::int16_t& filesmin;
+    std::int16_t& buffersmin;
+    prec& head;
+    prec& current;
+    bool foundqemm = false;
+    std::int16_t location = 0;
+    Line normstr {};
+    Line cleanstr {};
+
+    // The rule recognised the line and the table takes it under code.
+    bool accepted(bool recognised, int code) { return recognised && addline(code, normstr, true); }
+    void append() { addtolist(normstr, outlen + 1); }
+    void appendchecked()
+    {
+        checkpath(cleanstr, normstr);
+        append();
+    }
+    void take(int code)
+    {
+        appendchecked();
+        list[code].found = true;
+    }
+    void takeunchecked(int code)
+    {
+        append();
+        list[code].found = true;
+    }
+    // SCSI host-adapter drivers are carried over without a rule code, once each.
+    void takeadapter()
+    {
+        if (!islinethere(normstr, location, true))
+            appendchecked();
+    }
+
+    bool soundlinematches(int loopcount) const
+    {
+        return normstr.contains(soundstr1[loopcount]) || normstr.contains(soundstr2[loopcount]);
+    }
+    bool loadedhighorpath() const
+    {
+        return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH") || cleanstr.contains("PATH");
+    }
+    void soundcard();
+
+    void line(const Line& source);
+};
+
+void ConfigPass::soundcard()
+{
+    if (foundsound) {
+        // Later lines of the recognised card are taken by its names and
+        // directories; the duplicate test of addline keeps each to one copy.
+        if (islinethere(normstr, location, true))
+            return;
+        for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
+            if (soundlinematches(loopcount) && addline(csoundcard, normstr, true) && !loadedhighorpath())
+                appendchecked();
+        }
+        return;
+    }
+    if (!normstr.empty() && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
+        && addline(csoundcard, normstr, true))
+        take(csoundcard);
+}
+
+void ConfigPass::line(const Line& source)
+{
+    normstr = source;
+    tools::upstring(normstr);
+    cleanstr = normstr;
+    tools::cleanuptext(cleanstr);
+    if (remmed(cleanstr))
+        return;
+    remqemmc(cleanstr, normstr, foundqemm);
+
+    // Code 27 is never enabled, but asking turns every later DEVICE= line
+    // into DEVICEHIGH= for the steps below.
+    if (foundqemm && addline(cqemm, normstr, true)) {
+        list[cqemm].found = true;
+        return;
+    }
+    if (accepted(himem(cleanstr, normstr), chimem)) {
+        checkpath(cleanstr, normstr);
+        addtolist(normstr, 1);
+        addtolist("DOS=HIGH", 2);
+        list[chimem].found = true;
+        return;
+    }
+    if (accepted(emm386(cleanstr, normstr), cemm386)) {
+        appendchecked();
+        addtolist("DOS=UMB", outlen + 1);
+        list[cemm386].found = true;
+        return;
+    }
+    if (accepted(setpath(cleanstr, normstr, foundpath), csetpath))
+        return takeunchecked(csetpath);
+    if (accepted(setver(cleanstr, normstr), csetver))
+        return take(csetver);
+    if (accepted(sstore(cleanstr, normstr), csstore))
+        return take(csstore);
+    if (accepted(stacker(cleanstr, normstr), cstacker))
+        return take(cstacker);
+    if (accepted(dblspace(cleanstr, normstr), cdblspace))
+        return take(cdblspace);
+    if (accepted(drvspace(cleanstr, normstr), cdrvspace))
+        return take(cdrvspace);
+    if (accepted(mouse(cleanstr, normstr, true), cmouse))
+        return take(cmouse);
+    if (accepted(cdromc(cleanstr, normstr, cdtext), ccdromc))
+        return take(ccdromc);
+    if (cleanstr.contains("ASP") || cleanstr.contains("SCSI") || cleanstr.contains("BTDOSM"))
+        return takeadapter();
+    if (accepted(lastdrive(cleanstr, normstr), clastdrive))
+        return takeunchecked(clastdrive);
+    if (accepted(stacks(cleanstr, normstr, stacksmin1, stacksmin2), cstacks))
+        return takeunchecked(cstacks);
+    if (accepted(files(cleanstr, normstr, filesmin), cfiles))
+        return takeunchecked(cfiles);
+    if (accepted(fcbs(cleanstr, normstr), cfcbs))
+        return takeunchecked(cfcbs);
+    if (accepted(buffers(cleanstr, normstr, buffersmin), cbuffers))
+        return takeunchecked(cbuffers);
+    if (accepted(shell(cleanstr, normstr), cshell))
+        return takeunchecked(cshell);
+    soundcard();
+}
+
+} // namespace
+
+void checkconfig(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath,
+                 bool& foundsound, std::int16_t& stacksmin1, std::int16_t& stacksmin2,
+                 std::int16_t& filesmin, std::int16_t& buffersmin, prec& head, prec& current)
+{
+    ConfigPass pass { cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
+        buffersmin, head, current };
+    foundsound = false;
+    for (int count = 1; count <= inlen; ++count)
+        pass.line(indata[count]);
+}
+
+} // namespace kestrine

@@ -1,0 +1,39 @@
+// The pre-scan of AUTOEXEC.BAT for the CD-ROM driver name that the MSCDEX line
+// gives after /D:.
+#include "kestrine/passes.h"
+#include "kestrine/store.h"
+#include "sortdata/rules.h"
+#include "tools/text.h"
+
+namespace kestrine {
+
+void prereadauto(Line& cdtext)
+{
+    bool done = false;
+    cdtext = "";
+    for (int count = 1; count <= inlen && !done; ++count) {
+        cdtext = "";
+        Line normstr = indata[count];
+        tools::upstring(normstr);
+        Line cleanstr = normstr;
+        tools::cleanuptext(cleanstr);
+        if (sortdata::remmed(cleanstr))
+            continue;
+        sortdata::remqemma(cleanstr, normstr);
+        if (normstr.contains("MSCDEX")) {
+            // Without /D: the name is read from position 3; a line with nothing
+            // there leaves the name empty and the search going on.
+            std::size_t location = normstr.pos("/D:") + 3;
+            while (location <= normstr.size() && normstr.at(location) != ' ') {
+                cdtext += normstr.at(location);
+                ++location;
+                done = true;
+            }
+        } else {
+            // A name that no real /D: switch gives: the MSCDEX rule then takes nothing.
+            cdtext = "JUNKSTR";
+        }
+    }
+}
+
+} // namespace kestrine
