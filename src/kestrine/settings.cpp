@@ -1,8 +1,270 @@
-// STUB
 #include "kestrine/settings.h"
+
+#include <array>
+#include <string_view>
+
+#include "kestrine/program.h"
+#include "kestrine/ruletable.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "sortdata/rules.h"
+#include "tools/screens.h"
+#include "tools/text.h"
+
 namespace kestrine {
-void readini(std::int16_t&, std::int16_t&, std::int16_t&, std::int16_t&, std::int16_t&, bool&, Line&, prec&, prec&) { }
-void maketrue(Line, std::int16_t, std::int16_t, std::int16_t&, std::int16_t&, std::int16_t&, std::int16_t&, std::int16_t&) { }
-void parsesearch(Line, searcharr&) { }
-void finddir(Line, Line&, bool&) { }
+
+namespace {
+
+constexpr std::string_view ininame = "kestrine.ini";
+constexpr std::string_view iniheader = "[KESTRINE_INI]";
+constexpr std::array<std::string_view, 3> section = { "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]" };
+
+enum class KeyAction { rule, reboot, changedir };
+
+struct KeyRule {
+    std::string_view key;
+    KeyAction action;
+    // The rule codes whose flags the key sets, in the order maketrue is called
+    // for them; 0 ends the list.
+    std::array<std::int16_t, 2> codes;
+};
+
+// Tested in this order, the first key found deciding: SETPATH= must come before
+// PATH=, since every SETPATH= line also contains PATH=.
+constexpr KeyRule keytable[] = {
+    { "HIMEM=", KeyAction::rule, { chimem, 0 } },
+    { "EMM386=", KeyAction::rule, { cemm386, 0 } },
+    { "SETVER=", KeyAction::rule, { csetver, 0 } },
+    { "CDROM=", KeyAction::rule, { ccdroma, ccdromc } },
+    { "FILES=", KeyAction::rule, { cfiles, 0 } },
+    { "BUFFERS=", KeyAction::rule, { cbuffers, 0 } },
+    { "LASTDRIVE=", KeyAction::rule, { clastdrive, 0 } },
+    { "VESA=", KeyAction::rule, { cvesa, 0 } },
+    { "MOUSE=", KeyAction::rule, { cmouse, 0 } },
+    { "SETPATH=", KeyAction::rule, { csetpath, 0 } },
+    { "PATH=", KeyAction::rule, { cpath, 0 } },
+    { "PROMPT=", KeyAction::rule, { cprompt, 0 } },
+    { "SETBLASTER=", KeyAction::rule, { csetblaster, 0 } },
+    { "SETSOUND=", KeyAction::rule, { csetsound, 0 } },
+    { "STACKS=", KeyAction::rule, { cstacks, 0 } },
+    { "REBOOT=", KeyAction::reboot, { 0, 0 } },
+    { "CHANGEDIR=", KeyAction::changedir, { 0, 0 } },
+};
+
+// The settings file is missing or is not one: the same message for both.
+[[noreturn]] void unabletoread()
+{
+    crt::textbackground(crt::Black);
+    crt::textcolor(crt::White);
+    crt::clrscr();
+    crt::writeln("Unable to read kestrine.ini");
+    tools::pause();
+    quit(1);
 }
+
+// A minimum that is no number: written where the cursor stands, in the colours
+// in force, and the run ends.
+[[noreturn]] void errorinini()
+{
+    crt::write("Error in ini file");
+    tools::pause();
+    quit(1);
+}
+
+std::int16_t readmin(const Line& text)
+{
+    std::int16_t value = 0;
+    if (!sortdata::readnumber(text.view(), value))
+        errorinini();
+    return value;
+}
+
+// Inside the sections case and spaces carry no meaning.
+void upclean(Line& line)
+{
+    tools::upstring(line);
+    tools::cleanuptext(line);
+}
+
+// One line of [REQUIRED] (count 1) or [NOT_REQUIRED] (count 2).
+void takekeyline(Line loadstr, std::int16_t count, std::int16_t& stacksmin1, std::int16_t& stacksmin2,
+                 std::int16_t& filesmin, std::int16_t& buffersmin, std::int16_t& cdrommin, bool& change,
+                 Line& changestr)
+{
+    if (!loadstr.contains("YES") || loadstr.starts_with("*"))
+        return;
+    for (const auto& rule : keytable) {
+        if (!loadstr.contains(rule.key))
+            continue;
+        switch (rule.action) {
+        case KeyAction::rule:
+            for (std::int16_t code : rule.codes) {
+                if (code != 0)
+                    maketrue(loadstr, code, count, stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin);
+            }
+            break;
+        case KeyAction::reboot:
+            break;
+        case KeyAction::changedir:
+            finddir(loadstr, changestr, change);
+            break;
+        }
+        return;
+    }
+}
+
+// One line of [SOUNDCARDS]; an ID= line completes a record.
+void takesearchline(Line loadstr, searcharr& name, searcharr& directory, prec& current)
+{
+    if (loadstr.contains("*") || loadstr.empty())
+        return;
+    if (loadstr.contains("SEARCH=")) {
+        parsesearch(loadstr, name);
+    } else if (loadstr.contains("DIRECTORY=")) {
+        parsesearch(loadstr, directory);
+    } else if (loadstr.contains("ID=")) {
+        Line id = loadstr.substr(4);
+        tools::addnode(current, name, directory, id);
+    }
+}
+
+} // namespace
+
+void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& filesmin,
+             std::int16_t& buffersmin, std::int16_t& cdrommin, bool& change, Line& changestr,
+             prec& head, prec& current)
+{
+    tools::createnode(head, current);
+    change = false;
+    stacksmin1 = 0;
+    stacksmin2 = 0;
+    filesmin = 0;
+    buffersmin = 0;
+    cdrommin = 0;
+    searcharr name {};
+    searcharr directory {};
+
+    setdefaults();
+
+    dos::TextReader ini;
+    if (ini.open(ininame) != 0)
+        unabletoread();
+    Line loadstr;
+    if (!ini.eof())
+        loadstr = ini.readln();
+    if (!(loadstr == iniheader)) {
+        ini.close();
+        unabletoread();
+    }
+
+    for (std::int16_t count = 1; count <= 3; ++count) {
+        // Sections 2 and 3 find their header already read, or the file ended.
+        while (!ini.eof() && !(loadstr == section[count - 1]))
+            loadstr = ini.readln();
+
+        if (count < 3) {
+            while (!ini.eof() && !(loadstr == section[count])) {
+                loadstr = ini.readln();
+                upclean(loadstr);
+                takekeyline(loadstr, count, stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change,
+                            changestr);
+            }
+        } else {
+            while (!ini.eof()) {
+                Line tempstr = ini.readln();
+                loadstr = tempstr;
+                upclean(loadstr);
+                takesearchline(loadstr, name, directory, current);
+            }
+        }
+    }
+    ini.close();
+
+    for (auto& entry : name)
+        entry = "END";
+    for (auto& entry : directory)
+        entry = "END";
+    tools::addnode(current, name, directory, Line("END"));
+}
+
+void maketrue(Line loadstr, std::int16_t num, std::int16_t count, std::int16_t& stacksmin1,
+              std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin,
+              std::int16_t& cdrommin)
+{
+    if (num >= 1 && num <= maxchecks) {
+        list[num].use = true;
+        if (count == 1)
+            list[num].required = true;
+    }
+
+    std::size_t minpos = loadstr.pos("MIN");
+    if (minpos == 0)
+        return;
+    loadstr.erase(1, minpos - 1);
+
+    // "MIN" and one separator of any kind, then one number or two around a comma.
+    std::int16_t first = 0;
+    std::int16_t second = 0;
+    std::size_t comma = loadstr.pos(",");
+    if (comma == 0) {
+        first = readmin(loadstr.substr(5));
+    } else {
+        first = readmin(comma > 5 ? loadstr.substr(5, comma - 5) : Line());
+        second = readmin(loadstr.substr(comma + 1));
+    }
+
+    switch (num) {
+    case cfiles:
+        filesmin = first;
+        break;
+    case cbuffers:
+        buffersmin = first;
+        break;
+    case ccdroma:
+        cdrommin = first;
+        break;
+    case cstacks:
+        stacksmin1 = first;
+        stacksmin2 = second;
+        break;
+    default:
+        break;
+    }
+}
+
+void parsesearch(Line loadstr, searcharr& temparr)
+{
+    for (auto& entry : temparr)
+        entry = "";
+    if (loadstr.starts_with("*"))
+        return;
+
+    if (loadstr.contains("SEARCH="))
+        loadstr.erase(1, 7);
+    else if (loadstr.contains("DIRECTORY="))
+        loadstr.erase(1, 10);
+    else
+        return;
+
+    std::size_t filled = 0;
+    for (;;) {
+        std::size_t comma = loadstr.pos(",");
+        if (comma != 0 && filled < temparr.size()) {
+            temparr[filled++] = loadstr.substr(1, comma - 1).view();
+            loadstr.erase(1, comma);
+        } else {
+            if (filled < temparr.size())
+                temparr[filled++] = loadstr.view();
+            break;
+        }
+    }
+}
+
+void finddir(Line loadstr, Line& changestr, bool& change)
+{
+    loadstr.erase(1, 14);
+    change = true;
+    changestr = loadstr;
+}
+
+} // namespace kestrine

@@ -1,7 +1,73 @@
-// STUB
 #include "tools/searchlist.h"
+
+#include <deque>
+
 namespace tools {
-void createnode(prec&, prec&) { }
-void addnode(prec&, searcharr, searcharr, Line) { }
-void searchnode(prec, prec&, Line, std::uint8_t) { }
+
+namespace {
+
+// The records are never freed one by one: they belong to this store, which
+// lives until the program ends, so the list's pointers stay valid for the whole
+// run (a deque never moves what it holds when it grows). A run builds one list;
+// a new head record starts a new list and lets the records of the last one go,
+// so that a host that reads the settings many times does not grow without end.
+std::deque<rec>& records()
+{
+    static std::deque<rec> store;
+    return store;
 }
+
+void fillall(searcharr& list, const char* text)
+{
+    for (auto& entry : list)
+        entry = text;
+}
+
+} // namespace
+
+void createnode(prec& head, prec& current)
+{
+    records().clear();
+    rec& record = records().emplace_back();
+    fillall(record.name, "START");
+    fillall(record.directory, "START");
+    record.id = "START";
+    record.next = nullptr;
+    head = &record;
+    current = &record;
+}
+
+void addnode(prec& current, searcharr name, searcharr directory, Line id)
+{
+    rec& record = records().emplace_back();
+    record.name = name;
+    record.directory = directory;
+    record.id = id.view(); // cut to 25 characters
+    record.next = nullptr;
+    if (current != nullptr)
+        current->next = &record;
+    current = &record;
+}
+
+void searchnode(prec head, prec& current, Line searchstr, std::uint8_t which)
+{
+    bool found = false;
+    current = head;
+    while (current != nullptr && current->next != nullptr && !found) {
+        current = current->next;
+        const searcharr* entries = nullptr;
+        if (which == 0)
+            entries = &current->name;
+        else if (which == 1)
+            entries = &current->directory;
+        if (entries == nullptr)
+            continue;
+        for (const auto& entry : *entries) {
+            // An empty entry is never found (pos of nothing is 0).
+            if (searchstr.contains(entry.view()))
+                found = true;
+        }
+    }
+}
+
+} // namespace tools
