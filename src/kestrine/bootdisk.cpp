@@ -1,11 +1,151 @@
-// STUB
+// The opening dialogue and the checks of drive A:.
 #include "kestrine/bootdisk.h"
+
+#include "kestrine/dialogs.h"
+#include "kestrine/program.h"
+#include "kestrine/store.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "tools/screens.h"
+#include "tools/text.h"
+
 namespace kestrine {
-bool makebackups(bool) { return true; }
-void startup(bool, bool) { }
-void diskcheck(bool&, bool&) { }
-void checkfiles(bool&) { }
-void preformat() { }
-void formatdisk() { }
-void systrans() { }
+
+namespace {
+
+using dos::DosError;
+
+constexpr const char* probepattern = "a:\\*.*";
+constexpr const char* checkingtext = "Checking drive A:... Please Wait";
+
+constexpr DialogLine openingbootlines[] = {
+    { 19, 5, crt::Yellow, "*** IMPORTANT ***" },
+    { 6, 7, crt::White, "Kestrine will create a boot disk for your system" },
+    { 6, 8, crt::White, "Please insert a high-density disk in drive A:" },
+    { 8, 10, crt::Yellow, "Press ESC to exit, or any key to proceed" },
+};
+constexpr Dialog openingboot { 4, 4, 55, 11, true, openingbootlines };
+
+constexpr DialogLine openingmultilines[] = {
+    { 25, 5, crt::Yellow, "*** IMPORTANT ***" },
+    { 6, 7, crt::White, "Kestrine will setup a multiple boot startup for your system." },
+    { 6, 8, crt::White, "Backups called config.ats and autoexec.ats will be created." },
+    { 15, 10, crt::Yellow, "Press ESC to exit, or any key to proceed" },
+};
+constexpr Dialog openingmulti { 4, 4, 67, 11, true, openingmultilines };
+
+constexpr DialogLine nodisklines[] = {
+    { 6, 5, crt::White, "No disk is in drive A:" },
+    { 6, 7, crt::White, "Please insert a blank disk in drive A:" },
+    { 6, 8, crt::Yellow, "Press ESC to exit, or any key to retry" },
+};
+constexpr Dialog nodisk { 4, 4, 55, 9, false, nodisklines };
+
+constexpr DialogLine notformattedlines[] = {
+    { 20, 5, crt::Yellow, "*** WARNING ***" },
+    { 6, 6, crt::White, "This disk did not format correctly" },
+    { 6, 7, crt::White, "Please try using another disk." },
+    { 6, 9, crt::Yellow, "Press any key to exit to DOS" },
+};
+constexpr Dialog notformatted { 4, 4, 48, 10, false, notformattedlines };
+
+constexpr DialogLine alreadymultilines[] = {
+    { 20, 5, crt::Yellow, "*** WARNING ***" },
+    { 6, 6, crt::White, "This computer is already using a multiple boot" },
+    { 6, 7, crt::White, "configuration, this option is not available." },
+    { 14, 9, crt::Yellow, "Press any key to exit to DOS" },
+};
+constexpr Dialog alreadymulti { 4, 4, 54, 10, false, alreadymultilines };
+
+// A key at a prompt that Esc leaves with exit code 0.
+void askorquit(const Dialog& dialog)
+{
+    showdialog(dialog);
+    tools::flushkey();
+    if (readkeycode() == 27)
+        quit(0);
 }
+
+[[noreturn]] void tellandquit(const Dialog& dialog)
+{
+    showdialog(dialog);
+    tools::flushkey();
+    tools::pause();
+    quit(0);
+}
+
+// A boot menu is recognised by its header, written in capitals; spaces inside
+// the brackets do not hide it.
+void refuseexistingmenu()
+{
+    getdata(true);
+    for (int i = 1; i <= inlen; ++i) {
+        Line tempstr = indata[i];
+        tools::cleanuptext(tempstr);
+        if (tempstr.contains("[MENU]"))
+            tellandquit(alreadymulti);
+    }
+}
+
+void preparedrivea(bool noformat)
+{
+    bool done = false;
+    bool isdiskin = false, isdiskfor = false, gotfiles = false;
+    while (!done) {
+        crt::textcolor(crt::White);
+        crt::clrscr();
+        crt::write(checkingtext);
+        diskcheck(isdiskin, isdiskfor);
+        if (!isdiskin) {
+            askorquit(nodisk);
+            continue;
+        }
+        if (!isdiskfor) {
+            formatdisk();
+        } else {
+            checkfiles(gotfiles);
+            if (gotfiles) {
+                if (noformat)
+                    systrans();
+                else
+                    preformat();
+                checkfiles(gotfiles);
+                if (!gotfiles)
+                    formatdisk();
+            } else {
+                systrans();
+            }
+        }
+        done = true;
+    }
+    if (dos::findfirst(probepattern, dos::attr::anyfile) != DosError::none)
+        tellandquit(notformatted);
+}
+
+} // namespace
+
+void diskcheck(bool& isdiskin, bool& isdiskfor)
+{
+    DosError error = dos::findfirst(probepattern, dos::attr::anyfile);
+    crt::textbackground(crt::Black);
+    crt::textcolor(crt::White);
+    isdiskin = error != DosError::not_ready;
+    if (isdiskin)
+        isdiskfor = error != DosError::invalid_format && error != DosError::general_failure;
+}
+
+// Any outcome but "no entry", an error included, counts as a disk with files.
+void checkfiles(bool& gotfiles) { gotfiles = dos::findfirst(probepattern, dos::attr::anyfile) != DosError::no_more_files; }
+
+void startup(bool noformat, bool multi)
+{
+    crt::clrscr();
+    tools::setcursor(1, 0);
+    askorquit(multi ? openingmulti : openingboot);
+    if (multi)
+        refuseexistingmenu();
+    else
+        preparedrivea(noformat);
+}
+
+} // namespace kestrine

@@ -1,9 +1,77 @@
-// STUB
+// The final report and the re-run lines of the boot floppy.
 #include "kestrine/report.h"
+
+#include <string>
+
+#include "kestrine/dialogs.h"
 #include "kestrine/program.h"
+#include "kestrine/store.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "sortdata/rules.h"
+#include "tools/probes.h"
+#include "tools/screens.h"
+
 namespace kestrine {
-void showreport(Line, bool, bool, bool) { quit(1); }
-void addrebootlines(Line&, bool) { }
-void verifyboot() { }
-void removelines() { }
+
+namespace {
+
+constexpr DialogLine bootdisklines[] = {
+    { 18, 5, crt::Yellow, "*** IMPORTANT ***" },
+    { 4, 6, crt::White, "Kestrine has created the boot disk and will now" },
+    { 4, 7, crt::White, "reboot the computer to test the configuration." },
+    { 4, 9, crt::Yellow, "Press the spacebar to reboot, or ESC to exit" },
+};
+constexpr Dialog bootdiskreport { 2, 4, 56, 10, true, bootdisklines };
+
+constexpr DialogLine multibootlines[] = {
+    { 20, 5, crt::Yellow, "*** IMPORTANT ***" },
+    { 4, 6, crt::White, "Kestrine has created the new configuration and will" },
+    { 4, 7, crt::White, "now reboot the computer to test the new setup." },
+    { 4, 9, crt::Yellow, "Press the spacebar to reboot, or ESC to exit" },
+};
+constexpr Dialog multibootreport { 2, 4, 60, 10, true, multibootlines };
+
+void appendline(const Line& tempstr) { addtolist(tempstr, outlen + 1); }
+
+} // namespace
+
+void showreport(Line changestr, bool change, bool choice, bool multi)
+{
+    showdialog(multi ? multibootreport : bootdiskreport);
+    tools::flushkey();
+    int key = 0;
+    do
+        key = readkeycode();
+    while (key != 27 && key != 32);
+    if (key == 27)
+        quit(1);
+
+    if (!multi) {
+        crt::clrscr();
+        crt::textcolor(crt::White);
+        crt::writeln("Preparing to reboot, please wait...");
+        addrebootlines(changestr, change);
+        savenewfile(choice, multi);
+        crt::delay(1500);
+    }
+    tools::warmboot();
 }
+
+void addrebootlines(Line& changestr, bool change)
+{
+    if (change && sortdata::findfile(changestr)) {
+        appendline(changestr.substr(1, 1) + ":");
+        appendline(Line("CD ") + changestr.substr(3).view());
+    }
+
+    Line curdir = dos::getdir(0);
+    Line drivlet = curdir.substr(1, 1);
+    curdir = curdir.substr(3);
+    appendline(" ");
+    appendline(drivlet + ":");
+    appendline(Line("CD ") + curdir.view());
+    appendline("KESTRINE CHECK");
+}
+
+} // namespace kestrine

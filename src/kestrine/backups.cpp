@@ -1,0 +1,69 @@
+// The Windows/OS-2 guard and the backups of the hard disk's start-up files.
+#include <string>
+
+#include "kestrine/bootdisk.h"
+#include "kestrine/dialogs.h"
+#include "kestrine/program.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "tools/probes.h"
+#include "tools/screens.h"
+
+namespace kestrine {
+
+namespace {
+
+struct backuppair {
+    const char* backup;
+    const char* copytail;
+};
+
+constexpr backuppair backups[] = {
+    { "c:\\config.ats", "/ccopy c:\\config.sys c:\\config.ats > nul" },
+    { "c:\\autoexec.ats", "/ccopy c:\\autoexec.bat c:\\autoexec.ats > nul" },
+};
+
+constexpr DialogLine windowslines[] = {
+    { 26, 5, crt::Yellow, "*** WARNING ***" },
+    { 6, 6, crt::White, "Kestrine has detected a version of Windows is running" },
+    { 6, 8, crt::White, "Please exit out of Windows before running this program." },
+};
+constexpr DialogLine os2lines[] = {
+    { 26, 5, crt::Yellow, "*** WARNING ***" },
+    { 6, 6, crt::White, "Kestrine will not run correctly under OS/2" },
+    { 6, 8, crt::White, "Press any key to exit" },
+};
+
+[[noreturn]] void refuseenvironment(bool win)
+{
+    crt::clrscr();
+    tools::setcursor(1, 0);
+    showdialog(Dialog { 4, 4, 65, 9, false, win ? std::span<const DialogLine>(windowslines) : std::span<const DialogLine>(os2lines) });
+    tools::flushkey();
+    tools::pause();
+    tools::setcursor(3, 4);
+    quit(1);
+}
+
+} // namespace
+
+bool makebackups(bool noscan)
+{
+    if (!noscan) {
+        bool win = tools::inwindows();
+        bool os2 = tools::inos2();
+        if (win || os2)
+            refuseenvironment(win);
+    }
+    std::string dirpath = dos::getenv("COMSPEC");
+    // An existing backup holds the files from before the first run: never replaced.
+    for (const auto& pair : backups) {
+        if (dos::findfirst(pair.backup, dos::attr::anyfile) == dos::DosError::none)
+            continue;
+        if (runprogram(dirpath, pair.copytail) != dos::DosError::none)
+            quit(0);
+    }
+    return true;
+}
+
+} // namespace kestrine

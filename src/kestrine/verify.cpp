@@ -1,0 +1,129 @@
+// The verification run after the reboot from the boot floppy: the re-run lines
+// come off A:\AUTOEXEC.BAT again and the drivers the game needs are checked.
+#include <string>
+#include <vector>
+
+#include "kestrine/dialogs.h"
+#include "kestrine/program.h"
+#include "kestrine/report.h"
+#include "kestrine/ruletable.h"
+#include "kestrine/store.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "tools/probes.h"
+#include "tools/screens.h"
+
+namespace kestrine {
+
+namespace {
+
+constexpr const char* oldfile = "A:\\AUTOEXEC.OLD";
+constexpr const char* newfile = "A:\\AUTOEXEC.BAT";
+
+// The lines the boot-disk run put last: drive, directory, "KESTRINE CHECK".
+constexpr int rerunlines = 3;
+
+constexpr DialogLine passedlines[] = {
+    { 6, 5, crt::White, "All drivers appear to be installed correctly." },
+    { 6, 7, crt::Yellow, "Press any key to exit to DOS" },
+};
+constexpr Dialog passed { 4, 4, 55, 8, true, passedlines };
+
+[[noreturn]] void unabletoload()
+{
+    crt::textbackground(crt::Black);
+    crt::textcolor(crt::White);
+    crt::clrscr();
+    crt::writeln(std::string("Unable to load ") + oldfile);
+    tools::flushkey();
+    tools::pause();
+    quit(1);
+}
+
+void showfailed(bool mouse, bool cdrom)
+{
+    const DialogLine lines[] = {
+        { 20, 5, crt::Yellow, "*** WARNING ***" },
+        { 6, 6, crt::White, mouse ? "Mouse installed successfully" : "A mouse driver was not detected" },
+        { 6, 7, crt::White, cdrom ? "CD-ROM drivers were successfully installed" : "CD-ROM drivers were not detected" },
+        { 6, 9, crt::White, "You may need to modify what has been loaded in" },
+        { 6, 10, crt::White, "the config.sys and autoexec.bat files on the boot disk." },
+        { 6, 11, crt::Yellow, "Press any key to exit to DOS" },
+    };
+    showdialog(Dialog { 4, 4, 68, 12, true, lines });
+}
+
+} // namespace
+
+void removelines()
+{
+    crt::clrscr();
+    std::string dirpath = dos::getenv("COMSPEC");
+    if (runprogram(dirpath, "/cren a:\\autoexec.bat autoexec.old > nul") != dos::DosError::none) {
+        crt::textbackground(crt::Black);
+        crt::textcolor(crt::White);
+        crt::clrscr();
+        crt::write("Unable to restore autoexec.bat file");
+        tools::flushkey();
+        tools::pause();
+        quit(1);
+    }
+
+    dos::TextReader reader;
+    if (reader.open(oldfile) != 0)
+        unabletoload();
+    inlen = 0;
+    while (!reader.eof() && inlen < maxlength) {
+        ++inlen;
+        indata[inlen] = reader.readln();
+    }
+    // The store holds 105 lines; the rest of a longer file is carried over
+    // here, since AUTOEXEC.OLD is deleted afterwards and would take them along.
+    std::vector<Line> rest;
+    while (!reader.eof())
+        rest.push_back(reader.readln());
+    reader.close();
+
+    int total = inlen + static_cast<int>(rest.size());
+    const Line* last = rest.empty() ? (inlen > 0 ? &indata[inlen] : nullptr) : &rest.back();
+    int keep = total;
+    if (last && last->contains("KESTRINE"))
+        keep = total > rerunlines ? total - rerunlines : 0; // one or two lines: nothing stays
+
+    dos::TextWriter writer;
+    // The message names the file read, not the one being created.
+    if (writer.create(newfile) != 0)
+        unabletoload();
+    for (int i = 1; i <= keep; ++i)
+        writer.writeln(i <= inlen ? indata[i].view() : rest[i - inlen - 1].view());
+    writer.close();
+    inlen = static_cast<std::int16_t>(keep < inlen ? keep : inlen);
+
+    if (runprogram(dirpath, "/cdel a:\\autoexec.old > nul") != dos::DosError::none)
+        quit(1);
+}
+
+void verifyboot()
+{
+    bool ok = true, mouse = true, cdrom = true;
+    char letter = ' ';
+    removelines();
+    crt::clrscr();
+    if (list[cmouse].use && !tools::mousepresent()) {
+        ok = false;
+        mouse = false;
+    }
+    if (list[ccdroma].use && !tools::cdpresent(letter)) {
+        ok = false;
+        cdrom = false;
+    }
+    tools::setcursor(1, 0);
+    crt::clrscr();
+    if (ok)
+        showdialog(passed);
+    else
+        showfailed(mouse, cdrom);
+    tools::pause();
+}
+
+} // namespace kestrine
