@@ -1,0 +1,48 @@
+// The CD-ROM driver in CONFIG.SYS and its extensions line in AUTOEXEC.BAT.
+#include <string>
+
+#include "sortdata/rules.h"
+#include "tools/text.h"
+
+namespace sortdata {
+
+// Any device line that gives a driver name is the CD-ROM driver; the name is not
+// required to be the one of the extensions line (cdtext may be a placeholder or
+// empty when AUTOEXEC.BAT names none).
+bool cdromc(Line& cleanstr, Line&, Line&)
+{
+    return cleanstr.contains("/D:");
+}
+
+bool cdroma(Line& cleanstr, Line& normstr, Line& cdtext, std::int16_t& cdmin)
+{
+    Line tempstr = "/D:";
+    tempstr += cdtext.view();
+    if (!cleanstr.contains(tempstr.view()))
+        return false;
+
+    std::size_t location = normstr.pos("/M");
+    if (location != 0) {
+        std::size_t numchars = 0;
+        while (location + 3 + numchars <= normstr.size() && normstr.at(location + 3 + numchars) != ' ')
+            ++numchars;
+        std::int16_t total = 0;
+        // A value outside 16 bits cannot be read and takes the floor too.
+        if (!readnumber(normstr.substr(location + 3, numchars).view(), total) || total < cdmin)
+            total = cdmin;
+        Line raised = normstr.substr(1, location + 2);
+        raised += std::to_string(total);
+        raised += normstr.substr(location + numchars + 3).view();
+        normstr = raised;
+    } else {
+        normstr += " /M:" + std::to_string(cdmin);
+    }
+
+    if (!normstr.starts_with("LH") && !normstr.starts_with("LOADHIGH"))
+        normstr.insert("LH ", 1);
+    cleanstr = normstr;
+    tools::cleanuptext(cleanstr);
+    return true;
+}
+
+} // namespace sortdata

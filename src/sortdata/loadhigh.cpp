@@ -1,0 +1,140 @@
+// Loaders of upper memory stripped from start-up lines: what is left loads high
+// only through DOS's own LH and DEVICEHIGH.
+#include <initializer_list>
+#include <string_view>
+
+#include "sortdata/rules.h"
+#include "tools/text.h"
+
+namespace sortdata {
+
+namespace {
+
+void recompute(Line& cleanstr, const Line& normstr)
+{
+    cleanstr = normstr;
+    tools::cleanuptext(cleanstr);
+}
+
+// From count, inside the loader's word, steps over the loader and its own
+// switches (and, for 386LOAD, its settings up to PROG=), then appends the
+// program with all its arguments to tempstr.
+void programpart(const Line& cleanstr, const Line& normstr, std::size_t count, Line& tempstr)
+{
+    const std::size_t length = normstr.size();
+    const bool load386 = cleanstr.contains("386LOAD");
+    for (;;) {
+        while (count < length && normstr.at(count) != ' ')
+            ++count;
+        if (count >= length)
+            return;
+        ++count;
+        char c = normstr.at(count);
+        if (c == '/' || c == '-')
+            continue;
+        bool prog = normstr.substr(count, 5) == "PROG=";
+        if (load386 && !prog) {
+            ++count;
+            continue;
+        }
+        if (prog)
+            count += 5;
+        tempstr += normstr.substr(count).view();
+        return;
+    }
+}
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names)
+{
+    for (std::string_view candidate : names) {
+        if (name == candidate)
+            return true;
+    }
+    return false;
+}
+
+// Whether the line's first word runs a loader. The plain substring test lets
+// through any program whose name merely holds "LH" (C:\UTIL\DELHELP.EXE /Q would
+// be cut down to "LH "), so the command itself is looked at: DOS's LH or
+// LOADHIGH, or a program file LOADHI, XLOAD or 386LOAD (.COM or .EXE).
+bool runs_loader(const Line& normstr)
+{
+    std::string_view word = normstr.view();
+    while (!word.empty() && word.front() == ' ')
+        word.remove_prefix(1);
+    if (!word.empty() && word.front() == '@')
+        word.remove_prefix(1);
+    word = word.substr(0, word.find_first_of(" /"));
+    if (is_one_of(word, { "LH", "LOADHIGH" }))
+        return true;
+    std::size_t directory = word.find_last_of("\\:");
+    if (directory != std::string_view::npos)
+        word.remove_prefix(directory + 1);
+    std::size_t dot = word.find('.');
+    std::string_view extension = dot == std::string_view::npos ? std::string_view() : word.substr(dot);
+    if (!is_one_of(extension, { "", ".COM", ".EXE" }))
+        return false;
+    return is_one_of(word.substr(0, dot), { "LOADHI", "XLOAD", "386LOAD" });
+}
+
+} // namespace
+
+void remqemma(Line& cleanstr, Line& normstr)
+{
+    constexpr std::string_view loaders[] = { "LH", "LOADHI", "LOADHIGH", "XLOAD", "386LOAD" };
+    bool named = false;
+    for (std::string_view loader : loaders)
+        named = named || cleanstr.contains(loader);
+    if (!named || cleanstr.contains("PATH") || !runs_loader(normstr))
+        return;
+
+    Line tempstr;
+    programpart(cleanstr, normstr, 1, tempstr);
+    if (!tempstr.starts_with("LH") && !tempstr.starts_with("LOADHIGH"))
+        tempstr.insert("LH ", 1);
+    normstr = tempstr;
+    recompute(cleanstr, normstr);
+}
+
+void remqemmc(Line& cleanstr, Line& normstr, bool& foundqemm)
+{
+    constexpr std::string_view loaders[] = { "LOADHI", "DEVICEHIGH", "LOADHIGH", "XLOAD", "386LOAD" };
+    bool named = false;
+    for (std::string_view loader : loaders)
+        named = named || cleanstr.contains(loader);
+    if (!named)
+        return;
+    foundqemm = true;
+
+    // Where an "=" is looked for and the line has none, no loader of a memory
+    // manager wrote it: the line is left as it is.
+    if (cleanstr.contains("DEVICEHIGH")) {
+        if (!cleanstr.contains("/L:"))
+            return;
+        std::size_t slash = normstr.pos("/");
+        if (slash == 0)
+            return;
+        std::size_t equals = normstr.substr(slash).pos("=");
+        if (equals == 0)
+            return;
+        Line tempstr = normstr.substr(1, slash - 1);
+        tempstr += normstr.substr(slash + equals - 1).view();
+        normstr = tempstr; // cleanstr keeps the source form here
+        return;
+    }
+
+    std::size_t equals = normstr.pos("=");
+    if (equals == 0)
+        return;
+    Line tempstr = normstr.substr(1, equals);
+    std::size_t count = equals + 1;
+    if (tempstr == "DEVICE=") {
+        tempstr = "DEVICEHIGH=";
+        count += 4;
+    }
+    programpart(cleanstr, normstr, count, tempstr);
+    normstr = tempstr;
+    recompute(cleanstr, normstr);
+}
+
+} // namespace sortdata
