@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer (build-fuzz) and runs each
+# for a bounded time on a copy of its seed corpus. A crash, a leak, a sanitizer
+# report or a hang makes the script exit nonzero; the input that caused it is
+# kept as build-fuzz/crash-TARGET-*.
+#   FUZZ_SECONDS  time per target (default 20)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-20}
+jobs=$(nproc)
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DKESTRINE_FUZZ=ON -DKESTRINE_TESTS=OFF
+cmake --build build-fuzz -j "$jobs" --target fuzz_readini fuzz_passes
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+status=0
+for target in readini passes; do
+    # The corpus grows in a scratch folder, so the seeds in the tree stay as they are.
+    mkdir -p "$work/$target"
+    cp tests/fuzz/corpus/"$target"/* "$work/$target"/
+    echo "fuzz_$target: ${seconds}s"
+    if ! UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        build-fuzz/fuzz_"$target" "$work/$target" \
+            -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+            -dict=tests/fuzz/"$target".dict -artifact_prefix=build-fuzz/crash-"$target"- \
+            -print_final_stats=1 2>"$work/$target.log"; then
+        tail -n 60 "$work/$target.log" >&2
+        echo "fuzz_$target: FAILED" >&2
+        status=1
+    else
+        grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE)' "$work/$target.log" || true
+        echo "fuzz_$target: passed"
+    fi
+done
+exit "$status"

@@ -1,0 +1,78 @@
+// The PC the fuzz targets run on: drive C: in a temp folder made once per
+// process, the current directory C:\, one key for an error screen's pause.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+#include "platform/internal.h"
+
+namespace fuzzpc {
+
+namespace fs = std::filesystem;
+
+inline const fs::path& drive_c()
+{
+    static const fs::path path = [] {
+        std::string pattern = (fs::temp_directory_path() / "kestrine-fuzz-XXXXXX").string();
+        fs::path root = mkdtemp(pattern.data());
+        fs::path c = root / "drive_C";
+        fs::create_directories(c);
+        // Removed when the process exits normally; a crash leaves it behind.
+        static struct Cleanup {
+            fs::path root;
+            ~Cleanup()
+            {
+                std::error_code error;
+                fs::remove_all(root, error);
+            }
+        } cleanup { root };
+        return c;
+    }();
+    return path;
+}
+
+inline void put(const std::string& name, std::string_view content)
+{
+    std::ofstream(drive_c() / name, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// A fresh PC for one input.
+inline void start()
+{
+    platform::HostConfig config;
+    config.drives['C'] = drive_c().string();
+    config.cd = "C:\\";
+    config.scripted = true;
+    config.keys = "x";
+    config.host_cwd = "/";
+    config.env.emplace_back("COMSPEC", "Z:\\COMMAND.COM");
+    platform::start(config);
+}
+
+// Runs a routine that may end the run (quit, halt, a run-time error); true
+// when it returned.
+template <typename Routine>
+bool returns(Routine routine)
+{
+    try {
+        routine();
+    } catch (const platform::ProgramEnd&) {
+        return false;
+    }
+    return true;
+}
+
+// A broken invariant is a crash the fuzzer reports.
+inline void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace fuzzpc
