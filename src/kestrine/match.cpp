@@ -27,17 +27,26 @@ Line device_file_name(const Line& tempstr, std::size_t location, std::string_vie
     return result;
 }
 
-// A device line without .SYS or .EXE (a .COM driver, DOS=HIGH, FILES=30): "="
-// and the bare file name of what follows the first "=". A .SYS/.EXE common part
-// never holds "=", so the two kinds never meet; two lines of the same .COM
-// driver are equivalent, different ones are not. Without a name after "=" the
-// whole line stands behind the marker.
+// A device line without .SYS or .EXE. A DEVICE or DEVICEHIGH line (a .COM
+// driver) gives "=" and the bare file name of what it loads, so two lines of the
+// same driver are equivalent and different drivers are not. Any other line
+// (DOS=HIGH, FILES=30) gives a backslash and the whole line, so a setting never meets a
+// driver. A .SYS/.EXE common part begins with neither mark: the walk stops at both.
 Line other_device_part(const Line& tempstr)
 {
-    std::string_view rest = tempstr.view();
-    std::size_t equals = rest.find('=');
-    if (equals != std::string_view::npos)
-        rest.remove_prefix(equals + 1);
+    std::string_view line = tempstr.view();
+    while (!line.empty() && line.front() == ' ')
+        line.remove_prefix(1);
+    if (!line.starts_with("DEVICE")) {
+        Line result = "\\";
+        result += tempstr.view();
+        return result;
+    }
+    std::string_view rest = line;
+    std::size_t separator = rest.find('=');
+    if (separator == std::string_view::npos)
+        separator = rest.find(' ');
+    rest = separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
     while (!rest.empty() && rest.front() == ' ')
         rest.remove_prefix(1);
     rest = rest.substr(0, rest.find(' '));
@@ -45,7 +54,7 @@ Line other_device_part(const Line& tempstr)
     if (directory != std::string_view::npos)
         rest.remove_prefix(directory + 1);
     Line result = "=";
-    result += rest.empty() ? tempstr.view() : rest;
+    result += rest;
     return result;
 }
 
