@@ -1,29 +1,268 @@
-// STUB: replaced by the DOS services implementation.
+// The DOS services of dos.h over the letter table of dos_state.h.
 #include "platform/dos.h"
+
+#include "platform/dos_names.h"
+#include "platform/dos_state.h"
 #include "platform/drive.h"
 #include "platform/internal.h"
+#include "platform/programs/programs.h"
 
 namespace dos {
+
 namespace {
+
 ExitProc current_exitproc = nullptr;
 int current_exitcode = 0;
+
+constexpr char ctrl_z = 26;
+constexpr int file_not_open = 103;
+constexpr int disk_write_error = 101;
+
+void reset_exit_state()
+{
+    current_exitproc = nullptr;
+    current_exitcode = 0;
 }
-DosError findfirst(std::string_view, std::uint8_t) { return DosError::no_more_files; }
-std::string getenv(std::string_view) { return {}; }
-DosError exec(std::string_view, std::string_view) { return DosError::file_not_found; }
+
+// Directory entries a search with this attribute finds: normal files always;
+// hidden, system and directory entries only when asked for; the volume label
+// only when asked for, and nothing else when it alone is asked for.
+bool attribute_admits(std::uint8_t wanted, std::uint8_t entry)
+{
+    if (entry & attr::volumeid)
+        return (wanted & attr::volumeid) != 0;
+    if (wanted == attr::volumeid)
+        return false;
+    constexpr std::uint8_t special = attr::hidden | attr::sysfile | attr::directory;
+    return (entry & special & ~wanted) == 0;
+}
+
+// A volume label in the form a search matches it against: the first eight
+// characters as the name, the next three as the extension.
+std::string label_as_name(const std::string& label)
+{
+    if (label.find('.') != std::string::npos || label.size() <= 8)
+        return label;
+    return label.substr(0, 8) + "." + label.substr(8);
+}
+
+} // namespace
+
+DosError findfirst(std::string_view pattern, std::uint8_t attribute)
+{
+    platform::DosLocation location;
+    DosError error = platform::locate(pattern, location, true);
+    if (error == DosError::invalid_drive)
+        return error;
+    platform::Drive* drive = platform::drive_at(location.drive);
+    if (DosError status = drive->status(); status != DosError::none)
+        return status;
+    if (error == DosError::path_not_found)
+        return error;
+    if (error == DosError::file_not_found)
+        return DosError::no_more_files;
+    // "C:\" names no file: as DOS, the path is what is wrong.
+    if (location.path.empty() || pattern.ends_with('\\') || pattern.ends_with('/'))
+        return DosError::path_not_found;
+
+    std::vector<platform::DirEntry> entries;
+    platform::DosPath directory = location.parent();
+    if (DosError listed = drive->list(directory, entries); listed != DosError::none)
+        return listed == DosError::file_not_found ? DosError::path_not_found : listed;
+    const std::string& wanted = location.path.back();
+    // A subdirectory has its "." and ".." entries, which DOS finds too.
+    if (!directory.empty() && (attribute & attr::directory)) {
+        if (platform::wildcard_match(wanted, ".") || platform::wildcard_match(wanted, ".."))
+            return DosError::none;
+    }
+    for (const auto& entry : entries) {
+        if (!attribute_admits(attribute, entry.attribute))
+            continue;
+        std::string name = entry.attribute & attr::volumeid ? label_as_name(entry.name) : entry.name;
+        if (platform::wildcard_match(wanted, name))
+            return DosError::none;
+    }
+    return DosError::no_more_files;
+}
+
+std::string getenv(std::string_view name) { return platform::environment_value(name); }
+
+DosError exec(std::string_view program, std::string_view tail)
+{
+    if (program.empty())
+        return DosError::file_not_found;
+    platform::DosLocation location;
+    DosError error = platform::locate(program, location);
+    if (error == DosError::invalid_drive)
+        return error;
+    if (error != DosError::none || location.path.empty() || location.directory_form)
+        return DosError::file_not_found;
+    platform::DirEntry entry;
+    error = platform::find_entry(location, entry);
+    if (error == DosError::not_ready || error == DosError::general_failure)
+        return error;
+    // DOS would say 3 for a missing directory; the host contract keeps to 2
+    // for every program that is not there.
+    if (error != DosError::none || (entry.attribute & attr::directory))
+        return DosError::file_not_found;
+    auto builtin = platform::programs::builtin_named(entry.name);
+    if (!builtin)
+        return DosError::invalid_format; // the host runs no DOS machine code
+    // A tail is at most 126 characters, as the program segment prefix holds it.
+    platform::programs::Output screen = platform::programs::Output::screen();
+    platform::programs::run_builtin(*builtin, tail.substr(0, 126), screen);
+    return DosError::none;
+}
+
 void swapvectors() { }
-std::string getdir(int) { return "C:\\"; }
-void chdir(std::string_view) { }
-int paramcount() { return 0; }
-std::string paramstr(int) { return {}; }
-int TextReader::open(std::string_view) { return 2; }
-bool TextReader::eof() const { return true; }
-Line TextReader::readln() { return {}; }
-void TextReader::close() { open_ = false; }
-TextWriter::~TextWriter() = default;
-int TextWriter::create(std::string_view) { return 5; }
-void TextWriter::writeln(std::string_view) { }
-void TextWriter::close() { }
+
+std::string getdir(int drive)
+{
+    int index = drive == 0 ? platform::current_drive() : drive - 1;
+    if (index < 0 || index >= platform::drive_count || !platform::drive_at(index))
+        return std::string { platform::drive_letter(index < 0 || index >= platform::drive_count ? platform::current_drive() : index), ':', '\\' };
+    platform::DosLocation location;
+    location.drive = index;
+    location.path = platform::current_directory(index);
+    return location.text();
+}
+
+void chdir(std::string_view path)
+{
+    platform::PathParts parts;
+    platform::DosLocation location;
+    if (!platform::split_dos_path(path, parts) || platform::locate(path, location) != DosError::none)
+        platform::run_time_error(3);
+    platform::Drive* drive = platform::drive_at(location.drive);
+    // "d:" alone makes the drive current and changes no directory.
+    if (parts.drive && parts.components.empty() && !parts.absolute) {
+        platform::set_current_drive(location.drive);
+        return;
+    }
+    std::vector<platform::DirEntry> entries;
+    if (path.empty() || drive->list(location.path, entries) != DosError::none)
+        platform::run_time_error(3);
+    platform::set_current_directory(location.drive, location.path);
+    if (parts.drive)
+        platform::set_current_drive(location.drive);
+}
+
+int paramcount() { return static_cast<int>(platform::command_words().size()); }
+
+std::string paramstr(int index)
+{
+    const auto& words = platform::command_words();
+    if (index == 0) {
+        // Where a DOS program's path would be: the directory it was started in.
+        platform::DosLocation location;
+        location.drive = platform::current_drive();
+        location.path = platform::current_directory(location.drive);
+        location.path.push_back("KESTRINE.EXE");
+        return location.text();
+    }
+    if (index < 0 || index > static_cast<int>(words.size()))
+        return {};
+    return words[static_cast<std::size_t>(index - 1)];
+}
+
+int TextReader::open(std::string_view name)
+{
+    close();
+    platform::DosLocation location;
+    DosError error = platform::locate(name, location);
+    if (error == DosError::none && (location.path.empty() || location.directory_form))
+        error = DosError::file_not_found;
+    std::string data;
+    if (error == DosError::none)
+        error = platform::drive_at(location.drive)->read_file(location.path, data);
+    if (error != DosError::none)
+        return number(error);
+    // Ctrl-Z ends a text file: nothing after it is ever read.
+    if (auto end = data.find(ctrl_z); end != std::string::npos)
+        data.resize(end);
+    data_ = std::move(data);
+    position_ = 0;
+    open_ = true;
+    return 0;
+}
+
+bool TextReader::eof() const
+{
+    if (!open_)
+        platform::run_time_error(file_not_open);
+    return position_ >= data_.size();
+}
+
+Line TextReader::readln()
+{
+    if (!open_)
+        platform::run_time_error(file_not_open);
+    // A line ends at CR, and an LF right after it belongs to that line end; a
+    // lone LF is a character of the line. Past 255 characters the rest of the
+    // line is skipped.
+    std::size_t end = data_.find('\r', position_);
+    if (end == std::string::npos)
+        end = data_.size();
+    Line line = std::string_view(data_).substr(position_, end - position_);
+    position_ = end;
+    if (position_ < data_.size()) {
+        ++position_;
+        if (position_ < data_.size() && data_[position_] == '\n')
+            ++position_;
+    }
+    return line;
+}
+
+void TextReader::close()
+{
+    data_.clear();
+    position_ = 0;
+    open_ = false;
+}
+
+TextWriter::~TextWriter() = default; // a file never closed never reaches the disk
+
+int TextWriter::create(std::string_view name)
+{
+    open_ = false;
+    data_.clear();
+    platform::DosLocation location;
+    DosError error = platform::locate(name, location);
+    if (error == DosError::file_not_found || (error == DosError::none && (location.path.empty() || location.directory_form)))
+        error = DosError::path_not_found;
+    if (error == DosError::none)
+        error = platform::drive_at(location.drive)->check_create(location.path);
+    if (error != DosError::none)
+        return number(error);
+    // The full name, so that a change of directory before close changes nothing.
+    name_ = location.text();
+    open_ = true;
+    return 0;
+}
+
+void TextWriter::writeln(std::string_view text)
+{
+    if (!open_)
+        platform::run_time_error(file_not_open);
+    data_.append(text);
+    data_.append("\r\n");
+}
+
+void TextWriter::close()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    std::string data = std::move(data_);
+    data_.clear();
+    platform::DosLocation location;
+    DosError error = platform::locate(name_, location);
+    if (error == DosError::none)
+        error = platform::drive_at(location.drive)->write_file(location.path, data);
+    if (error != DosError::none)
+        platform::run_time_error(disk_write_error);
+}
+
 void halt(int code)
 {
     current_exitcode = code;
@@ -34,13 +273,19 @@ void halt(int code)
     }
     throw platform::ProgramEnd { code, false };
 }
+
 ExitProc exitproc() { return current_exitproc; }
 void set_exitproc(ExitProc procedure) { current_exitproc = procedure; }
 int exitcode() { return current_exitcode; }
+
 } // namespace dos
 
 namespace platform {
-void setup_dos(const HostConfig&) { }
-std::unique_ptr<Drive> make_directory_drive(const std::string&) { return nullptr; }
-std::string dos_name(std::string_view) { return {}; }
+
+void setup_dos(const HostConfig& config)
+{
+    dos::reset_exit_state();
+    setup_dos_state(config);
 }
+
+} // namespace platform

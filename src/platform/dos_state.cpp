@@ -1,0 +1,275 @@
+#include "platform/dos_state.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "platform/dos_names.h"
+
+namespace platform {
+
+namespace {
+
+struct DosState {
+    std::array<std::unique_ptr<Drive>, drive_count> drives;
+    std::array<DosPath, drive_count> directories;
+    int current = 2; // C:
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> words;
+};
+
+DosState state;
+
+std::string upper(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return result;
+}
+
+bool is_image_path(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        return true;
+    std::string name = upper(path);
+    return name.ends_with(".IMG") || name.ends_with(".IMA");
+}
+
+std::string real_path(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+void set_environment(const std::string& name, const std::string& value)
+{
+    auto& environment = state.environment;
+    auto it = std::find_if(environment.begin(), environment.end(), [&](const auto& entry) { return entry.first == name; });
+    if (value.empty()) {
+        if (it != environment.end())
+            environment.erase(it);
+    } else if (it != environment.end()) {
+        it->second = value;
+    } else {
+        environment.emplace_back(name, value);
+    }
+}
+
+std::vector<std::string> split_words(std::string_view tail)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : tail) {
+        if (static_cast<unsigned char>(c) <= 32) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty())
+        words.push_back(word);
+    return words;
+}
+
+bool is_directory(int drive, const DosPath& path)
+{
+    std::vector<DirEntry> entries;
+    return drive_at(drive) && drive_at(drive)->list(path, entries) == DosError::none;
+}
+
+// As DOSBox does: a host working directory inside a mapped directory drive is
+// the DOS current directory. The deepest mapped folder holding it wins; of the
+// host path below it, DOS goes as deep as the folders have 8.3 names.
+bool start_in_host_directory(const HostConfig& config)
+{
+    std::string cwd = real_path(config.host_cwd);
+    if (cwd.empty())
+        return false;
+    int best = -1;
+    std::string best_root;
+    for (const auto& [letter, path] : config.drives) {
+        int drive = letter - 'A';
+        if (drive < 0 || drive >= system_drive || is_image_path(path))
+            continue;
+        std::string root = real_path(path);
+        if (root.empty())
+            continue;
+        bool holds = root == "/" || cwd == root || (cwd.starts_with(root) && cwd[root.size()] == '/');
+        if (holds && root.size() > best_root.size()) {
+            best = drive;
+            best_root = root;
+        }
+    }
+    if (best < 0)
+        return false;
+    DosPath directory;
+    std::string rest = cwd.substr(best_root == "/" ? 1 : best_root.size());
+    std::size_t start = 0;
+    while (start < rest.size()) {
+        std::size_t end = rest.find('/', start);
+        if (end == std::string::npos)
+            end = rest.size();
+        std::string component = rest.substr(start, end - start);
+        start = end + 1;
+        if (component.empty())
+            continue;
+        std::string name = dos_name(component);
+        if (name.empty())
+            break;
+        directory.push_back(name);
+        if (!is_directory(best, directory)) {
+            directory.pop_back();
+            break;
+        }
+    }
+    state.current = best;
+    state.directories[best] = directory;
+    return true;
+}
+
+void start_in_cd(const std::string& cd)
+{
+    DosLocation location;
+    DosError error = locate(cd, location);
+    if (error == DosError::none && is_directory(location.drive, location.path)) {
+        state.current = location.drive;
+        state.directories[location.drive] = location.path;
+        return;
+    }
+    // The run goes on where DOS would be able to start.
+    if (error != DosError::invalid_drive)
+        state.current = location.drive;
+    std::fprintf(stderr, "kestrine: --cd %s: no such directory; starting in %c:\\\n", cd.c_str(), drive_letter(state.current));
+}
+
+} // namespace
+
+std::string DosLocation::text() const
+{
+    std::string result { drive_letter(drive), ':', '\\' };
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i)
+            result += '\\';
+        result += path[i];
+    }
+    return result;
+}
+
+DosPath DosLocation::parent() const { return path.empty() ? DosPath() : DosPath(path.begin(), path.end() - 1); }
+
+char drive_letter(int drive) { return static_cast<char>('A' + drive); }
+
+Drive* drive_at(int drive)
+{
+    if (drive < 0 || drive >= drive_count)
+        return nullptr;
+    return state.drives[static_cast<std::size_t>(drive)].get();
+}
+
+int current_drive() { return state.current; }
+void set_current_drive(int drive) { state.current = drive; }
+const DosPath& current_directory(int drive) { return state.directories[static_cast<std::size_t>(drive)]; }
+void set_current_directory(int drive, DosPath directory) { state.directories[static_cast<std::size_t>(drive)] = std::move(directory); }
+
+DosError locate(std::string_view text, DosLocation& location, bool wildcards)
+{
+    location = DosLocation {};
+    PathParts parts;
+    if (!split_dos_path(text, parts))
+        return DosError::invalid_drive;
+    location.drive = parts.drive.value_or(state.current);
+    location.directory_form = parts.directory_form;
+    if (!drive_at(location.drive))
+        return DosError::invalid_drive;
+    if (!parts.absolute)
+        location.path = current_directory(location.drive);
+    for (std::size_t i = 0; i < parts.components.size(); ++i) {
+        const std::string& component = parts.components[i];
+        bool last = i + 1 == parts.components.size() && !text.ends_with('\\') && !text.ends_with('/');
+        if (component == ".")
+            continue;
+        if (component == "..") {
+            // ".." at the root stays at the root, as on DOS.
+            if (!location.path.empty())
+                location.path.pop_back();
+            continue;
+        }
+        std::string name = normalize_dos_name(component, wildcards && last);
+        if (name.empty())
+            return last ? DosError::file_not_found : DosError::path_not_found;
+        location.path.push_back(name);
+    }
+    return DosError::none;
+}
+
+DosError find_entry(const DosLocation& location, DirEntry& entry)
+{
+    Drive* drive = drive_at(location.drive);
+    if (!drive)
+        return DosError::invalid_drive;
+    if (location.path.empty())
+        return DosError::file_not_found;
+    std::vector<DirEntry> entries;
+    if (DosError error = drive->list(location.parent(), entries); error != DosError::none)
+        return error;
+    for (const auto& candidate : entries) {
+        if (!(candidate.attribute & dos::attr::volumeid) && candidate.name == location.path.back()) {
+            entry = candidate;
+            return DosError::none;
+        }
+    }
+    return DosError::file_not_found;
+}
+
+std::string environment_value(std::string_view name)
+{
+    std::string wanted = upper(name);
+    for (const auto& [key, value] : state.environment) {
+        if (key == wanted)
+            return value;
+    }
+    return {};
+}
+
+const std::vector<std::string>& command_words() { return state.words; }
+
+void setup_dos_state(const HostConfig& config)
+{
+    state = DosState {};
+    for (const auto& [letter, path] : config.drives) {
+        int drive = std::toupper(static_cast<unsigned char>(letter)) - 'A';
+        if (drive < 0 || drive >= system_drive)
+            continue;
+        std::unique_ptr<Drive> made = is_image_path(path) ? make_image_drive(path) : make_directory_drive(path);
+        state.drives[static_cast<std::size_t>(drive)] = made ? std::move(made) : make_empty_drive();
+    }
+    for (int drive : { 0, 1 }) {
+        if (!state.drives[static_cast<std::size_t>(drive)])
+            state.drives[static_cast<std::size_t>(drive)] = make_empty_drive();
+    }
+    state.drives[system_drive] = make_system_drive();
+
+    state.environment.emplace_back("COMSPEC", "Z:\\COMMAND.COM");
+    for (const auto& [name, value] : config.env)
+        set_environment(upper(name), value);
+
+    state.words = split_words(config.command_tail);
+
+    state.current = 2;
+    if (!config.cd.empty())
+        start_in_cd(config.cd);
+    else
+        start_in_host_directory(config);
+}
+
+} // namespace platform
