@@ -30,8 +30,9 @@ Line device_file_name(const Line& tempstr, std::size_t location, std::string_vie
 // A device line without .SYS or .EXE. A DEVICE or DEVICEHIGH line (a .COM
 // driver) gives "=" and the bare file name of what it loads, so two lines of the
 // same driver are equivalent and different drivers are not. Any other line
-// (DOS=HIGH, FILES=30) gives a backslash and the whole line, so a setting never meets a
-// driver. A .SYS/.EXE common part begins with neither mark: the walk stops at both.
+// (DOS=HIGH, FILES=30) gives a backslash and the whole line, so a setting never
+// meets a driver. A .SYS/.EXE common part begins with neither mark: the walk
+// stops at both.
 Line other_device_part(const Line& tempstr)
 {
     std::string_view line = tempstr.view();
@@ -87,8 +88,12 @@ Line program_part(Line tempstr)
         location = loadhigh + 9;
     if (location != 0) {
         Line result;
-        for (; location <= tempstr.size() && tempstr.at(location) != '\\' && tempstr.at(location) != ' '; ++location)
-            result += tempstr.at(location);
+        for (; location <= tempstr.size(); ++location) {
+            char c = tempstr.at(location);
+            if (c == '\\' || c == ' ')
+                break;
+            result += c;
+        }
         return result;
     }
 
@@ -121,7 +126,8 @@ bool islinethere(Line tempstr, std::int16_t& location, bool choice)
     bool result = false;
     const int stored = std::min<int>(outlen, maxoutlength);
     for (int count = 1; count <= stored; ++count) {
-        if (outdata[count] == tempstr || (compare_common && lookforcommon(outdata[count], choice) == common)) {
+        bool equal = outdata[count] == tempstr;
+        if (equal || (compare_common && lookforcommon(outdata[count], choice) == common)) {
             result = true;
             location = static_cast<std::int16_t>(count);
         }

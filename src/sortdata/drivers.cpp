@@ -33,7 +33,10 @@ std::size_t driver_name(const Line& normstr)
     return chosen != 0 ? chosen : first;
 }
 
-bool loads_high(const Line& cleanstr) { return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH"); }
+bool loads_high(const Line& cleanstr)
+{
+    return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH");
+}
 
 } // namespace
 

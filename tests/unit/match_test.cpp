@@ -25,7 +25,8 @@ template <std::size_t N>
 void check_common(const CommonCase (&cases)[N], bool choice)
 {
     for (const auto& c : cases)
-        EXPECT_EQ(lookforcommon(Line(c.line), choice).str(), c.common) << (choice ? "device" : "program") << ": " << c.line;
+        EXPECT_EQ(lookforcommon(Line(c.line), choice).str(), c.common)
+            << (choice ? "device" : "program") << ": " << c.line;
 }
 
 TEST(Match, Lookforcommon_DeviceLinesGiveTheDriversFileName)
@@ -114,8 +115,8 @@ TEST_F(MatchStore, Islinethere_EmptyStoreLeavesLocationAlone)
 
 TEST_F(MatchStore, Islinethere_NamesTheLastEquivalentLine)
 {
-    store({ "@ECHO OFF", "PATH C:\\DOS", "LH C:\\MOUSE\\MOUSE.COM", "SET BLASTER=A220", "PROMPT $P$G", "LH C:\\X.COM",
-        "C:\\UTIL\\MOUSE.COM /Y", "SET SOUND=C:\\SB" });
+    store({ "@ECHO OFF", "PATH C:\\DOS", "LH C:\\MOUSE\\MOUSE.COM", "SET BLASTER=A220", "PROMPT $P$G",
+        "LH C:\\X.COM", "C:\\UTIL\\MOUSE.COM /Y", "SET SOUND=C:\\SB" });
     std::int16_t location = 0;
     EXPECT_TRUE(islinethere(Line("C:\\MOUSE\\MOUSE.COM"), location, program));
     EXPECT_EQ(location, 7);

@@ -37,7 +37,8 @@ TEST(Sortdata, Readnumber_ReadsSignedDecimalAndHexadecimal)
 
 TEST(Sortdata, Readnumber_RefusesAnythingElse)
 {
-    for (const char* text : { "", "+", "-", "$", "-$", "ABC", "12A", "1,0", " 1", "1 ", "$G", "1.5", "--1", "$-1" }) {
+    const char* texts[] = { "", "+", "-", "$", "-$", "ABC", "12A", "1,0", " 1", "1 ", "$G", "1.5", "--1", "$-1" };
+    for (const char* text : texts) {
         std::int16_t value = 99;
         EXPECT_FALSE(sortdata::readnumber(text, value)) << "text: \"" << text << "\"";
         EXPECT_EQ(value, 99) << "text: \"" << text << "\"";
@@ -46,7 +47,8 @@ TEST(Sortdata, Readnumber_RefusesAnythingElse)
 
 TEST(Sortdata, Readnumber_RefusesNumbersOutsideSixteenBits)
 {
-    for (const char* text : { "32768", "-32769", "65536", "$8000", "$FFFF", "99999999999999999999", "-$8001" }) {
+    const char* texts[] = { "32768", "-32769", "65536", "$8000", "$FFFF", "99999999999999999999", "-$8001" };
+    for (const char* text : texts) {
         std::int16_t value = 99;
         EXPECT_FALSE(sortdata::readnumber(text, value)) << "text: " << text;
     }
@@ -109,7 +111,8 @@ TEST(Sortdata, NumericRules_DropTextInFrontOfTheKeyword)
 
 TEST(Sortdata, NumericRules_AnswerFalseAndChangeNothingWithoutTheirKeyword)
 {
-    for (const char* line : { "FILES 30", "FCBS=4,0", "BUFFERS 20", "STACKS 9,256", "DEVICE=C:\\DOS\\HIMEM.SYS" }) {
+    const char* lines[] = { "FILES 30", "FCBS=4,0", "BUFFERS 20", "STACKS 9,256", "DEVICE=C:\\DOS\\HIMEM.SYS" };
+    for (const char* line : lines) {
         Forms forms = lineforms::of(line);
         EXPECT_FALSE(sortdata::files(forms.cleanstr, forms.normstr, filesmin)) << line;
         EXPECT_FALSE(sortdata::buffers(forms.cleanstr, forms.normstr, buffersmin)) << line;
