@@ -1,0 +1,155 @@
+// Writing the new start-up files: the targets, the DOS text layout, the .BAK
+// copies on the floppy, and the end of the run when a file cannot be created.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestrine/store.h"
+#include "unit/pc_fixture.h"
+#include "unit/store_fixture.h"
+
+namespace {
+
+using kestrine::outdata;
+using kestrine::outlen;
+using kestrine::savenewfile;
+using storetest::setout;
+
+struct TargetCase {
+    bool choice;
+    bool multi;
+    char drive;
+    const char* file;
+};
+
+TEST(Savefile, Savenewfile_WritesEveryLineWithCrLfToTheTargetOfTheMode)
+{
+    const TargetCase cases[] = {
+        { true, false, 'A', "CONFIG.SYS" },
+        { false, false, 'A', "AUTOEXEC.BAT" },
+        { true, true, 'C', "CONFIG.SYS" },
+        { false, true, 'C', "AUTOEXEC.BAT" },
+    };
+    for (const auto& c : cases) {
+        testpc::Pc pc;
+        pc.drive('A');
+        pc.drive('C');
+        pc.start();
+        setout({ "DEVICEHIGH=C:\\DOS\\SETVER.EXE", " ", "", "lower case \t kept" });
+        savenewfile(c.choice, c.multi);
+        EXPECT_EQ(pc.get(c.drive, c.file), "DEVICEHIGH=C:\\DOS\\SETVER.EXE\r\n \r\n\r\nlower case \t kept\r\n")
+            << c.drive << ":\\" << c.file;
+        EXPECT_EQ(outlen, 4);
+        const char other = c.drive == 'A' ? 'C' : 'A';
+        EXPECT_FALSE(pc.exists(other, c.file)) << c.drive << ":\\" << c.file;
+    }
+}
+
+TEST(Savefile, Savenewfile_EmptyStoreGivesAnEmptyFile)
+{
+    testpc::Pc pc;
+    pc.drive('A');
+    pc.start();
+    setout({});
+    savenewfile(true, false);
+    ASSERT_TRUE(pc.exists('A', "CONFIG.SYS"));
+    EXPECT_EQ(pc.get('A', "CONFIG.SYS"), "");
+}
+
+TEST(Savefile, Savenewfile_FreshFloppyGetsNoBackup)
+{
+    testpc::Pc pc;
+    pc.drive('A');
+    pc.start();
+    setout({ "FILES=30" });
+    savenewfile(true, false);
+    savenewfile(false, false);
+    EXPECT_FALSE(pc.exists('A', "CONFIG.BAK"));
+    EXPECT_FALSE(pc.exists('A', "AUTOEXEC.BAK"));
+}
+
+TEST(Savefile, Savenewfile_FileOnTheFloppyIsCopiedToBakFirstReplacingAnOlderBak)
+{
+    struct BakCase {
+        bool choice;
+        const char* file;
+        const char* bak;
+    };
+    for (const auto& c : { BakCase { true, "CONFIG.SYS", "CONFIG.BAK" }, BakCase { false, "AUTOEXEC.BAT", "AUTOEXEC.BAK" } }) {
+        testpc::Pc pc;
+        pc.put('A', c.file, "OLD FILE\r\n");
+        pc.put('A', c.bak, "OLDER BACKUP\r\n");
+        pc.start();
+        setout({ "NEW FILE" });
+        savenewfile(c.choice, false);
+        EXPECT_EQ(pc.get('A', c.bak), "OLD FILE\r\n") << c.file;
+        EXPECT_EQ(pc.get('A', c.file), "NEW FILE\r\n") << c.file;
+    }
+}
+
+TEST(Savefile, Savenewfile_SecondWriteOfAutoexecLeavesTheFirstInBak)
+{
+    testpc::Pc pc;
+    pc.drive('A');
+    pc.start();
+    setout({ "@ECHO OFF" });
+    savenewfile(false, false);
+    setout({ "@ECHO OFF", " ", "C:", "CD \\GAME", "KESTRINE CHECK" });
+    savenewfile(false, false);
+    EXPECT_EQ(pc.get('A', "AUTOEXEC.BAK"), "@ECHO OFF\r\n");
+    EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), "@ECHO OFF\r\n \r\nC:\r\nCD \\GAME\r\nKESTRINE CHECK\r\n");
+}
+
+TEST(Savefile, Savenewfile_MultiBootReplacesTheHardDiskFilesWithoutBak)
+{
+    testpc::Pc pc;
+    pc.put('C', "CONFIG.SYS", "OLD\r\n");
+    pc.put('C', "AUTOEXEC.BAT", "OLD\r\n");
+    pc.start();
+    setout({ "[MENU]" });
+    savenewfile(true, true);
+    savenewfile(false, true);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "[MENU]\r\n");
+    EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), "[MENU]\r\n");
+    EXPECT_FALSE(pc.exists('C', "CONFIG.BAK"));
+    EXPECT_FALSE(pc.exists('C', "AUTOEXEC.BAK"));
+}
+
+TEST(Savefile, Savenewfile_WithoutComspecTheCopyIsSkippedSilentlyAndTheFileWritten)
+{
+    testpc::Pc pc;
+    pc.config.env.clear();
+    pc.config.env.emplace_back("COMSPEC", "");
+    pc.put('A', "CONFIG.SYS", "OLD FILE\r\n");
+    pc.start();
+    setout({ "NEW FILE" });
+    EXPECT_EQ(testpc::exit_code_of([] { savenewfile(true, false); }), -1);
+    EXPECT_FALSE(pc.exists('A', "CONFIG.BAK"));
+    EXPECT_EQ(pc.get('A', "CONFIG.SYS"), "NEW FILE\r\n");
+}
+
+TEST(Savefile, Savenewfile_TargetThatCannotBeCreatedEndsTheRunWith1)
+{
+    {
+        testpc::Pc pc;
+        pc.put('A', "CONFIG.SYS", "READ-ONLY\r\n");
+        namespace fs = std::filesystem;
+        fs::permissions(pc.host_path('A', "CONFIG.SYS"),
+            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+        pc.start();
+        setout({ "NEW FILE" });
+        EXPECT_EQ(testpc::exit_code_of([] { savenewfile(true, false); }), 1);
+        EXPECT_EQ(pc.get('A', "CONFIG.SYS"), "READ-ONLY\r\n");
+    }
+    {
+        testpc::Pc pc; // no disk in drive A:
+        pc.drive('C');
+        pc.start();
+        setout({ "NEW FILE" });
+        EXPECT_EQ(testpc::exit_code_of([] { savenewfile(false, false); }), 1);
+    }
+}
+
+} // namespace
