@@ -1,0 +1,133 @@
+// The program in a real terminal: a detached tmux session plays the user's
+// terminal, its pane is read back as text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::TempPc;
+
+bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::string shell_quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string output_of(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A tmux server of the test's own (its socket in the PC's folder), with one
+// session that runs kestrine and then reports its exit status.
+class Tmux {
+public:
+    Tmux(const TempPc& pc, int width, int height, const std::string& arguments)
+        : socket_((pc.root() / "tmux.sock").string())
+    {
+        std::string kestrine = "env LANG=C.UTF-8 " + shell_quoted(e2e::kestrine_binary()) + " --drive="
+            + shell_quoted("C=" + (pc.root() / "drive_C").string()) + " " + arguments;
+        std::string shell = kestrine + "; echo kestrine-status=$?; sleep 600";
+        tmux("new-session -d -s kestrine -x " + std::to_string(width) + " -y " + std::to_string(height) + " "
+             + shell_quoted(shell));
+    }
+    ~Tmux() { tmux("kill-server"); }
+
+    std::string tmux(const std::string& command) const
+    {
+        return output_of("tmux -u -S " + shell_quoted(socket_) + " " + command + " 2>/dev/null");
+    }
+    std::string pane(bool colours = false) const { return tmux(std::string("capture-pane -p") + (colours ? " -e" : "") + " -t kestrine"); }
+
+    // Waits until the pane shows the text; false when it never does.
+    bool wait_for(const std::string& text) const
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pane().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    std::string socket_;
+};
+
+TEST(Terminal, V_LeavesTheBannerInTheTerminal)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    pc.drive('C');
+    Tmux tmux(pc, 100, 30, "V");
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    std::string pane = tmux.pane();
+    EXPECT_NE(pane.find("kestrine-status=0"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("       ╔═══════════════════════════════╗\n"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("       ║ Kestrine v.971                ║\n"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("       ╚═══════════════════════════════╝\n"), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("╝\n\n"), std::string::npos) << "the prompt follows on row 5: " << pane;
+    std::string colours = tmux.pane(true);
+    EXPECT_NE(colours.find("\x1b[94m╔"), std::string::npos) << "the frame in LightBlue: " << colours;
+    EXPECT_NE(colours.find("\x1b[93mv.971"), std::string::npos) << "the version in Yellow: " << colours;
+}
+
+// The Windows warning waits for a key with the screen drawn; Ctrl-C is
+// Ctrl-Break there.
+TEST(Terminal, CtrlC_AtAWaitEndsTheRunWith255AndTheBanner)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    pc.drive('C');
+    Tmux tmux(pc, 80, 25, "--windows=enhanced");
+    ASSERT_TRUE(tmux.wait_for("*** WARNING ***")) << tmux.pane();
+    EXPECT_NE(tmux.pane().find("   ┌────"), std::string::npos) << tmux.pane();
+    tmux.tmux("send-keys -t kestrine C-c");
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    std::string pane = tmux.pane();
+    EXPECT_NE(pane.find("kestrine-status=255"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("║ Kestrine v.971"), std::string::npos) << pane;
+}
+
+// A terminal smaller than the PC's screen gets a message and the run waits
+// until it is made larger; then the screen is drawn and keys are read.
+TEST(Terminal, SmallTerminal_SaysSoAndGoesOnWhenMadeLarger)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    pc.drive('C');
+    Tmux tmux(pc, 70, 20, "--windows=enhanced");
+    ASSERT_TRUE(tmux.wait_for("at least 80 x 25")) << tmux.pane();
+    EXPECT_EQ(tmux.pane().find("WARNING"), std::string::npos) << tmux.pane();
+    tmux.tmux("resize-window -t kestrine -x 90 -y 30");
+    ASSERT_TRUE(tmux.wait_for("*** WARNING ***")) << tmux.pane();
+    tmux.tmux("send-keys -t kestrine Enter");
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    EXPECT_NE(tmux.pane().find("kestrine-status=1"), std::string::npos) << "any key ends the run with 1: " << tmux.pane();
+}
+
+} // namespace
