@@ -139,7 +139,9 @@ std::uint16_t console_read_keystroke()
 {
     Console& c = console();
     c.backend->show(c.screen);
-    append_snapshot("key");
+    // Taking a key that was typed ahead is no wait; a scripted key never is.
+    if (!c.backend->keystroke_waiting())
+        append_snapshot("key");
     std::uint16_t keystroke = c.backend->read_keystroke();
     if (keystroke == ctrl_break_keystroke)
         ctrl_break();
