@@ -3,6 +3,7 @@
 // multi-boot mode writes over the hard disk's files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ using e2e::dos_lines;
 using e2e::split_dos_lines;
 using e2e::TempPc;
 using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 const Lines kIni = {
     "[KESTRINE_INI]",
@@ -240,6 +242,27 @@ TEST(Files, MultiBoot_FileOf105LinesIsCopiedWhole)
     EXPECT_EQ(Lines(written.end() - 7, written.end()),
         (Lines { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB", "FILES=30",
             "BUFFERS=30", "LASTDRIVE=Z" }));
+}
+
+TEST(Files, BootDisk_ReadOnlyConfigSysOnTheFloppyEndsTheRunWith1WithoutAMessage)
+{
+    TempPc pc;
+    setup(pc);
+    pc.put('A', "IO.SYS", "kernel");
+    pc.put('A', "MSDOS.SYS", "kernel");
+    pc.put('A', "COMMAND.COM", "shell");
+    pc.put('A', "CONFIG.SYS", dos_lines({ "FILES=99" }));
+    fs::permissions(pc.host_path('A', "CONFIG.SYS"),
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    auto run = pc.run({ "--cd=C:\\GAME", "F" }, e2e::keys::standard_run(false));
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_FALSE(run.screens.empty());
+    EXPECT_EQ(run.last().event, "exit 1");
+    EXPECT_TRUE(run.last().contains("Kestrine v.971"));
+    for (const auto& screen : run.screens)
+        EXPECT_FALSE(screen.contains("*** IMPORTANT ***") && screen.contains("reboot")) << "no report: screen " << screen.number;
+    EXPECT_EQ(pc.get('A', "CONFIG.SYS"), dos_lines({ "FILES=99" }));
+    EXPECT_FALSE(pc.exists('A', "AUTOEXEC.BAT"));
 }
 
 } // namespace

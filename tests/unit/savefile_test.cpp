@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "kestrine/store.h"
+#include "platform/dos.h"
 #include "unit/pc_fixture.h"
 #include "unit/store_fixture.h"
 
@@ -150,6 +152,45 @@ TEST(Savefile, Savenewfile_TargetThatCannotBeCreatedEndsTheRunWith1)
         setout({ "NEW FILE" });
         EXPECT_EQ(testpc::exit_code_of([] { savenewfile(false, false); }), 1);
     }
+}
+
+// A write that fails (here: the floppy is full) ends the run, and the file that
+// was on the disk before is still there whole rather than cut off.
+TEST(Savefile, Savenewfile_FailedWriteLeavesTheOldFileWhole)
+{
+    testpc::Pc pc;
+    const auto image = pc.root() / "floppy.img";
+    std::ofstream(image, std::ios::binary) << std::string(160 * 1024, '\0');
+    pc.config.drives['A'] = image.string();
+    pc.start();
+    dos::exec("Z:\\COMMAND.COM", "/C FORMAT A: > nul");
+    {
+        dos::TextWriter filler;
+        ASSERT_EQ(filler.create("A:\\FILLER.DAT"), 0);
+        for (int i = 0; i < 470; ++i)
+            filler.writeln(std::string(253, 'f'));
+        filler.close();
+        dos::TextWriter old;
+        ASSERT_EQ(old.create("A:\\CONFIG.SYS"), 0);
+        old.writeln("FILES=99");
+        old.close();
+    }
+    std::vector<std::string> lines(kestrine::maxoutlength, std::string(255, 'n'));
+    setout(lines);
+    const int code = testpc::exit_code_of([] { savenewfile(true, false); });
+    EXPECT_NE(code, -1);
+    EXPECT_NE(code, 0) << "a failed write is no success";
+
+    // Started again, the PC puts what the formatted floppy holds onto the image
+    // and reads it back from there.
+    pc.start();
+    dos::TextReader reader;
+    ASSERT_EQ(reader.open("A:\\CONFIG.SYS"), 0);
+    std::vector<std::string> kept;
+    while (!reader.eof())
+        kept.push_back(reader.readln().str());
+    reader.close();
+    EXPECT_EQ(kept, std::vector<std::string> { "FILES=99" });
 }
 
 } // namespace
