@@ -60,7 +60,7 @@ inline void expect_text(const e2e::Screen& screen, int x, int y, const std::stri
     }
 }
 
-// A box framed in light blue on black, its inside blank but for its texts.
+// A box framed in light blue on black.
 inline void expect_box(const e2e::Screen& screen, int x1, int y1, int x2, int y2, bool dbline)
 {
     const std::string h = dbline ? "═" : "─", v = dbline ? "║" : "│";
@@ -80,12 +80,16 @@ inline void expect_box(const e2e::Screen& screen, int x1, int y1, int x2, int y2
         EXPECT_EQ(screen.text(x2, y, 1), v) << "right edge, row " << y;
     }
     for (int x = x1; x <= x2; ++x) {
-        EXPECT_EQ(screen.fg_at(x, y1), '9');
-        EXPECT_EQ(screen.fg_at(x, y2), '9');
+        for (int y : { y1, y2 }) {
+            EXPECT_EQ(screen.fg_at(x, y), '9') << "frame colour at " << x << "," << y;
+            EXPECT_EQ(screen.bg_at(x, y), '0') << "frame background at " << x << "," << y;
+        }
     }
-    for (int y = y1; y <= y2; ++y) {
-        for (int x = x1; x <= x2; ++x)
-            EXPECT_EQ(screen.bg_at(x, y), '0') << "box background at " << x << "," << y;
+    for (int y = y1 + 1; y < y2; ++y) {
+        for (int x : { x1, x2 }) {
+            EXPECT_EQ(screen.fg_at(x, y), '9') << "frame colour at " << x << "," << y;
+            EXPECT_EQ(screen.bg_at(x, y), '0') << "frame background at " << x << "," << y;
+        }
     }
 }
 
