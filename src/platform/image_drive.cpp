@@ -656,6 +656,10 @@ private:
         if (listing_failed_)
             return DosError::general_failure;
         ToolResult listed = run_mtools("mdir", { "-i", path_, "-/", "-a", "::" });
+        // mdir -/ fails ("File "::" not found") on a disk whose root holds only
+        // the volume label; the plain listing of the root is the whole disk then.
+        if (!listed.ok())
+            listed = run_mtools("mdir", { "-i", path_, "-a", "::" });
         ImageListing listing;
         if (!listed.ok() || !parse_mdir_listing(listed.out, listing)) {
             // A parameter block that looks right on a disk mtools cannot read.
