@@ -92,6 +92,19 @@ TEST(VerifyRun, ChecksTheSettingsFileDoesNotAskFor_Pass)
     expect_passed(run.screens[0]);
 }
 
+// The mouse line speaks of success whenever the mouse check did not fail,
+// also when the settings file did not ask for it.
+TEST(VerifyRun, OnlyTheCdromCheckFails_SaysTheMouseIsInstalledUntested_Quirk)
+{
+    TempPc pc;
+    make_boot_floppy(pc, false);
+    pc.put('C', "GAME\\KESTRINE.INI", e2e::dos_lines({ "[KESTRINE_INI]", "[REQUIRED]", "CDROM=YES" }));
+    auto run = pc.run({ game_cd, "CHECK" }, "x");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.screens.size(), 2u);
+    expect_failed(run.screens[0], true, false);
+}
+
 TEST(VerifyRun, ASecondCheck_LeavesTheRestoredFloppyAsItIs)
 {
     TempPc pc;
