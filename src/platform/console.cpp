@@ -162,19 +162,11 @@ int wherey() { return console().screen.wherey(); }
 void textcolor(int color) { console().screen.textcolor(color); }
 void textbackground(int color) { console().screen.textbackground(color); }
 
-void write(std::string_view text)
-{
-    console().backend->poll();
-    platform::check_ctrl_break();
-    console().screen.write(text);
-}
-
-void writeln(std::string_view text)
-{
-    console().backend->poll();
-    platform::check_ctrl_break();
-    console().screen.writeln(text);
-}
+// A Ctrl-Break pressed while text is written is acted on at the next read,
+// KeyPressed or Delay: text is also written after the run has ended (the
+// run-time error line), where nothing may end it again.
+void write(std::string_view text) { console().screen.write(text); }
+void writeln(std::string_view text) { console().screen.writeln(text); }
 
 char readkey()
 {

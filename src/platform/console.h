@@ -21,10 +21,8 @@ public:
     // Takes the next keystroke, waiting for it; ctrl_break_keystroke for
     // Ctrl-Break.
     virtual std::uint16_t read_keystroke() = 0;
-    // Notices keys pressed meanwhile, without waiting.
-    virtual void poll() { }
-    // Whether Ctrl-Break was pressed outside a read (noticed while polling or
-    // waiting out a delay); asking clears it.
+    // Whether Ctrl-Break was pressed outside a read (noticed while looking for
+    // a waiting key or waiting out a delay); asking clears it.
     virtual bool take_ctrl_break() { return false; }
     virtual void delay(unsigned milliseconds) = 0;
     virtual void bell() { }

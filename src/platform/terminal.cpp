@@ -60,8 +60,6 @@ public:
         }
     }
 
-    void poll() override { drain(); }
-
     bool take_ctrl_break() override
     {
         bool pressed = ctrl_break_;
