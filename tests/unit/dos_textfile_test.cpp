@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "platform/dos.h"
+#include "unit/pc_fixture.h"
+
+namespace {
+
+struct ReadCase {
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+std::string printable(const std::string& bytes)
+{
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c < 32 || c > 126)
+            text += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+        else
+            text += static_cast<char>(c);
+    }
+    return text;
+}
+
+std::vector<std::string> read_all(const std::string& name)
+{
+    dos::TextReader file;
+    EXPECT_EQ(file.open(name), 0) << name;
+    std::vector<std::string> lines;
+    while (!file.eof())
+        lines.push_back(file.readln().str());
+    file.close();
+    return lines;
+}
+
+TEST(DosTextFile, Readln_ReadsLinesAsDosDoes)
+{
+    const std::string long_line(300, 'x');
+    const ReadCase cases[] = {
+        { "", {} },
+        { "\r\n", { "" } },
+        { "A\r\nB\r\n", { "A", "B" } },
+        { "A\r\nB", { "A", "B" } },                  // last line without CR
+        { "A\rB\r", { "A", "B" } },                  // CR alone ends a line
+        { "A\nB\r\n", { "A\nB" } },                  // a lone LF is a character of the line
+        { "A\r\n\nB\r\n", { "A", "\nB" } },          // only one LF goes with the CR
+        { "A\r\r\nB", { "A", "", "B" } },
+        { "A\r\n\x1A", { "A" } },                    // Ctrl-Z at the end gives no extra line
+        { "A\r\nB\x1A" "C\r\nD\r\n", { "A", "B" } }, // nothing after Ctrl-Z is read
+        { "\x1A" "A\r\n", {} },
+        { " \t x \r\n", { " \t x " } },              // no trimming, no case change
+        { long_line + "\r\nnext\r\n", { std::string(255, 'x'), "next" } },
+        { std::string(255, 'y') + "\r\n", { std::string(255, 'y') } },
+    };
+    for (const auto& c : cases) {
+        testpc::Pc pc;
+        pc.put('C', "TEST.TXT", c.bytes);
+        pc.start();
+        EXPECT_EQ(read_all("c:\\test.txt"), c.lines) << "bytes: " << printable(c.bytes);
+    }
+}
+
+TEST(DosTextFile, Open_ReportsTheDosError)
+{
+    testpc::Pc pc;
+    pc.put('C', "DOS\\HIMEM.SYS", "x");
+    pc.config.drives['E'] = (pc.root() / "missing").string();
+    pc.start();
+    struct Case {
+        const char* name;
+        int result;
+    };
+    const Case cases[] = {
+        { "c:\\dos\\himem.sys", 0 },
+        { "c:\\dos\\emm386.exe", 2 },
+        { "c:\\nodir\\himem.sys", 3 },
+        { "c:\\dos", 5 },
+        { "q:\\x.txt", 15 },
+        { "a:\\config.sys", 152 },
+        { "e:\\config.sys", 152 },
+        { "z:\\command.com", 0 },
+    };
+    for (const auto& c : cases) {
+        dos::TextReader file;
+        EXPECT_EQ(file.open(c.name), c.result) << c.name;
+    }
+}
+
+TEST(DosTextFile, ReadlnOnAClosedFile_IsRunTimeError103)
+{
+    testpc::Pc pc;
+    pc.drive('C');
+    pc.start();
+    dos::TextReader file;
+    EXPECT_EQ(testpc::exit_code_of([&] { file.readln(); }), 103);
+}
+
+TEST(DosTextFile, Writer_WritesCrLfLinesAtClose)
+{
+    testpc::Pc pc;
+    pc.put('A', "CONFIG.SYS", "old\r\n");
+    pc.start();
+    dos::TextWriter file;
+    ASSERT_EQ(file.create("a:\\config.sys"), 0);
+    file.writeln("FILES=30");
+    file.writeln(" ");
+    file.writeln("");
+    EXPECT_EQ(pc.get('A', "CONFIG.SYS"), "old\r\n") << "the old file stays until close";
+    file.close();
+    EXPECT_EQ(pc.get('A', "CONFIG.SYS"), "FILES=30\r\n \r\n\r\n");
+}
+
+TEST(DosTextFile, Writer_NoLinesGiveAnEmptyFile)
+{
+    testpc::Pc pc;
+    pc.drive('A');
+    pc.start();
+    dos::TextWriter file;
+    ASSERT_EQ(file.create("a:\\autoexec.bat"), 0);
+    file.close();
+    EXPECT_TRUE(pc.exists('A', "AUTOEXEC.BAT"));
+    EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), "");
+}
+
+TEST(DosTextFile, Writer_KeepsTheNameItWasCreatedWith)
+{
+    testpc::Pc pc;
+    pc.put('C', "GAME\\KESTRINE.INI", "");
+    pc.config.cd = "C:\\GAME";
+    pc.start();
+    dos::TextWriter file;
+    ASSERT_EQ(file.create("NEW.TXT"), 0);
+    file.writeln("x");
+    dos::chdir("c:\\");
+    file.close();
+    EXPECT_EQ(pc.get('C', "GAME\\NEW.TXT"), "x\r\n");
+    EXPECT_FALSE(pc.exists('C', "NEW.TXT"));
+}
+
+TEST(DosTextFile, Create_RefusesWhatCannotBeCreated)
+{
+    testpc::Pc pc;
+    pc.put('C', "LOCKED.SYS", "keep");
+    testpc::fs::permissions(pc.host_path('C', "LOCKED.SYS"), testpc::fs::perms::owner_read | testpc::fs::perms::group_read);
+    pc.put('C', "DOS\\X", "");
+    pc.config.drives['E'] = (pc.root() / "missing").string();
+    pc.start();
+    struct Case {
+        const char* name;
+        int result;
+    };
+    const Case cases[] = {
+        { "c:\\locked.sys", 5 },   // read-only for every user, root included
+        { "c:\\dos", 5 },          // a directory of that name
+        { "c:\\nodir\\x.txt", 3 },
+        { "c:\\", 3 },
+        { "a:\\config.sys", 152 }, // no disk
+        { "e:\\config.sys", 152 },
+        { "z:\\config.sys", 150 }, // drive Z: is write-protected
+        { "q:\\config.sys", 15 },
+    };
+    for (const auto& c : cases) {
+        dos::TextWriter file;
+        EXPECT_EQ(file.create(c.name), c.result) << c.name;
+    }
+    EXPECT_EQ(pc.get('C', "LOCKED.SYS"), "keep");
+}
+
+// A write that fails half-way (here: the host's file-size limit) leaves the
+// file that was there before, whole.
+TEST(DosTextFile, FailedWrite_LeavesTheOldFileAndIsRunTimeError101)
+{
+    testpc::Pc pc;
+    pc.put('A', "AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    pc.start();
+    dos::TextWriter file;
+    ASSERT_EQ(file.create("a:\\autoexec.bat"), 0);
+    for (int i = 0; i < 100; ++i)
+        file.writeln("a line that makes the file larger than the limit allows");
+
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    int code = testpc::exit_code_of([&] { file.close(); });
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), "@ECHO OFF\r\n");
+    int entries = 0;
+    for (const auto& entry : testpc::fs::directory_iterator(pc.host_path('A', "")))
+        entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1) << "no temporary file is left behind";
+}
+
+} // namespace
