@@ -1,0 +1,172 @@
+// Whole boot-disk runs with drive A: a floppy image, read back with mtools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/bootpc.h"
+#include "e2e/harness.h"
+
+namespace {
+
+using bootpc::game_cd;
+using e2e::fs::path;
+using e2e::TempPc;
+
+constexpr std::uintmax_t floppy_bytes = 1474560;
+
+// The opening key, the confirmation of FORMAT, and the space bar at the report:
+// a standard run on a disk that must be formatted first.
+const std::string format_run_keys = "<enter>" "<enter>" "<space>";
+
+std::string tool_path(const std::string& command)
+{
+    const char* search = std::getenv("PATH");
+    std::stringstream directories(search ? search : "/usr/bin:/bin");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        path candidate = path(directory.empty() ? "." : directory) / command;
+        if (e2e::fs::exists(candidate))
+            return candidate.string();
+    }
+    return {};
+}
+
+class ImageRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (tool_path("mtype").empty())
+            GTEST_SKIP() << "mtools is not installed";
+        bootpc::put_hard_disk(pc);
+        image = pc.root() / "a.img";
+        pc.map('A', image);
+    }
+
+    e2e::Run tool(const std::string& command, std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), { tool_path(command), "-i", image.string() });
+        return e2e::run_program(arguments);
+    }
+    std::string type(const std::string& name) { return tool("mtype", { "::" + name }).out; }
+    std::vector<std::string> lines(const std::string& name) { return e2e::split_dos_lines(type(name)); }
+
+    void make_image(const std::string& content)
+    {
+        std::ofstream(image, std::ios::binary | std::ios::trunc) << content;
+    }
+
+    void make_formatted_image_with(const std::string& name, const std::string& content)
+    {
+        make_image("");
+        e2e::fs::resize_file(image, floppy_bytes);
+        ASSERT_EQ(tool("mformat", { "-f", "1440", "-v", "SAVES", "::" }).status, 0);
+        path host = pc.root() / "put.tmp";
+        std::ofstream(host, std::ios::binary) << content;
+        ASSERT_EQ(tool("mcopy", { "-o", host.string(), "::" + name }).status, 0);
+    }
+
+    // A boot floppy as the run leaves it: the system files hidden, system and
+    // read-only, the label Morvex, the new start-up files with the re-run lines.
+    void expect_boot_floppy()
+    {
+        EXPECT_EQ(e2e::fs::file_size(image), floppy_bytes);
+        std::string attributes = tool("mattrib", { "-/", "::" }).out;
+        EXPECT_NE(attributes.find("SHR     ::/IO.SYS"), std::string::npos) << attributes;
+        EXPECT_NE(attributes.find("SHR     ::/MSDOS.SYS"), std::string::npos) << attributes;
+        EXPECT_EQ(type("IO.SYS"), "io");
+        EXPECT_EQ(type("MSDOS.SYS"), "msdos");
+        EXPECT_EQ(type("COMMAND.COM"), "command");
+        std::string listing = tool("mdir", { "-a", "::" }).out;
+        EXPECT_NE(listing.find("Volume in drive : is MORVEX"), std::string::npos) << listing;
+        auto autoexec = lines("AUTOEXEC.BAT");
+        auto backup = lines("AUTOEXEC.BAK");
+        const auto& rerun = bootpc::rerun_lines;
+        ASSERT_GE(autoexec.size(), rerun.size());
+        EXPECT_EQ(std::vector<std::string>(autoexec.end() - static_cast<long>(rerun.size()), autoexec.end()), rerun);
+        EXPECT_EQ(std::vector<std::string>(autoexec.begin(), autoexec.end() - static_cast<long>(rerun.size())), backup);
+        auto config = lines("CONFIG.SYS");
+        EXPECT_FALSE(config.empty());
+        EXPECT_NE(std::find(config.begin(), config.end(), "DEVICEHIGH=C:\\DOS\\HIMEM.SYS"), config.end()) << type("CONFIG.SYS");
+    }
+
+    TempPc pc;
+    path image;
+};
+
+TEST_F(ImageRun, FreshEmptyImage_IsFormattedAndMadeBootable)
+{
+    make_image("");
+    auto run = pc.run({ game_cd }, format_run_keys);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.screens.empty());
+    EXPECT_EQ(run.last().event, "warm boot");
+    EXPECT_TRUE(run.screens[1].contains("Kestrine is about to format A:"));
+    expect_boot_floppy();
+    EXPECT_EQ(type("CONFIG.BAK"), "") << "a fresh disk has no CONFIG.SYS to keep";
+}
+
+TEST_F(ImageRun, UnformattedImage_IsFormattedAndMadeBootable)
+{
+    make_image(std::string(floppy_bytes, '\0'));
+    auto run = pc.run({ game_cd }, format_run_keys);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_GE(run.screens.size(), 2u);
+    EXPECT_TRUE(run.screens[1].contains("Kestrine is about to format A:"));
+    EXPECT_EQ(run.last().event, "warm boot");
+    expect_boot_floppy();
+}
+
+TEST_F(ImageRun, ImageWithFiles_EraseThisDiskFormatsIt)
+{
+    make_formatted_image_with("GAME.SAV", "saved");
+    // Opening; the erase menu's first entry, "Erase this disk"; the confirmation; the report.
+    auto run = pc.run({ game_cd }, "<enter>" "<enter>" "<enter>" "<space>");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_GE(run.screens.size(), 3u);
+    EXPECT_TRUE(run.screens[1].contains("Erase this disk"));
+    EXPECT_TRUE(run.screens[2].contains("Kestrine is about to format A:"));
+    EXPECT_EQ(run.last().event, "warm boot");
+    expect_boot_floppy();
+    EXPECT_EQ(tool("mdir", { "-a", "::" }).out.find("GAME"), std::string::npos);
+}
+
+TEST_F(ImageRun, ImageWithFiles_CommandWordFAddsTheSystemAndKeepsThem)
+{
+    make_formatted_image_with("GAME.SAV", "saved");
+    auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.last().event, "warm boot");
+    EXPECT_EQ(type("GAME.SAV"), "saved");
+    EXPECT_NE(tool("mdir", { "-a", "::" }).out.find("Volume in drive : is SAVES"), std::string::npos) << "not formatted";
+    std::string attributes = tool("mattrib", { "-/", "::" }).out;
+    EXPECT_NE(attributes.find("SHR     ::/IO.SYS"), std::string::npos) << attributes;
+    EXPECT_EQ(type("COMMAND.COM"), "command");
+    auto autoexec = lines("AUTOEXEC.BAT");
+    ASSERT_FALSE(autoexec.empty());
+    EXPECT_EQ(autoexec.back(), "KESTRINE CHECK");
+}
+
+TEST_F(ImageRun, MissingImage_IsNoDiskAndIsNotMade)
+{
+    auto run = pc.run({ game_cd }, "<enter>x<esc>");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.screens.size(), 4u);
+    EXPECT_TRUE(run.screens[1].contains("No disk is in drive A:"));
+    EXPECT_TRUE(run.screens[2].contains("No disk is in drive A:"));
+    EXPECT_FALSE(e2e::fs::exists(image));
+}
+
+TEST_F(ImageRun, WriteProtectedImage_EndsTheRunWith1AndKeepsTheDisk)
+{
+    make_formatted_image_with("GAME.SAV", "saved");
+    e2e::fs::permissions(image, e2e::fs::perms::owner_read | e2e::fs::perms::group_read | e2e::fs::perms::others_read);
+    auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(type("GAME.SAV"), "saved");
+    EXPECT_EQ(tool("mdir", { "-a", "::" }).out.find("CONFIG"), std::string::npos);
+}
+
+} // namespace
