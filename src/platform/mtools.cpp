@@ -49,6 +49,8 @@ struct Pipe {
     ~Pipe() { close_read(); close_write(); }
 };
 
+const std::string& mtools_directory();
+
 } // namespace
 
 ToolResult run_mtools(const std::string& command, const std::vector<std::string>& arguments)
@@ -91,9 +93,9 @@ ToolResult run_mtools(const std::string& command, const std::vector<std::string>
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    // posix_spawnp looks the command up on our own PATH, as execvp would.
     pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, command.c_str(), &actions, &attributes, argv.data(), envp.data());
+    std::string program = mtools_directory() + "/" + command;
+    int spawned = mtools_installed() ? ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) : ENOENT;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     out.close_write();
@@ -133,25 +135,36 @@ ToolResult run_mtools(const std::string& command, const std::vector<std::string>
     return result;
 }
 
-bool mtools_installed()
+namespace {
+
+// The folder on PATH that holds the mtools commands, looked up once: every
+// later run starts its command from there instead of trying each folder.
+const std::string& mtools_directory()
 {
-    std::string path = search_path();
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string directory = path.substr(start, end - start);
-        if (directory.empty())
-            directory = ".";
-        std::string candidate = directory + "/mcopy";
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    static const std::string directory = [] {
+        std::string path = search_path();
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            std::size_t end = path.find(':', start);
+            if (end == std::string::npos)
+                end = path.size();
+            std::string candidate = path.substr(start, end - start);
+            start = end + 1;
+            if (candidate.empty())
+                continue;
+            std::string program = candidate + "/mcopy";
+            struct stat info {};
+            if (::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(program.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        return std::string();
+    }();
+    return directory;
 }
+
+} // namespace
+
+bool mtools_installed() { return !mtools_directory().empty(); }
 
 long mtools_runs() { return runs.load(); }
 
