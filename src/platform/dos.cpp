@@ -118,9 +118,8 @@ void swapvectors() { }
 
 std::string getdir(int drive)
 {
-    int index = drive == 0 ? platform::current_drive() : drive - 1;
-    if (index < 0 || index >= platform::drive_count || !platform::drive_at(index))
-        return std::string { platform::drive_letter(index < 0 || index >= platform::drive_count ? platform::current_drive() : index), ':', '\\' };
+    // A drive number beyond Z: answers for the current drive.
+    int index = drive >= 1 && drive <= platform::drive_count ? drive - 1 : platform::current_drive();
     platform::DosLocation location;
     location.drive = index;
     location.path = platform::current_directory(index);
