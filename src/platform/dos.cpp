@@ -11,40 +11,40 @@ namespace dos {
 
 namespace {
 
-ExitProc current_exitproc = nullptr;
-int current_exitcode = 0;
+    ExitProc current_exitproc = nullptr;
+    int current_exitcode = 0;
 
-constexpr char ctrl_z = 26;
-constexpr int file_not_open = 103;
-constexpr int disk_write_error = 101;
+    constexpr char ctrl_z = 26;
+    constexpr int file_not_open = 103;
+    constexpr int disk_write_error = 101;
 
-void reset_exit_state()
-{
-    current_exitproc = nullptr;
-    current_exitcode = 0;
-}
+    void reset_exit_state()
+    {
+        current_exitproc = nullptr;
+        current_exitcode = 0;
+    }
 
-// Directory entries a search with this attribute finds: normal files always;
-// hidden, system and directory entries only when asked for; the volume label
-// only when asked for, and nothing else when it alone is asked for.
-bool attribute_admits(std::uint8_t wanted, std::uint8_t entry)
-{
-    if (entry & attr::volumeid)
-        return (wanted & attr::volumeid) != 0;
-    if (wanted == attr::volumeid)
-        return false;
-    constexpr std::uint8_t special = attr::hidden | attr::sysfile | attr::directory;
-    return (entry & special & ~wanted) == 0;
-}
+    // Directory entries a search with this attribute finds: normal files always;
+    // hidden, system and directory entries only when asked for; the volume label
+    // only when asked for, and nothing else when it alone is asked for.
+    bool attribute_admits(std::uint8_t wanted, std::uint8_t entry)
+    {
+        if (entry & attr::volumeid)
+            return (wanted & attr::volumeid) != 0;
+        if (wanted == attr::volumeid)
+            return false;
+        constexpr std::uint8_t special = attr::hidden | attr::sysfile | attr::directory;
+        return (entry & special & ~wanted) == 0;
+    }
 
-// A volume label in the form a search matches it against: the first eight
-// characters as the name, the next three as the extension.
-std::string label_as_name(const std::string& label)
-{
-    if (label.find('.') != std::string::npos || label.size() <= 8)
-        return label;
-    return label.substr(0, 8) + "." + label.substr(8);
-}
+    // A volume label in the form a search matches it against: the first eight
+    // characters as the name, the next three as the extension.
+    std::string label_as_name(const std::string& label)
+    {
+        if (label.find('.') != std::string::npos || label.size() <= 8)
+            return label;
+        return label.substr(0, 8) + "." + label.substr(8);
+    }
 
 } // namespace
 
@@ -227,7 +227,8 @@ int TextWriter::create(std::string_view name)
     data_.clear();
     platform::DosLocation location;
     DosError error = platform::locate(name, location);
-    if (error == DosError::file_not_found || (error == DosError::none && (location.path.empty() || location.directory_form)))
+    if (error == DosError::file_not_found
+        || (error == DosError::none && (location.path.empty() || location.directory_form)))
         error = DosError::path_not_found;
     if (error == DosError::none)
         error = platform::drive_at(location.drive)->check_create(location.path);

@@ -6,33 +6,34 @@ namespace platform {
 
 namespace {
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+    char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-// name (8) + extension (3), blank-padded; "*" turns the rest of its field into "?".
-std::string eleven_character_form(std::string_view name)
-{
-    std::string form(11, ' ');
-    if (name == "." || name == "..") {
-        form.replace(0, name.size(), name);
+    // name (8) + extension (3), blank-padded; "*" turns the rest of its field into "?".
+    std::string eleven_character_form(std::string_view name)
+    {
+        std::string form(11, ' ');
+        if (name == "." || name == "..") {
+            form.replace(0, name.size(), name);
+            return form;
+        }
+        auto dot = name.find('.');
+        std::string_view base = name.substr(0, dot);
+        std::string_view extension
+            = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+        auto fill = [&form](std::string_view field, std::size_t start, std::size_t width) {
+            for (std::size_t i = 0; i < field.size() && i < width; ++i) {
+                if (field[i] == '*') {
+                    for (std::size_t j = i; j < width; ++j)
+                        form[start + j] = '?';
+                    return;
+                }
+                form[start + i] = upper(field[i]);
+            }
+        };
+        fill(base, 0, 8);
+        fill(extension, 8, 3);
         return form;
     }
-    auto dot = name.find('.');
-    std::string_view base = name.substr(0, dot);
-    std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    auto fill = [&form](std::string_view field, std::size_t start, std::size_t width) {
-        for (std::size_t i = 0; i < field.size() && i < width; ++i) {
-            if (field[i] == '*') {
-                for (std::size_t j = i; j < width; ++j)
-                    form[start + j] = '?';
-                return;
-            }
-            form[start + i] = upper(field[i]);
-        }
-    };
-    fill(base, 0, 8);
-    fill(extension, 8, 3);
-    return form;
-}
 
 } // namespace
 
@@ -41,8 +42,22 @@ bool dos_name_character(char c)
     if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 128)
         return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
-    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '-':
+    case '@':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '}':
+    case '~':
         return true;
     default:
         return false;

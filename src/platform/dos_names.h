@@ -29,10 +29,10 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 
 // A DOS path taken apart, nothing looked up yet.
 struct PathParts {
-    std::optional<int> drive;           // 0 = A:; absent: the current drive
-    bool absolute = false;              // begins with "\" (after the drive)
+    std::optional<int> drive; // 0 = A:; absent: the current drive
+    bool absolute = false; // begins with "\" (after the drive)
     std::vector<std::string> components; // as written, "." and ".." included
-    bool directory_form = false;        // ends in "\", or is "d:" alone, or ends in "." / ".."
+    bool directory_form = false; // ends in "\", or is "d:" alone, or ends in "." / ".."
 };
 
 // False when the drive part is no letter ("1:FOO").

@@ -16,141 +16,143 @@ namespace platform {
 
 namespace {
 
-struct DosState {
-    std::array<std::unique_ptr<Drive>, drive_count> drives;
-    std::array<DosPath, drive_count> directories;
-    int current = 2; // C:
-    std::vector<std::pair<std::string, std::string>> environment;
-    std::vector<std::string> words;
-};
+    struct DosState {
+        std::array<std::unique_ptr<Drive>, drive_count> drives;
+        std::array<DosPath, drive_count> directories;
+        int current = 2; // C:
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::string> words;
+    };
 
-DosState state;
+    DosState state;
 
-std::string upper(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return result;
-}
-
-bool is_image_path(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        return true;
-    std::string name = upper(path);
-    return name.ends_with(".IMG") || name.ends_with(".IMA");
-}
-
-std::string real_path(const std::string& path)
-{
-    char buffer[PATH_MAX];
-    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
-}
-
-void set_environment(const std::string& name, const std::string& value)
-{
-    auto& environment = state.environment;
-    auto it = std::find_if(environment.begin(), environment.end(), [&](const auto& entry) { return entry.first == name; });
-    if (value.empty()) {
-        if (it != environment.end())
-            environment.erase(it);
-    } else if (it != environment.end()) {
-        it->second = value;
-    } else {
-        environment.emplace_back(name, value);
+    std::string upper(std::string_view text)
+    {
+        std::string result(text);
+        for (char& c : result)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return result;
     }
-}
 
-std::vector<std::string> split_words(std::string_view tail)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : tail) {
-        if (static_cast<unsigned char>(c) <= 32) {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
+    bool is_image_path(const std::string& path)
+    {
+        struct stat info { };
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return true;
+        std::string name = upper(path);
+        return name.ends_with(".IMG") || name.ends_with(".IMA");
+    }
+
+    std::string real_path(const std::string& path)
+    {
+        char buffer[PATH_MAX];
+        return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+    }
+
+    void set_environment(const std::string& name, const std::string& value)
+    {
+        auto& environment = state.environment;
+        auto it = std::find_if(
+            environment.begin(), environment.end(), [&](const auto& entry) { return entry.first == name; });
+        if (value.empty()) {
+            if (it != environment.end())
+                environment.erase(it);
+        } else if (it != environment.end()) {
+            it->second = value;
         } else {
-            word.push_back(c);
+            environment.emplace_back(name, value);
         }
     }
-    if (!word.empty())
-        words.push_back(word);
-    return words;
-}
 
-bool is_directory(int drive, const DosPath& path)
-{
-    std::vector<DirEntry> entries;
-    return drive_at(drive) && drive_at(drive)->list(path, entries) == DosError::none;
-}
-
-// As DOSBox does: a host working directory inside a mapped directory drive is
-// the DOS current directory. The deepest mapped folder holding it wins; of the
-// host path below it, DOS goes as deep as the folders have 8.3 names.
-bool start_in_host_directory(const HostConfig& config)
-{
-    std::string cwd = real_path(config.host_cwd);
-    if (cwd.empty())
-        return false;
-    int best = -1;
-    std::string best_root;
-    for (const auto& [letter, path] : config.drives) {
-        int drive = letter - 'A';
-        if (drive < 0 || drive >= system_drive || is_image_path(path))
-            continue;
-        std::string root = real_path(path);
-        if (root.empty())
-            continue;
-        bool holds = root == "/" || cwd == root || (cwd.starts_with(root) && cwd[root.size()] == '/');
-        if (holds && root.size() > best_root.size()) {
-            best = drive;
-            best_root = root;
+    std::vector<std::string> split_words(std::string_view tail)
+    {
+        std::vector<std::string> words;
+        std::string word;
+        for (char c : tail) {
+            if (static_cast<unsigned char>(c) <= 32) {
+                if (!word.empty())
+                    words.push_back(word);
+                word.clear();
+            } else {
+                word.push_back(c);
+            }
         }
+        if (!word.empty())
+            words.push_back(word);
+        return words;
     }
-    if (best < 0)
-        return false;
-    DosPath directory;
-    std::string rest = cwd.substr(best_root == "/" ? 1 : best_root.size());
-    std::size_t start = 0;
-    while (start < rest.size()) {
-        std::size_t end = rest.find('/', start);
-        if (end == std::string::npos)
-            end = rest.size();
-        std::string component = rest.substr(start, end - start);
-        start = end + 1;
-        if (component.empty())
-            continue;
-        std::string name = dos_name(component);
-        if (name.empty())
-            break;
-        directory.push_back(name);
-        if (!is_directory(best, directory)) {
-            directory.pop_back();
-            break;
-        }
-    }
-    state.current = best;
-    state.directories[best] = directory;
-    return true;
-}
 
-void start_in_cd(const std::string& cd)
-{
-    DosLocation location;
-    DosError error = locate(cd, location);
-    if (error == DosError::none && is_directory(location.drive, location.path)) {
-        state.current = location.drive;
-        state.directories[location.drive] = location.path;
-        return;
+    bool is_directory(int drive, const DosPath& path)
+    {
+        std::vector<DirEntry> entries;
+        return drive_at(drive) && drive_at(drive)->list(path, entries) == DosError::none;
     }
-    // The run goes on where DOS would be able to start.
-    if (error != DosError::invalid_drive)
-        state.current = location.drive;
-    std::fprintf(stderr, "kestrine: --cd %s: no such directory; starting in %c:\\\n", cd.c_str(), drive_letter(state.current));
-}
+
+    // As DOSBox does: a host working directory inside a mapped directory drive is
+    // the DOS current directory. The deepest mapped folder holding it wins; of the
+    // host path below it, DOS goes as deep as the folders have 8.3 names.
+    bool start_in_host_directory(const HostConfig& config)
+    {
+        std::string cwd = real_path(config.host_cwd);
+        if (cwd.empty())
+            return false;
+        int best = -1;
+        std::string best_root;
+        for (const auto& [letter, path] : config.drives) {
+            int drive = letter - 'A';
+            if (drive < 0 || drive >= system_drive || is_image_path(path))
+                continue;
+            std::string root = real_path(path);
+            if (root.empty())
+                continue;
+            bool holds = root == "/" || cwd == root || (cwd.starts_with(root) && cwd[root.size()] == '/');
+            if (holds && root.size() > best_root.size()) {
+                best = drive;
+                best_root = root;
+            }
+        }
+        if (best < 0)
+            return false;
+        DosPath directory;
+        std::string rest = cwd.substr(best_root == "/" ? 1 : best_root.size());
+        std::size_t start = 0;
+        while (start < rest.size()) {
+            std::size_t end = rest.find('/', start);
+            if (end == std::string::npos)
+                end = rest.size();
+            std::string component = rest.substr(start, end - start);
+            start = end + 1;
+            if (component.empty())
+                continue;
+            std::string name = dos_name(component);
+            if (name.empty())
+                break;
+            directory.push_back(name);
+            if (!is_directory(best, directory)) {
+                directory.pop_back();
+                break;
+            }
+        }
+        state.current = best;
+        state.directories[best] = directory;
+        return true;
+    }
+
+    void start_in_cd(const std::string& cd)
+    {
+        DosLocation location;
+        DosError error = locate(cd, location);
+        if (error == DosError::none && is_directory(location.drive, location.path)) {
+            state.current = location.drive;
+            state.directories[location.drive] = location.path;
+            return;
+        }
+        // The run goes on where DOS would be able to start.
+        if (error != DosError::invalid_drive)
+            state.current = location.drive;
+        std::fprintf(stderr, "kestrine: --cd %s: no such directory; starting in %c:\\\n", cd.c_str(),
+            drive_letter(state.current));
+    }
 
 } // namespace
 
@@ -165,7 +167,10 @@ std::string DosLocation::text() const
     return result;
 }
 
-DosPath DosLocation::parent() const { return path.empty() ? DosPath() : DosPath(path.begin(), path.end() - 1); }
+DosPath DosLocation::parent() const
+{
+    return path.empty() ? DosPath() : DosPath(path.begin(), path.end() - 1);
+}
 
 char drive_letter(int drive) { return static_cast<char>('A' + drive); }
 
@@ -179,7 +184,10 @@ Drive* drive_at(int drive)
 int current_drive() { return state.current; }
 void set_current_drive(int drive) { state.current = drive; }
 const DosPath& current_directory(int drive) { return state.directories[static_cast<std::size_t>(drive)]; }
-void set_current_directory(int drive, DosPath directory) { state.directories[static_cast<std::size_t>(drive)] = std::move(directory); }
+void set_current_directory(int drive, DosPath directory)
+{
+    state.directories[static_cast<std::size_t>(drive)] = std::move(directory);
+}
 
 DosError locate(std::string_view text, DosLocation& location, bool wildcards)
 {
@@ -250,7 +258,8 @@ void setup_dos_state(const HostConfig& config)
         int drive = std::toupper(static_cast<unsigned char>(letter)) - 'A';
         if (drive < 0 || drive >= system_drive)
             continue;
-        std::unique_ptr<Drive> made = is_image_path(path) ? make_image_drive(path) : make_directory_drive(path);
+        std::unique_ptr<Drive> made
+            = is_image_path(path) ? make_image_drive(path) : make_directory_drive(path);
         state.drives[static_cast<std::size_t>(drive)] = made ? std::move(made) : make_empty_drive();
     }
     for (int drive : { 0, 1 }) {

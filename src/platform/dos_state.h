@@ -22,11 +22,11 @@ std::unique_ptr<Drive> make_empty_drive();
 
 // A place on a drive, as a DOS path named it.
 struct DosLocation {
-    int drive = 0;               // 0 = A:
-    DosPath path;                // from the root
+    int drive = 0; // 0 = A:
+    DosPath path; // from the root
     bool directory_form = false; // the path ended in "\" or named a drive or "." / ".."
-    std::string text() const;    // "A:\CONFIG.SYS", "C:\"
-    DosPath parent() const;      // the directory holding the last component
+    std::string text() const; // "A:\CONFIG.SYS", "C:\"
+    DosPath parent() const; // the directory holding the last component
 };
 
 char drive_letter(int drive);

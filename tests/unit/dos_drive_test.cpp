@@ -24,7 +24,10 @@ std::vector<std::string> names_in(platform::Drive& drive, const platform::DosPat
     return names;
 }
 
-void make_readonly(const fs::path& path) { fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); }
+void make_readonly(const fs::path& path)
+{
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
 
 TEST(DosName, AcceptsOnly83NamesAndUpperCasesThem)
 {
@@ -111,7 +114,8 @@ TEST(DirectoryDrive, DotDotAtTheRoot_StaysAtTheRoot)
     pc.drive('C');
     std::ofstream(pc.root() / "SECRET.TXT") << "outside";
     pc.start();
-    for (const char* name : { "c:\\..\\secret.txt", "c:\\..\\..\\secret.txt", "c:..\\secret.txt", "..\\secret.txt" }) {
+    for (const char* name :
+        { "c:\\..\\secret.txt", "c:\\..\\..\\secret.txt", "c:..\\secret.txt", "..\\secret.txt" }) {
         dos::TextReader file;
         EXPECT_EQ(file.open(name), 2) << name;
         EXPECT_EQ(dos::findfirst(name, dos::attr::anyfile), DosError::no_more_files) << name;

@@ -28,27 +28,16 @@ TEST(DosFindFirst, GivesTheDosErrorNumbers)
         int error;
     };
     const Case cases[] = {
-        { "c:\\config.sys", 0 },
-        { "C:\\CONFIG.SYS", 0 },
-        { "c:\\dos\\format.com", 0 },
-        { "c:\\dos", 0 },            // a directory is an entry with attribute 63
-        { "c:\\*.*", 0 },
-        { "c:\\config.bak", 18 },
-        { "d:\\*.*", 18 },           // an empty disk
-        { "c:\\empty\\*.*", 0 },     // a subdirectory has its "." and ".."
-        { "c:\\empty\\x.*", 18 },
-        { "c:\\nodir\\x.txt", 3 },
-        { "c:\\config.sys\\x", 3 },
-        { "c:\\", 3 },
-        { "a:\\*.*", 152 },          // drives A: and B: are there, without a disk
-        { "b:\\*.*", 152 },
-        { "e:\\*.*", 152 },          // a mapped folder that does not exist
-        { "f:\\*.*", 162 },          // an image without a FAT boot sector
-        { "g:\\*.*", 15 },
-        { "z:\\command.com", 0 },
-        { "z:\\*.com", 0 },
-        { "z:\\*.exe", 18 },
-        { "config.sys", 0 },         // relative to the current directory, C:\ here
+        { "c:\\config.sys", 0 }, { "C:\\CONFIG.SYS", 0 }, { "c:\\dos\\format.com", 0 },
+        { "c:\\dos", 0 }, // a directory is an entry with attribute 63
+        { "c:\\*.*", 0 }, { "c:\\config.bak", 18 }, { "d:\\*.*", 18 }, // an empty disk
+        { "c:\\empty\\*.*", 0 }, // a subdirectory has its "." and ".."
+        { "c:\\empty\\x.*", 18 }, { "c:\\nodir\\x.txt", 3 }, { "c:\\config.sys\\x", 3 }, { "c:\\", 3 },
+        { "a:\\*.*", 152 }, // drives A: and B: are there, without a disk
+        { "b:\\*.*", 152 }, { "e:\\*.*", 152 }, // a mapped folder that does not exist
+        { "f:\\*.*", 162 }, // an image without a FAT boot sector
+        { "g:\\*.*", 15 }, { "z:\\command.com", 0 }, { "z:\\*.com", 0 }, { "z:\\*.exe", 18 },
+        { "config.sys", 0 }, // relative to the current directory, C:\ here
     };
     for (const auto& c : cases)
         EXPECT_EQ(dos::number(dos::findfirst(c.pattern, dos::attr::anyfile)), c.error) << c.pattern;
@@ -75,7 +64,7 @@ TEST(DosWildcard, MatchesAsDosMatches83Names)
         { "*.*", "CONFIG.SYS", true },
         { "*.*", "DOS", true },
         { "*", "DOS", true },
-        { "*", "CONFIG.SYS", false },   // "*" is "*." : names without an extension
+        { "*", "CONFIG.SYS", false }, // "*" is "*." : names without an extension
         { "*.SYS", "CONFIG.SYS", true },
         { "*.SYS", "CONFIG.BAT", false },
         { "CONF*.SYS", "CONFIG.SYS", true },
@@ -120,7 +109,8 @@ TEST(DosEnvironment, ComspecByDefaultThenTheHostOptionsInOrder)
     EXPECT_EQ(dos::getenv("COMSPEC"), "Z:\\COMMAND.COM");
     EXPECT_EQ(dos::getenv("comspec"), "Z:\\COMMAND.COM");
 
-    pc.config.env = { { "path", "C:\\DOS" }, { "COMSPEC", "C:\\COMMAND.COM" }, { "BLASTER", "A220" }, { "BLASTER", "" } };
+    pc.config.env = { { "path", "C:\\DOS" }, { "COMSPEC", "C:\\COMMAND.COM" }, { "BLASTER", "A220" },
+        { "BLASTER", "" } };
     pc.start();
     EXPECT_EQ(dos::getenv("PATH"), "C:\\DOS");
     EXPECT_EQ(dos::getenv("COMSPEC"), "C:\\COMMAND.COM");
@@ -233,12 +223,12 @@ TEST(DosExec, RunsTheBuiltInsWhereTheirFileIsAndRefusesOtherPrograms)
         int error;
     };
     const Case cases[] = {
-        { "c:\\dos\\edit.com", 11 },   // the host runs no DOS machine code
+        { "c:\\dos\\edit.com", 11 }, // the host runs no DOS machine code
         { "c:\\game.exe", 11 },
-        { "c:\\dos\\sys.com", 2 },     // not in C:\DOS: not there
+        { "c:\\dos\\sys.com", 2 }, // not in C:\DOS: not there
         { "c:\\nodir\\format.com", 2 },
         { "c:\\dos", 2 },
-        { "", 2 },                     // a missing COMSPEC
+        { "", 2 }, // a missing COMSPEC
         { "q:\\command.com", 15 },
         { "b:\\format.com", 152 },
         { "z:\\sys.com", 0 },

@@ -46,15 +46,19 @@ TEST(DosTextFile, Readln_ReadsLinesAsDosDoes)
         { "", {} },
         { "\r\n", { "" } },
         { "A\r\nB\r\n", { "A", "B" } },
-        { "A\r\nB", { "A", "B" } },                  // last line without CR
-        { "A\rB\r", { "A", "B" } },                  // CR alone ends a line
-        { "A\nB\r\n", { "A\nB" } },                  // a lone LF is a character of the line
-        { "A\r\n\nB\r\n", { "A", "\nB" } },          // only one LF goes with the CR
+        { "A\r\nB", { "A", "B" } }, // last line without CR
+        { "A\rB\r", { "A", "B" } }, // CR alone ends a line
+        { "A\nB\r\n", { "A\nB" } }, // a lone LF is a character of the line
+        { "A\r\n\nB\r\n", { "A", "\nB" } }, // only one LF goes with the CR
         { "A\r\r\nB", { "A", "", "B" } },
-        { "A\r\n\x1A", { "A" } },                    // Ctrl-Z at the end gives no extra line
-        { "A\r\nB\x1A" "C\r\nD\r\n", { "A", "B" } }, // nothing after Ctrl-Z is read
-        { "\x1A" "A\r\n", {} },
-        { " \t x \r\n", { " \t x " } },              // no trimming, no case change
+        { "A\r\n\x1A", { "A" } }, // Ctrl-Z at the end gives no extra line
+        { "A\r\nB\x1A"
+          "C\r\nD\r\n",
+            { "A", "B" } }, // nothing after Ctrl-Z is read
+        { "\x1A"
+          "A\r\n",
+            {} },
+        { " \t x \r\n", { " \t x " } }, // no trimming, no case change
         { long_line + "\r\nnext\r\n", { std::string(255, 'x'), "next" } },
         { std::string(255, 'y') + "\r\n", { std::string(255, 'y') } },
     };
@@ -147,7 +151,8 @@ TEST(DosTextFile, Create_RefusesWhatCannotBeCreated)
 {
     testpc::Pc pc;
     pc.put('C', "LOCKED.SYS", "keep");
-    testpc::fs::permissions(pc.host_path('C', "LOCKED.SYS"), testpc::fs::perms::owner_read | testpc::fs::perms::group_read);
+    testpc::fs::permissions(
+        pc.host_path('C', "LOCKED.SYS"), testpc::fs::perms::owner_read | testpc::fs::perms::group_read);
     pc.put('C', "DOS\\X", "");
     pc.config.drives['E'] = (pc.root() / "missing").string();
     pc.start();
@@ -156,8 +161,8 @@ TEST(DosTextFile, Create_RefusesWhatCannotBeCreated)
         int result;
     };
     const Case cases[] = {
-        { "c:\\locked.sys", 5 },   // read-only for every user, root included
-        { "c:\\dos", 5 },          // a directory of that name
+        { "c:\\locked.sys", 5 }, // read-only for every user, root included
+        { "c:\\dos", 5 }, // a directory of that name
         { "c:\\nodir\\x.txt", 3 },
         { "c:\\", 3 },
         { "a:\\config.sys", 152 }, // no disk

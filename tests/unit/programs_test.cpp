@@ -23,8 +23,7 @@ struct Ran {
     Lines console;
 };
 
-template <typename Program>
-Ran run(Program program, std::string_view arguments)
+template <typename Program> Ran run(Program program, std::string_view arguments)
 {
     programs::CapturedOutput captured;
     int code = program(arguments, captured.output());
@@ -39,8 +38,9 @@ void make_readonly(const fs::path& path) { fs::permissions(path, fs::perms::owne
 
 TEST(CommandCom, SlashCInEveryForm_RunsTheCommand)
 {
-    for (const char* tail : { "/C COPY C:\\A.TXT C:\\B.TXT", "/c copy c:\\a.txt c:\\b.txt", "/Ccopy c:\\a.txt c:\\b.txt",
-             "  /C   copy c:\\a.txt c:\\b.txt", "/E:2048 /C copy c:\\a.txt c:\\b.txt" }) {
+    for (const char* tail :
+        { "/C COPY C:\\A.TXT C:\\B.TXT", "/c copy c:\\a.txt c:\\b.txt", "/Ccopy c:\\a.txt c:\\b.txt",
+            "  /C   copy c:\\a.txt c:\\b.txt", "/E:2048 /C copy c:\\a.txt c:\\b.txt" }) {
         testpc::Pc pc;
         pc.put('C', "A.TXT", "a");
         pc.start();
@@ -55,8 +55,9 @@ TEST(CommandCom, RedirectionToNul_DiscardsTheOutput)
     testpc::Pc pc;
     pc.put('C', "CONFIG.SYS", "x");
     pc.start();
-    for (const char* tail : { "/ccopy c:\\config.sys c:\\config.ats > nul", "/ccopy c:\\config.sys c:\\config.ats >NUL",
-             "/ccopy c:\\config.sys c:\\config.ats > c:\\dev\\nul.txt" }) {
+    for (const char* tail :
+        { "/ccopy c:\\config.sys c:\\config.ats > nul", "/ccopy c:\\config.sys c:\\config.ats >NUL",
+            "/ccopy c:\\config.sys c:\\config.ats > c:\\dev\\nul.txt" }) {
         Ran ran = command(tail);
         EXPECT_TRUE(ran.out.empty() && ran.console.empty()) << tail;
     }
@@ -92,15 +93,17 @@ TEST(CommandCom, UnknownCommand_IsBadCommandOnTheConsoleEvenWithNul)
 
 TEST(CommandCom, FormatByPathOrName_RunsTheFormatBuiltIn)
 {
-    for (const char* tail : { "/CFORMAT A: /s /u /v:Morvex", "/c c:\\dos\\format a: /u", "/c C:\\DOS\\FORMAT.COM a: /u",
-             "/c format.com a: /u" }) {
+    for (const char* tail : { "/CFORMAT A: /s /u /v:Morvex", "/c c:\\dos\\format a: /u",
+             "/c C:\\DOS\\FORMAT.COM a: /u", "/c format.com a: /u" }) {
         testpc::Pc pc;
         pc.put('C', "DOS\\FORMAT.COM", "");
         pc.put('A', "OLD.TXT", "");
         pc.start();
         Ran ran = command(tail);
         EXPECT_FALSE(pc.exists('A', "OLD.TXT")) << tail;
-        EXPECT_EQ(ran.out.at(ran.out.size() - 1 - (std::string(tail).find("/s") != std::string::npos)), "Format complete.") << tail;
+        EXPECT_EQ(ran.out.at(ran.out.size() - 1 - (std::string(tail).find("/s") != std::string::npos)),
+            "Format complete.")
+            << tail;
     }
 }
 
@@ -285,7 +288,8 @@ TEST(Format, EmptiesADirectoryDriveAndTransfersTheSystemWithS)
     EXPECT_EQ(pc.get('A', "MSDOS.SYS"), "msdos");
     EXPECT_EQ(pc.get('A', "COMMAND.COM"), "shell");
     EXPECT_EQ(dos::getdir(0), "A:\\") << "the directory that was current is gone";
-    EXPECT_EQ(run(programs::format, "a: /q").out, (Lines { "Checking existing disk format.", "QuickFormatting...", "Format complete." }));
+    EXPECT_EQ(run(programs::format, "a: /q").out,
+        (Lines { "Checking existing disk format.", "QuickFormatting...", "Format complete." }));
 }
 
 TEST(Format, DriveWithoutDisk_IsNotReadyAndNothingChanges)
@@ -297,7 +301,9 @@ TEST(Format, DriveWithoutDisk_IsNotReadyAndNothingChanges)
     for (const char* arguments : { "a: /s /u /v:Morvex", "b: /u" }) {
         Ran ran = run(programs::format, arguments);
         EXPECT_TRUE(ran.out.empty()) << arguments;
-        EXPECT_EQ(ran.console, Lines { std::string("Not ready reading drive ") + static_cast<char>(std::toupper(arguments[0])) });
+        EXPECT_EQ(ran.console,
+            Lines {
+                std::string("Not ready reading drive ") + static_cast<char>(std::toupper(arguments[0])) });
     }
     EXPECT_FALSE(fs::exists(pc.root() / "no-floppy"));
 }
@@ -360,7 +366,8 @@ TEST(Sys, CopiesTheFirstCompleteSetWithCommandCom)
     };
     const Case cases[] = {
         { { "IO.SYS", "MSDOS.SYS", "COMMAND.COM", "KERNEL.SYS" }, { "COMMAND.COM", "IO.SYS", "MSDOS.SYS" } },
-        { { "IO.SYS", "IBMBIO.COM", "IBMDOS.COM", "COMMAND.COM" }, { "COMMAND.COM", "IBMBIO.COM", "IBMDOS.COM" } },
+        { { "IO.SYS", "IBMBIO.COM", "IBMDOS.COM", "COMMAND.COM" },
+            { "COMMAND.COM", "IBMBIO.COM", "IBMDOS.COM" } },
         { { "KERNEL.SYS", "COMMAND.COM" }, { "COMMAND.COM", "KERNEL.SYS" } },
         { { "IBMBIO.COM", "KERNEL.SYS" }, { "KERNEL.SYS" } },
     };

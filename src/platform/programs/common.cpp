@@ -26,9 +26,12 @@ std::optional<Builtin> builtin_named(std::string_view file_name)
 int run_builtin(Builtin builtin, std::string_view tail, const Output& output)
 {
     switch (builtin) {
-    case Builtin::command: return command_com(tail, output);
-    case Builtin::format: return format(tail, output);
-    case Builtin::sys: return sys(tail, output);
+    case Builtin::command:
+        return command_com(tail, output);
+    case Builtin::format:
+        return format(tail, output);
+    case Builtin::sys:
+        return sys(tail, output);
     }
     return 0;
 }
@@ -81,10 +84,14 @@ std::string disk_error_text(dos::DosError error, int drive, bool writing)
     std::string direction = writing ? " writing drive " : " reading drive ";
     std::string letter(1, static_cast<char>('A' + drive));
     switch (error) {
-    case dos::DosError::write_protected: return "Write protect error writing drive " + letter;
-    case dos::DosError::not_ready: return "Not ready" + direction + letter;
-    case dos::DosError::general_failure: return "General failure" + direction + letter;
-    default: return {};
+    case dos::DosError::write_protected:
+        return "Write protect error writing drive " + letter;
+    case dos::DosError::not_ready:
+        return "Not ready" + direction + letter;
+    case dos::DosError::general_failure:
+        return "General failure" + direction + letter;
+    default:
+        return {};
     }
 }
 

@@ -8,120 +8,122 @@ namespace platform::programs {
 
 namespace {
 
-struct CopyCommand {
-    std::string source;
-    std::string target; // empty: the current directory
-    std::string error;  // the message when the arguments are wrong
-};
+    struct CopyCommand {
+        std::string source;
+        std::string target; // empty: the current directory
+        std::string error; // the message when the arguments are wrong
+    };
 
-CopyCommand parse_copy(std::string_view arguments)
-{
-    CopyCommand command;
-    std::vector<std::string> files;
-    for (const auto& word : split_arguments(arguments)) {
-        if (!is_switch(word)) {
-            files.push_back(word);
-            continue;
+    CopyCommand parse_copy(std::string_view arguments)
+    {
+        CopyCommand command;
+        std::vector<std::string> files;
+        for (const auto& word : split_arguments(arguments)) {
+            if (!is_switch(word)) {
+                files.push_back(word);
+                continue;
+            }
+            std::string name = upper(word);
+            // ASCII/binary, verify and the overwrite prompt change nothing here:
+            // the copy is binary and asks nothing.
+            if (name != "/A" && name != "/B" && name != "/V" && name != "/Y" && name != "/-Y") {
+                command.error = "Invalid switch - " + name;
+                return command;
+            }
         }
-        std::string name = upper(word);
-        // ASCII/binary, verify and the overwrite prompt change nothing here:
-        // the copy is binary and asks nothing.
-        if (name != "/A" && name != "/B" && name != "/V" && name != "/Y" && name != "/-Y") {
-            command.error = "Invalid switch - " + name;
-            return command;
+        if (files.empty())
+            command.error = "Required parameter missing";
+        else if (files.size() > 2)
+            command.error = "Too many parameters - " + files[2];
+        else {
+            command.source = files[0];
+            if (files.size() == 2)
+                command.target = files[1];
         }
+        return command;
     }
-    if (files.empty())
-        command.error = "Required parameter missing";
-    else if (files.size() > 2)
-        command.error = "Too many parameters - " + files[2];
-    else {
-        command.source = files[0];
-        if (files.size() == 2)
-            command.target = files[1];
+
+    std::string files_copied(int count)
+    {
+        char text[40];
+        std::snprintf(text, sizeof text, "%9d file(s) copied", count);
+        return text;
     }
-    return command;
-}
 
-std::string files_copied(int count)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%9d file(s) copied", count);
-    return text;
-}
-
-int none_copied(const Output& output, const std::string& message)
-{
-    if (!message.empty())
-        output.line(message);
-    output.line(files_copied(0));
-    return 1;
-}
-
-int run_copy(const CopyCommand& command, const Output& output)
-{
-    const std::string not_found = "File not found - " + upper(command.source);
-    DosLocation source;
-    DosError error = locate(command.source, source);
-    if (error == DosError::invalid_drive) {
-        output.line("Invalid drive specification");
+    int none_copied(const Output& output, const std::string& message)
+    {
+        if (!message.empty())
+            output.line(message);
+        output.line(files_copied(0));
         return 1;
     }
-    if (DosError status = drive_at(source.drive)->status(); status != DosError::none) {
-        output.console_line(disk_error_text(status, source.drive, false));
-        return none_copied(output, {});
-    }
-    // Wildcards are taken as they stand: no name holds them, so none is found.
-    DirEntry entry;
-    if (error != DosError::none || source.directory_form || find_entry(source, entry) != DosError::none
-        || (entry.attribute & (dos::attr::directory | dos::attr::hidden | dos::attr::sysfile)))
-        return none_copied(output, not_found);
-    std::string data;
-    if (DosError read = drive_at(source.drive)->read_file(source.path, data); read != DosError::none) {
-        std::string disk = disk_error_text(read, source.drive, false);
-        if (disk.empty())
-            return none_copied(output, not_found);
-        output.console_line(disk);
-        return none_copied(output, {});
-    }
 
-    DosLocation target;
-    if (command.target.empty()) {
-        target.drive = current_drive();
-        target.path = current_directory(target.drive);
-        target.directory_form = true;
-    } else {
-        error = locate(command.target, target);
+    int run_copy(const CopyCommand& command, const Output& output)
+    {
+        const std::string not_found = "File not found - " + upper(command.source);
+        DosLocation source;
+        DosError error = locate(command.source, source);
         if (error == DosError::invalid_drive) {
             output.line("Invalid drive specification");
             return 1;
         }
-        if (error != DosError::none)
-            return none_copied(output, error == DosError::path_not_found ? "Path not found" : "File creation error");
-    }
-    DirEntry existing;
-    if (target.directory_form || target.path.empty()
-        || (find_entry(target, existing) == DosError::none && (existing.attribute & dos::attr::directory)))
-        target.path.push_back(source.path.back());
-    if (target.text() == source.text())
-        return none_copied(output, "File cannot be copied onto itself");
+        if (DosError status = drive_at(source.drive)->status(); status != DosError::none) {
+            output.console_line(disk_error_text(status, source.drive, false));
+            return none_copied(output, {});
+        }
+        // Wildcards are taken as they stand: no name holds them, so none is found.
+        DirEntry entry;
+        if (error != DosError::none || source.directory_form || find_entry(source, entry) != DosError::none
+            || (entry.attribute & (dos::attr::directory | dos::attr::hidden | dos::attr::sysfile)))
+            return none_copied(output, not_found);
+        std::string data;
+        if (DosError read = drive_at(source.drive)->read_file(source.path, data); read != DosError::none) {
+            std::string disk = disk_error_text(read, source.drive, false);
+            if (disk.empty())
+                return none_copied(output, not_found);
+            output.console_line(disk);
+            return none_copied(output, {});
+        }
 
-    error = drive_at(target.drive)->write_file(target.path, data);
-    if (error == DosError::none) {
-        output.line(files_copied(1));
-        return 0;
+        DosLocation target;
+        if (command.target.empty()) {
+            target.drive = current_drive();
+            target.path = current_directory(target.drive);
+            target.directory_form = true;
+        } else {
+            error = locate(command.target, target);
+            if (error == DosError::invalid_drive) {
+                output.line("Invalid drive specification");
+                return 1;
+            }
+            if (error != DosError::none)
+                return none_copied(
+                    output, error == DosError::path_not_found ? "Path not found" : "File creation error");
+        }
+        DirEntry existing;
+        if (target.directory_form || target.path.empty()
+            || (find_entry(target, existing) == DosError::none
+                && (existing.attribute & dos::attr::directory)))
+            target.path.push_back(source.path.back());
+        if (target.text() == source.text())
+            return none_copied(output, "File cannot be copied onto itself");
+
+        error = drive_at(target.drive)->write_file(target.path, data);
+        if (error == DosError::none) {
+            output.line(files_copied(1));
+            return 0;
+        }
+        std::string disk = disk_error_text(error, target.drive, true);
+        if (!disk.empty()) {
+            output.console_line(disk);
+            return none_copied(output, {});
+        }
+        if (error == DosError::path_not_found)
+            return none_copied(output, "Path not found");
+        if (error == DosError::access_denied)
+            return none_copied(output, "Access denied");
+        return none_copied(output, "File creation error");
     }
-    std::string disk = disk_error_text(error, target.drive, true);
-    if (!disk.empty()) {
-        output.console_line(disk);
-        return none_copied(output, {});
-    }
-    if (error == DosError::path_not_found)
-        return none_copied(output, "Path not found");
-    if (error == DosError::access_denied)
-        return none_copied(output, "Access denied");
-    return none_copied(output, "File creation error");
-}
 
 } // namespace
 

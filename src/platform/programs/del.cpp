@@ -6,74 +6,74 @@ namespace platform::programs {
 
 namespace {
 
-struct DelCommand {
-    std::string path;
-    std::string error;
-};
-
-DelCommand parse_del(std::string_view arguments)
-{
-    DelCommand command;
-    std::vector<std::string> names;
-    for (const auto& word : split_arguments(arguments)) {
-        if (!is_switch(word)) {
-            names.push_back(word);
-            continue;
-        }
-        // /P would ask before each file; one named file needs no asking.
-        if (upper(word) != "/P") {
-            command.error = "Invalid switch - " + upper(word);
-            return command;
-        }
-    }
-    if (names.empty())
-        command.error = "Required parameter missing";
-    else if (names.size() > 1)
-        command.error = "Too many parameters - " + names[1];
-    else
-        command.path = names[0];
-    return command;
-}
-
-int run_del(const DelCommand& command, const Output& output)
-{
-    auto fail = [&output](std::string_view message) {
-        output.line(message);
-        return 1;
+    struct DelCommand {
+        std::string path;
+        std::string error;
     };
-    DosLocation location;
-    DosError error = locate(command.path, location);
-    if (error == DosError::invalid_drive)
-        return fail("Invalid drive specification");
-    Drive* drive = drive_at(location.drive);
-    if (DosError status = drive->status(); status != DosError::none) {
-        output.console_line(disk_error_text(status, location.drive, false));
-        return 1;
+
+    DelCommand parse_del(std::string_view arguments)
+    {
+        DelCommand command;
+        std::vector<std::string> names;
+        for (const auto& word : split_arguments(arguments)) {
+            if (!is_switch(word)) {
+                names.push_back(word);
+                continue;
+            }
+            // /P would ask before each file; one named file needs no asking.
+            if (upper(word) != "/P") {
+                command.error = "Invalid switch - " + upper(word);
+                return command;
+            }
+        }
+        if (names.empty())
+            command.error = "Required parameter missing";
+        else if (names.size() > 1)
+            command.error = "Too many parameters - " + names[1];
+        else
+            command.path = names[0];
+        return command;
     }
-    if (error == DosError::path_not_found)
-        return fail("Path not found");
-    // Wildcards are taken as they stand: no name holds them, so none is found.
-    if (error != DosError::none || location.directory_form)
-        return fail("File not found");
-    DirEntry entry;
-    error = find_entry(location, entry);
-    if (error == DosError::path_not_found)
-        return fail("Path not found");
-    // Hidden and system files are not found by DEL, as on DOS.
-    if (error != DosError::none || (entry.attribute & (dos::attr::hidden | dos::attr::sysfile)))
-        return fail("File not found");
-    if (entry.attribute & (dos::attr::directory | dos::attr::readonly))
+
+    int run_del(const DelCommand& command, const Output& output)
+    {
+        auto fail = [&output](std::string_view message) {
+            output.line(message);
+            return 1;
+        };
+        DosLocation location;
+        DosError error = locate(command.path, location);
+        if (error == DosError::invalid_drive)
+            return fail("Invalid drive specification");
+        Drive* drive = drive_at(location.drive);
+        if (DosError status = drive->status(); status != DosError::none) {
+            output.console_line(disk_error_text(status, location.drive, false));
+            return 1;
+        }
+        if (error == DosError::path_not_found)
+            return fail("Path not found");
+        // Wildcards are taken as they stand: no name holds them, so none is found.
+        if (error != DosError::none || location.directory_form)
+            return fail("File not found");
+        DirEntry entry;
+        error = find_entry(location, entry);
+        if (error == DosError::path_not_found)
+            return fail("Path not found");
+        // Hidden and system files are not found by DEL, as on DOS.
+        if (error != DosError::none || (entry.attribute & (dos::attr::hidden | dos::attr::sysfile)))
+            return fail("File not found");
+        if (entry.attribute & (dos::attr::directory | dos::attr::readonly))
+            return fail("Access denied");
+        error = drive->remove_file(location.path);
+        if (error == DosError::none)
+            return 0;
+        std::string disk = disk_error_text(error, location.drive, true);
+        if (!disk.empty()) {
+            output.console_line(disk);
+            return 1;
+        }
         return fail("Access denied");
-    error = drive->remove_file(location.path);
-    if (error == DosError::none)
-        return 0;
-    std::string disk = disk_error_text(error, location.drive, true);
-    if (!disk.empty()) {
-        output.console_line(disk);
-        return 1;
     }
-    return fail("Access denied");
-}
 
 } // namespace
 

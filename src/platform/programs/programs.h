@@ -20,7 +20,11 @@ namespace platform::programs {
 class Output {
 public:
     using Sink = std::function<void(std::string_view)>;
-    Output(Sink out, Sink console) : out_(std::move(out)), console_(std::move(console)) {}
+    Output(Sink out, Sink console)
+        : out_(std::move(out))
+        , console_(std::move(console))
+    {
+    }
     // The text screen at the cursor, in the colours in force.
     static Output screen();
 
@@ -35,12 +39,12 @@ private:
 
 // Output kept in memory: for redirection to a file, and for tests.
 struct CapturedOutput {
-    std::vector<std::string> out;     // standard output, line by line
+    std::vector<std::string> out; // standard output, line by line
     std::vector<std::string> console; // the console messages
     Output output()
     {
         return Output([this](std::string_view text) { out.emplace_back(text); },
-                      [this](std::string_view text) { console.emplace_back(text); });
+            [this](std::string_view text) { console.emplace_back(text); });
     }
 };
 

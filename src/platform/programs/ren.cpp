@@ -7,81 +7,82 @@ namespace platform::programs {
 
 namespace {
 
-constexpr std::string_view duplicate_or_missing = "Duplicate file name or file not found";
+    constexpr std::string_view duplicate_or_missing = "Duplicate file name or file not found";
 
-struct RenCommand {
-    std::string path;
-    std::string new_name;
-    std::string error;
-};
-
-RenCommand parse_ren(std::string_view arguments)
-{
-    RenCommand command;
-    std::vector<std::string> names;
-    for (const auto& word : split_arguments(arguments)) {
-        if (is_switch(word)) {
-            command.error = "Invalid switch - " + upper(word);
-            return command;
-        }
-        names.push_back(word);
-    }
-    if (names.size() < 2)
-        command.error = "Required parameter missing";
-    else if (names.size() > 2)
-        command.error = "Too many parameters - " + names[2];
-    else if (names[1].find_first_of(":\\") != std::string::npos)
-        command.error = "Invalid parameter"; // the new name has no drive or directory
-    else {
-        command.path = names[0];
-        command.new_name = names[1];
-    }
-    return command;
-}
-
-int run_ren(const RenCommand& command, const Output& output)
-{
-    auto fail = [&output](std::string_view message) {
-        output.line(message);
-        return 1;
+    struct RenCommand {
+        std::string path;
+        std::string new_name;
+        std::string error;
     };
-    DosLocation source;
-    DosError error = locate(command.path, source);
-    if (error == DosError::invalid_drive)
-        return fail("Invalid drive specification");
-    Drive* drive = drive_at(source.drive);
-    if (DosError status = drive->status(); status != DosError::none) {
-        output.console_line(disk_error_text(status, source.drive, false));
-        return 1;
+
+    RenCommand parse_ren(std::string_view arguments)
+    {
+        RenCommand command;
+        std::vector<std::string> names;
+        for (const auto& word : split_arguments(arguments)) {
+            if (is_switch(word)) {
+                command.error = "Invalid switch - " + upper(word);
+                return command;
+            }
+            names.push_back(word);
+        }
+        if (names.size() < 2)
+            command.error = "Required parameter missing";
+        else if (names.size() > 2)
+            command.error = "Too many parameters - " + names[2];
+        else if (names[1].find_first_of(":\\") != std::string::npos)
+            command.error = "Invalid parameter"; // the new name has no drive or directory
+        else {
+            command.path = names[0];
+            command.new_name = names[1];
+        }
+        return command;
     }
-    if (error == DosError::path_not_found)
-        return fail("Path not found");
-    std::string name = normalize_dos_name(command.new_name, false);
-    if (error != DosError::none || source.directory_form || name.empty())
-        return fail(duplicate_or_missing);
-    DirEntry entry;
-    error = find_entry(source, entry);
-    if (error == DosError::path_not_found)
-        return fail("Path not found");
-    if (error != DosError::none || (entry.attribute & (dos::attr::directory | dos::attr::hidden | dos::attr::sysfile)))
-        return fail(duplicate_or_missing);
-    DosLocation target = source;
-    target.path.back() = name;
-    DirEntry existing;
-    if (find_entry(target, existing) == DosError::none)
-        return fail(duplicate_or_missing);
-    if (entry.attribute & dos::attr::readonly)
+
+    int run_ren(const RenCommand& command, const Output& output)
+    {
+        auto fail = [&output](std::string_view message) {
+            output.line(message);
+            return 1;
+        };
+        DosLocation source;
+        DosError error = locate(command.path, source);
+        if (error == DosError::invalid_drive)
+            return fail("Invalid drive specification");
+        Drive* drive = drive_at(source.drive);
+        if (DosError status = drive->status(); status != DosError::none) {
+            output.console_line(disk_error_text(status, source.drive, false));
+            return 1;
+        }
+        if (error == DosError::path_not_found)
+            return fail("Path not found");
+        std::string name = normalize_dos_name(command.new_name, false);
+        if (error != DosError::none || source.directory_form || name.empty())
+            return fail(duplicate_or_missing);
+        DirEntry entry;
+        error = find_entry(source, entry);
+        if (error == DosError::path_not_found)
+            return fail("Path not found");
+        if (error != DosError::none
+            || (entry.attribute & (dos::attr::directory | dos::attr::hidden | dos::attr::sysfile)))
+            return fail(duplicate_or_missing);
+        DosLocation target = source;
+        target.path.back() = name;
+        DirEntry existing;
+        if (find_entry(target, existing) == DosError::none)
+            return fail(duplicate_or_missing);
+        if (entry.attribute & dos::attr::readonly)
+            return fail("Access denied");
+        error = drive->rename_file(source.path, name);
+        if (error == DosError::none)
+            return 0;
+        std::string disk = disk_error_text(error, source.drive, true);
+        if (!disk.empty()) {
+            output.console_line(disk);
+            return 1;
+        }
         return fail("Access denied");
-    error = drive->rename_file(source.path, name);
-    if (error == DosError::none)
-        return 0;
-    std::string disk = disk_error_text(error, source.drive, true);
-    if (!disk.empty()) {
-        output.console_line(disk);
-        return 1;
     }
-    return fail("Access denied");
-}
 
 } // namespace
 

@@ -9,80 +9,80 @@ namespace platform::programs {
 
 namespace {
 
-constexpr int source_drive = 2; // C:
+    constexpr int source_drive = 2; // C:
 
-// The kernels DOS versions install, in the order SYS looks for them.
-struct SystemSet {
-    std::array<std::string_view, 2> files;
-    std::size_t count;
-};
-constexpr SystemSet system_sets[] = {
-    { { "IO.SYS", "MSDOS.SYS" }, 2 },
-    { { "IBMBIO.COM", "IBMDOS.COM" }, 2 },
-    { { "KERNEL.SYS", "" }, 1 },
-};
-constexpr std::string_view shell_name = "COMMAND.COM";
+    // The kernels DOS versions install, in the order SYS looks for them.
+    struct SystemSet {
+        std::array<std::string_view, 2> files;
+        std::size_t count;
+    };
+    constexpr SystemSet system_sets[] = {
+        { { "IO.SYS", "MSDOS.SYS" }, 2 },
+        { { "IBMBIO.COM", "IBMDOS.COM" }, 2 },
+        { { "KERNEL.SYS", "" }, 1 },
+    };
+    constexpr std::string_view shell_name = "COMMAND.COM";
 
-struct SystemFile {
-    std::string name;
-    std::string data;
-    bool kernel;
-};
+    struct SystemFile {
+        std::string name;
+        std::string data;
+        bool kernel;
+    };
 
-// The first complete set in C:\, then COMMAND.COM when C:\ has it; empty when
-// no set is complete.
-std::vector<SystemFile> find_system()
-{
-    std::vector<SystemFile> files;
-    Drive* source = drive_at(source_drive);
-    if (!source || source->status() != DosError::none)
-        return files;
-    for (const auto& set : system_sets) {
-        files.clear();
-        for (std::size_t i = 0; i < set.count; ++i) {
-            SystemFile file { std::string(set.files[i]), {}, true };
-            if (source->read_file({ file.name }, file.data) != DosError::none)
+    // The first complete set in C:\, then COMMAND.COM when C:\ has it; empty when
+    // no set is complete.
+    std::vector<SystemFile> find_system()
+    {
+        std::vector<SystemFile> files;
+        Drive* source = drive_at(source_drive);
+        if (!source || source->status() != DosError::none)
+            return files;
+        for (const auto& set : system_sets) {
+            files.clear();
+            for (std::size_t i = 0; i < set.count; ++i) {
+                SystemFile file { std::string(set.files[i]), {}, true };
+                if (source->read_file({ file.name }, file.data) != DosError::none)
+                    break;
+                files.push_back(std::move(file));
+            }
+            if (files.size() == set.count)
                 break;
-            files.push_back(std::move(file));
+            files.clear();
         }
-        if (files.size() == set.count)
-            break;
-        files.clear();
-    }
-    if (files.empty())
+        if (files.empty())
+            return files;
+        SystemFile shell { std::string(shell_name), {}, false };
+        if (source->read_file({ shell.name }, shell.data) == DosError::none)
+            files.push_back(std::move(shell));
         return files;
-    SystemFile shell { std::string(shell_name), {}, false };
-    if (source->read_file({ shell.name }, shell.data) == DosError::none)
-        files.push_back(std::move(shell));
-    return files;
-}
+    }
 
-struct SysCommand {
-    int drive = -1;
-    std::string error;
-};
+    struct SysCommand {
+        int drive = -1;
+        std::string error;
+    };
 
-SysCommand parse_sys(std::string_view arguments)
-{
-    SysCommand command;
-    std::vector<std::string> words = split_arguments(arguments);
-    for (const auto& word : words) {
-        if (is_switch(word)) {
-            command.error = "Invalid switch - " + upper(word);
-            return command;
+    SysCommand parse_sys(std::string_view arguments)
+    {
+        SysCommand command;
+        std::vector<std::string> words = split_arguments(arguments);
+        for (const auto& word : words) {
+            if (is_switch(word)) {
+                command.error = "Invalid switch - " + upper(word);
+                return command;
+            }
         }
+        if (words.empty()) {
+            command.error = "Required parameter missing";
+        } else if (words.size() > 1) {
+            command.error = "Too many parameters - " + upper(words[1]);
+        } else if (auto drive = drive_argument(words[0])) {
+            command.drive = *drive;
+        } else {
+            command.error = "Invalid drive specification";
+        }
+        return command;
     }
-    if (words.empty()) {
-        command.error = "Required parameter missing";
-    } else if (words.size() > 1) {
-        command.error = "Too many parameters - " + upper(words[1]);
-    } else if (auto drive = drive_argument(words[0])) {
-        command.drive = *drive;
-    } else {
-        command.error = "Invalid drive specification";
-    }
-    return command;
-}
 
 } // namespace
 
