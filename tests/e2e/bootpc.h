@@ -108,11 +108,13 @@ inline void expect_dialog(const e2e::Screen& screen, int x1, int y1, int x2, int
     for (const auto& t : texts)
         expect_text(screen, t.x, t.y, t.text, t.fg);
     for (int y = 1; y <= 25; ++y) {
-        if (y < y1 || y > y2)
+        if (y < y1 || y > y2) {
             EXPECT_EQ(screen.line(y), "") << "row " << y << " outside the box";
+        }
     }
-    if (cursor_hidden)
+    if (cursor_hidden) {
         EXPECT_FALSE(screen.shown) << "the cursor is hidden while a dialogue waits";
+    }
 }
 
 inline void expect_banner(const e2e::Screen& screen)

@@ -29,6 +29,12 @@ public:
     }
     ~Pc()
     {
+        // Drives may hold writes until they are dropped: drop them while their
+        // folders still exist.
+        platform::HostConfig empty;
+        empty.scripted = true;
+        empty.host_cwd = "/";
+        platform::start(empty);
         std::error_code error;
         for (auto it = fs::recursive_directory_iterator(root_, error);
              !error && it != fs::recursive_directory_iterator(); it.increment(error))
