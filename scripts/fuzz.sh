@@ -2,13 +2,17 @@
 # Builds the fuzz targets with clang and libFuzzer (build-fuzz) and runs each
 # for a bounded time on a copy of its seed corpus. A crash, a leak, a sanitizer
 # report or a hang makes the script exit nonzero; the input that caused it is
-# kept as build-fuzz/crash-TARGET-*.
+# kept as build-fuzz/TARGET-crash-* (or -leak-, -timeout-, -oom-).
 #   FUZZ_SECONDS  time per target (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-20}
 jobs=$(nproc)
+# Each input is written to a temp drive C:; memory-backed temp space is faster.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    export TMPDIR=/dev/shm
+fi
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DKESTRINE_FUZZ=ON -DKESTRINE_TESTS=OFF
@@ -26,7 +30,7 @@ for target in readini passes; do
     if ! UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         build-fuzz/fuzz_"$target" "$work/$target" \
             -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-            -dict=tests/fuzz/"$target".dict -artifact_prefix=build-fuzz/crash-"$target"- \
+            -dict=tests/fuzz/"$target".dict -artifact_prefix=build-fuzz/"$target"- \
             -print_final_stats=1 2>"$work/$target.log"; then
         tail -n 60 "$work/$target.log" >&2
         echo "fuzz_$target: FAILED" >&2

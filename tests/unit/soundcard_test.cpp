@@ -129,12 +129,12 @@ TEST(SoundCard, Issoundcard_NamesAndDirectoriesMatchIndependently)
     // The names of one record and the directories of another: each list comes
     // from the record that matched it.
     SoundList list({
-        { { "WAVEMIX" }, { "\\WAVE" }, "WAVE" },
+        { { "MIXER" }, { "\\WAVE" }, "WAVE" },
         { { "SB16" }, { "\\SOUND" }, "SB" },
     });
-    Outcome outcome = match(list, "C:\\SOUND\\WAVEMIX.EXE");
+    Outcome outcome = match(list, "C:\\SOUND\\MIXER.EXE");
     EXPECT_TRUE(outcome.result);
-    EXPECT_EQ(outcome.soundstr1, entries({ "WAVEMIX" }));
+    EXPECT_EQ(outcome.soundstr1, entries({ "MIXER" }));
     EXPECT_EQ(outcome.soundstr2, entries({ "\\SOUND" }));
 }
 
