@@ -71,6 +71,9 @@ constexpr KeyRule keytable[] = {
     quit(1);
 }
 
+// A number outside -32768..32767 is no valid minimum either: readnumber refuses
+// it, so such a file ends the run like any other bad number instead of storing
+// a wrapped-round floor.
 std::int16_t readmin(const Line& text)
 {
     std::int16_t value = 0;

@@ -74,6 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view config = input.substr(0, split);
     std::string_view autoexec = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
+    // A few drivers on C:, so that the drive-letter completion finds some.
+    static const bool drivers = [] {
+        for (const char* file : { "DOS/HIMEM.SYS", "DOS/EMM386.EXE", "DOS/SETVER.EXE", "MOUSE/MOUSE.SYS",
+                                  "MOUSE/MOUSE.COM", "AUDIO16/MIXER.EXE", "CDROM/CDDRV.SYS" })
+            fuzzpc::put(file, "");
+        return true;
+    }();
+    (void)drivers;
     fuzzpc::put("KESTRINE.INI", (data[0] & 1) ? lightsettings : fullsettings);
     fuzzpc::start();
 

@@ -37,9 +37,13 @@ inline const fs::path& drive_c()
     return path;
 }
 
+// A file on C:, by its host path below the drive ("DOS/HIMEM.SYS").
 inline void put(const std::string& name, std::string_view content)
 {
-    std::ofstream(drive_c() / name, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
+    fs::path path = drive_c() / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 // A fresh PC for one input.
