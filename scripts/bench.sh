@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and runs them: the two analysis passes on
+# 105-line files, a whole scripted run on directory drives against the bare
+# process start, and a whole boot-disk run on a fresh image against a script
+# making the same floppy with the fewest mtools calls. Prints the figures and
+# the ratios. Extra arguments go to the benchmark binary
+# (e.g. --benchmark_repetitions=5).
+#   scripts/bench.sh [BUILD_DIR] [benchmark options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-bench
+if [ $# -gt 0 ] && [[ "$1" != --* ]]; then
+    build=$1
+    shift
+fi
+
+scripts/deps.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_BENCH=ON -DKESTRINE_TESTS=OFF >/dev/null
+cmake --build "$build" --target kestrine_bench kestrine
+
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+"$build/kestrine_bench" --benchmark_out="$results" --benchmark_out_format=json "$@"
+
+echo
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -sr)"
+echo "Date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
+if command -v python3 >/dev/null; then
+    python3 - "$results" <<'EOF'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+def ms(name):
+    # The median when repeated, else the one figure; real time in ms.
+    for aggregate in ("median", None):
+        for run in runs:
+            if run["run_name"].split("/")[0] == name and run.get("aggregate_name") == aggregate:
+                scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
+                return run["real_time"] * scale
+    return None
+def ratio(what, run, base, limit):
+    a, b = ms(run), ms(base)
+    if a is None or b is None:
+        print(f"{what}: not measured")
+        return
+    verdict = "within" if a / b <= limit else "OVER"
+    print(f"{what}: {a:.2f} ms / {b:.2f} ms = {a / b:.2f} ({verdict} {limit})")
+for name in ("BM_checkconfig", "BM_checkautoexec"):
+    t = ms(name)
+    if t is not None:
+        print(f"{name} (105 lines): {t * 1000:.1f} us per analysis")
+ratio("whole run, directory drives / kestrine --version", "BM_WholeRun_DirectoryDrives", "BM_ProcessStart_Version", 1.5)
+ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.5)
+EOF
+fi
