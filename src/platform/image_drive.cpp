@@ -1032,6 +1032,14 @@ void apply_mattrib_listing(const std::string& mattrib_text, ImageListing& listin
 
 std::unique_ptr<Drive> make_image_drive(const std::string& image_path)
 {
+    // Said once, before the screen is taken over: without mtools every image
+    // reads as unformatted and nothing can be written to it.
+    static bool told = false;
+    if (!told && !mtools_installed()) {
+        told = true;
+        std::fprintf(stderr, "kestrine: %s: image drives need mtools (Debian package mtools), which is not installed\n",
+            image_path.c_str());
+    }
     // A missing image is a drive without a disk that may still come: the file
     // is looked at again on every probe.
     return std::make_unique<ImageDrive>(image_path);
