@@ -353,7 +353,15 @@ public:
             DosPath temporary = file;
             temporary.back() = temporary_name(file);
             ToolResult copied = run_mtools("mcopy", { "-i", path_, "-o", host, tool_path(temporary) });
-            if (!copied.ok()) {
+            if (!copied.ok() && copied.err.find("No directory slots") != std::string::npos) {
+                // A full directory has no room for the temporary name. The data
+                // fits in the free space (checked above), so mcopy can only
+                // lose the old file to a fault of the host: it replaces it in place.
+                failure_of(copied, temporary);
+                copied = run_mtools("mcopy", { "-i", path_, "-o", host, tool_path(file) });
+                if (!copied.ok())
+                    result = failure_of(copied, {});
+            } else if (!copied.ok()) {
                 result = failure_of(copied, temporary);
             } else {
                 ToolResult renamed = run_mtools("mren", { "-i", path_, "-D", "o", tool_path(temporary), tool_path(file) });

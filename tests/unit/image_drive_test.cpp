@@ -398,6 +398,26 @@ TEST_F(ImageDriveTest, FullDisk_RootDirectoryOfAFreshDiskIsFull)
     EXPECT_EQ(root_entries().size(), 224u);
 }
 
+TEST_F(ImageDriveTest, FullDisk_FullRootDirectoryStillTakesAReplacement)
+{
+    formatted();
+    fs::path files = root_ / "files";
+    fs::create_directories(files);
+    std::vector<std::string> arguments { "-o" };
+    for (int i = 0; i < 224; ++i) {
+        fs::path file = files / ("F" + std::to_string(i) + ".TXT");
+        std::ofstream(file) << "x";
+        arguments.push_back(file.string());
+    }
+    arguments.push_back("::");
+    ASSERT_TRUE(tool("mcopy", arguments).ok());
+    auto a = drive();
+    EXPECT_EQ(a->write_file({ "NEW.TXT" }, "x"), DosError::access_denied);
+    EXPECT_EQ(a->write_file({ "F7.TXT" }, "replaced"), DosError::none) << "no room for a temporary name";
+    EXPECT_EQ(type("F7.TXT"), "replaced");
+    EXPECT_EQ(root_entries().size(), 224u);
+}
+
 TEST_F(ImageDriveTest, Names_UpperCase83WithoutLongNameEntries)
 {
     formatted("MORVEX");
