@@ -20,16 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lines that pad a file to the full store: the kind of thing that collects in
-// a CONFIG.SYS over the years and that the passes must throw away.
-void pad(std::vector<std::string>& lines, const char* pattern)
-{
-    for (int i = 1; lines.size() < 105; ++i) {
-        char line[128];
-        std::snprintf(line, sizeof line, pattern, i);
-        lines.emplace_back(line);
+    // Lines that pad a file to the full store: the kind of thing that collects in
+    // a CONFIG.SYS over the years and that the passes must throw away.
+    void pad(std::vector<std::string>& lines, const char* pattern)
+    {
+        for (int i = 1; lines.size() < 105; ++i) {
+            char line[128];
+            std::snprintf(line, sizeof line, pattern, i);
+            lines.emplace_back(line);
+        }
     }
-}
 
 } // namespace
 
@@ -108,7 +108,8 @@ TempFolder::TempFolder()
 TempFolder::~TempFolder()
 {
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    for (auto it = fs::recursive_directory_iterator(path_, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     fs::remove_all(path_, error);
 }
@@ -141,18 +142,20 @@ void put_hard_disk(const std::string& root)
     write_file(c + "IO.SYS", std::string(40566, 'I'));
     write_file(c + "MSDOS.SYS", std::string(38138, 'M'));
     write_file(c + "COMMAND.COM", std::string(54645, 'C'));
-    for (const char* file : { "DOS/HIMEM.SYS", "DOS/EMM386.EXE", "DOS/SETVER.EXE", "DOS/ANSI.SYS", "DOS/MSCDEX.EXE",
-             "DOS/SMARTDRV.EXE", "DOS/FORMAT.COM", "DOS/SYS.COM", "MOUSE/MOUSE.SYS", "MOUSE/MOUSE.COM",
-             "CDROM/CDDRV.SYS", "SCSI/ASPI4DOS.SYS", "AUDIO16/AUDIO16.SYS", "AUDIO16/MIXER.EXE",
-             "SB16/DIAGNOSE.EXE", "SB16/MIXERSET.EXE", "SB16/DRV/CTSB16.SYS", "SB16/DRV/CTMMSYS.SYS" })
+    for (const char* file :
+        { "DOS/HIMEM.SYS", "DOS/EMM386.EXE", "DOS/SETVER.EXE", "DOS/ANSI.SYS", "DOS/MSCDEX.EXE",
+            "DOS/SMARTDRV.EXE", "DOS/FORMAT.COM", "DOS/SYS.COM", "MOUSE/MOUSE.SYS", "MOUSE/MOUSE.COM",
+            "CDROM/CDDRV.SYS", "SCSI/ASPI4DOS.SYS", "AUDIO16/AUDIO16.SYS", "AUDIO16/MIXER.EXE",
+            "SB16/DIAGNOSE.EXE", "SB16/MIXERSET.EXE", "SB16/DRV/CTSB16.SYS", "SB16/DRV/CTMMSYS.SYS" })
         write_file(c + file, "driver");
     write_file(c + "CONFIG.SYS", dos_text(config_sys_lines()));
     write_file(c + "AUTOEXEC.BAT", dos_text(autoexec_bat_lines()));
     write_file(c + "GAME/KESTRINE.INI",
-        dos_text({ "[KESTRINE_INI]", "[REQUIRED]", "HIMEM=YES", "EMM386=YES", "FILES=YES,MIN=30", "BUFFERS=YES,MIN=20",
-            "STACKS=YES,MIN=9,256", "CDROM=YES,MIN=10", "MOUSE=YES", "[NOT_REQUIRED]", "SETVER=YES", "PATH=YES",
-            "PROMPT=YES", "SETBLASTER=YES", "SETSOUND=YES", "[SOUNDCARDS]", "SEARCH=CTSB16,CTMMSYS,DIAGNOSE",
-            "DIRECTORY=\\SB16", "ID=SB16", "SEARCH=AUDIO16,MIXER", "DIRECTORY=\\AUDIO16", "ID=AUDIO" }));
+        dos_text({ "[KESTRINE_INI]", "[REQUIRED]", "HIMEM=YES", "EMM386=YES", "FILES=YES,MIN=30",
+            "BUFFERS=YES,MIN=20", "STACKS=YES,MIN=9,256", "CDROM=YES,MIN=10", "MOUSE=YES", "[NOT_REQUIRED]",
+            "SETVER=YES", "PATH=YES", "PROMPT=YES", "SETBLASTER=YES", "SETSOUND=YES", "[SOUNDCARDS]",
+            "SEARCH=CTSB16,CTMMSYS,DIAGNOSE", "DIRECTORY=\\SB16", "ID=SB16", "SEARCH=AUDIO16,MIXER",
+            "DIRECTORY=\\AUDIO16", "ID=AUDIO" }));
 }
 
 int run(const std::vector<std::string>& argv)

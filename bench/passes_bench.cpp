@@ -65,8 +65,8 @@ PassesPc& passes_pc()
 void set_rule_table()
 {
     setdefaults();
-    for (int code : { chimem, cemm386, cfiles, cbuffers, cstacks, ccdromc, ccdroma, cmouse, csetver, cpath, csetpath,
-             cprompt, csetblaster, csetsound, csoundcard })
+    for (int code : { chimem, cemm386, cfiles, cbuffers, cstacks, ccdromc, ccdroma, cmouse, csetver, cpath,
+             csetpath, cprompt, csetblaster, csetsound, csoundcard })
         list[code].use = true;
     for (int code : { chimem, cemm386, cfiles, cbuffers, cstacks, ccdromc, ccdroma, cmouse })
         list[code].required = true;
@@ -85,8 +85,8 @@ void BM_checkconfig(benchmark::State& state)
         bool foundpath = false, foundsound = false;
         std::int16_t stacksmin1 = 9, stacksmin2 = 256, filesmin = 30, buffersmin = 20;
         tools::prec head = pc.head, current = nullptr;
-        checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin, buffersmin,
-            head, current);
+        checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
+            buffersmin, head, current);
         benchmark::DoNotOptimize(outlen);
     }
     state.counters["lines_out"] = outlen;

@@ -39,7 +39,8 @@ struct RunPc {
 
     std::vector<std::string> command(const std::string& drive_a, const std::string& keys) const
     {
-        return { kestrine, "--drive", "C=" + c, "--drive", "A=" + drive_a, "--cd", "C:\\GAME", "--keys", keys };
+        return { kestrine, "--drive", "C=" + c, "--drive", "A=" + drive_a, "--cd", "C:\\GAME", "--keys",
+            keys };
     }
     void fresh_image() const { fs::resize_file(image, 0); }
 };
@@ -122,11 +123,13 @@ void BM_MakeFloppyScript_FewestMtoolsCalls(benchmark::State& state)
         state.SkipWithError("the run on a fresh image failed");
         return;
     }
-    const std::vector<std::string> names { "IO.SYS", "MSDOS.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT", "AUTOEXEC.BAK" };
+    const std::vector<std::string> names { "IO.SYS", "MSDOS.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT",
+        "AUTOEXEC.BAK" };
     std::string files = pc.folder.path() + "/floppy-files";
     benchpc::make_directories(files);
     for (const auto& name : names)
-        benchpc::write_file(files + "/" + name, platform::run_mtools("mtype", { "-i", pc.image, "::" + name }).out);
+        benchpc::write_file(
+            files + "/" + name, platform::run_mtools("mtype", { "-i", pc.image, "::" + name }).out);
     std::string made_by_run = contents(pc.image, names);
 
     std::vector<std::string> command { "/bin/sh", floppy_script, pc.image, files };

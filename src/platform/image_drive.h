@@ -43,7 +43,7 @@ std::string merge_boot_code(std::string_view old_sector, std::string_view new_se
 
 // A whole disk as mdir and mattrib list it.
 struct ImageListing {
-    std::optional<std::string> label;                    // trailing blanks removed
+    std::optional<std::string> label; // trailing blanks removed
     std::map<std::string, std::vector<DirEntry>> folders; // by path ("" the root, "DOS\\UTIL")
     std::optional<std::uint64_t> free_bytes;
     // Per folder: a long name (upper case) -> the short name it belongs to.

@@ -17,39 +17,61 @@ namespace platform {
 
 namespace {
 
-std::atomic<long> runs { 0 };
+    std::atomic<long> runs { 0 };
 
-std::string search_path()
-{
-    const char* path = std::getenv("PATH");
-    return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-}
+    std::string search_path()
+    {
+        const char* path = std::getenv("PATH");
+        return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    }
 
-// The environment the tools see: only what fixes their output format and
-// their naming. A user's ~/.mtoolsrc or MTOOLS_* variables could turn on
-// dotted listings, lower-case names or long names, which the listing parser
-// and the DOS names written would not survive.
-std::vector<std::string> tool_environment()
-{
-    return {
-        "PATH=" + search_path(),
-        "LC_ALL=C",
-        "MTOOLSRC=/dev/null",
-        "MTOOLS_NO_VFAT=1",
-        "MTOOLS_DOTTED_DIR=0",
-        "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1",
+    // The environment the tools see: only what fixes their output format and
+    // their naming. A user's ~/.mtoolsrc or MTOOLS_* variables could turn on
+    // dotted listings, lower-case names or long names, which the listing parser
+    // and the DOS names written would not survive.
+    std::vector<std::string> tool_environment()
+    {
+        return {
+            "PATH=" + search_path(),
+            "LC_ALL=C",
+            "MTOOLSRC=/dev/null",
+            "MTOOLS_NO_VFAT=1",
+            "MTOOLS_DOTTED_DIR=0",
+            "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1",
+        };
+    }
+
+    struct Pipe {
+        int read = -1, write = -1;
+        bool open()
+        {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0)
+                return false;
+            read = fds[0];
+            write = fds[1];
+            return true;
+        }
+        void close_read()
+        {
+            if (read >= 0)
+                ::close(read);
+            read = -1;
+        }
+        void close_write()
+        {
+            if (write >= 0)
+                ::close(write);
+            write = -1;
+        }
+        ~Pipe()
+        {
+            close_read();
+            close_write();
+        }
     };
-}
 
-struct Pipe {
-    int read = -1, write = -1;
-    bool open() { int fds[2]; if (::pipe2(fds, O_CLOEXEC) != 0) return false; read = fds[0]; write = fds[1]; return true; }
-    void close_read() { if (read >= 0) ::close(read); read = -1; }
-    void close_write() { if (write >= 0) ::close(write); write = -1; }
-    ~Pipe() { close_read(); close_write(); }
-};
-
-const std::string& mtools_directory();
+    const std::string& mtools_directory();
 
 } // namespace
 
@@ -91,11 +113,14 @@ ToolResult run_mtools(const std::string& command, const std::vector<std::string>
     sigaddset(&signals, SIGQUIT);
     sigaddset(&signals, SIGTSTP);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
     std::string program = mtools_directory() + "/" + command;
-    int spawned = mtools_installed() ? ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) : ENOENT;
+    int spawned = mtools_installed()
+        ? ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data())
+        : ENOENT;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     out.close_write();
@@ -137,30 +162,31 @@ ToolResult run_mtools(const std::string& command, const std::vector<std::string>
 
 namespace {
 
-// The folder on PATH that holds the mtools commands, looked up once: every
-// later run starts its command from there instead of trying each folder.
-const std::string& mtools_directory()
-{
-    static const std::string directory = [] {
-        std::string path = search_path();
-        std::size_t start = 0;
-        while (start <= path.size()) {
-            std::size_t end = path.find(':', start);
-            if (end == std::string::npos)
-                end = path.size();
-            std::string candidate = path.substr(start, end - start);
-            start = end + 1;
-            if (candidate.empty())
-                continue;
-            std::string program = candidate + "/mcopy";
-            struct stat info {};
-            if (::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(program.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        return std::string();
-    }();
-    return directory;
-}
+    // The folder on PATH that holds the mtools commands, looked up once: every
+    // later run starts its command from there instead of trying each folder.
+    const std::string& mtools_directory()
+    {
+        static const std::string directory = [] {
+            std::string path = search_path();
+            std::size_t start = 0;
+            while (start <= path.size()) {
+                std::size_t end = path.find(':', start);
+                if (end == std::string::npos)
+                    end = path.size();
+                std::string candidate = path.substr(start, end - start);
+                start = end + 1;
+                if (candidate.empty())
+                    continue;
+                std::string program = candidate + "/mcopy";
+                struct stat info { };
+                if (::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                    && ::access(program.c_str(), X_OK) == 0)
+                    return candidate;
+            }
+            return std::string();
+        }();
+        return directory;
+    }
 
 } // namespace
 

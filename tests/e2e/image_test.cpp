@@ -12,14 +12,16 @@
 namespace {
 
 using bootpc::game_cd;
-using e2e::fs::path;
 using e2e::TempPc;
+using e2e::fs::path;
 
 constexpr std::uintmax_t floppy_bytes = 1474560;
 
 // The opening key, the confirmation of FORMAT, and the space bar at the report:
 // a standard run on a disk that must be formatted first.
-const std::string format_run_keys = "<enter>" "<enter>" "<space>";
+const std::string format_run_keys = "<enter>"
+                                    "<enter>"
+                                    "<space>";
 
 std::string tool_path(const std::string& command)
 {
@@ -85,11 +87,15 @@ protected:
         auto backup = lines("AUTOEXEC.BAK");
         const auto& rerun = bootpc::rerun_lines;
         ASSERT_GE(autoexec.size(), rerun.size());
-        EXPECT_EQ(std::vector<std::string>(autoexec.end() - static_cast<long>(rerun.size()), autoexec.end()), rerun);
-        EXPECT_EQ(std::vector<std::string>(autoexec.begin(), autoexec.end() - static_cast<long>(rerun.size())), backup);
+        EXPECT_EQ(std::vector<std::string>(autoexec.end() - static_cast<long>(rerun.size()), autoexec.end()),
+            rerun);
+        EXPECT_EQ(
+            std::vector<std::string>(autoexec.begin(), autoexec.end() - static_cast<long>(rerun.size())),
+            backup);
         auto config = lines("CONFIG.SYS");
         EXPECT_FALSE(config.empty());
-        EXPECT_NE(std::find(config.begin(), config.end(), "DEVICEHIGH=C:\\DOS\\HIMEM.SYS"), config.end()) << type("CONFIG.SYS");
+        EXPECT_NE(std::find(config.begin(), config.end(), "DEVICEHIGH=C:\\DOS\\HIMEM.SYS"), config.end())
+            << type("CONFIG.SYS");
     }
 
     TempPc pc;
@@ -123,7 +129,11 @@ TEST_F(ImageRun, ImageWithFiles_EraseThisDiskFormatsIt)
 {
     make_formatted_image_with("GAME.SAV", "saved");
     // Opening; the erase menu's first entry, "Erase this disk"; the confirmation; the report.
-    auto run = pc.run({ game_cd }, "<enter>" "<enter>" "<enter>" "<space>");
+    auto run = pc.run({ game_cd },
+        "<enter>"
+        "<enter>"
+        "<enter>"
+        "<space>");
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_GE(run.screens.size(), 3u);
     EXPECT_TRUE(run.screens[1].contains("Erase this disk"));
@@ -140,7 +150,8 @@ TEST_F(ImageRun, ImageWithFiles_CommandWordFAddsTheSystemAndKeepsThem)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.last().event, "warm boot");
     EXPECT_EQ(type("GAME.SAV"), "saved");
-    EXPECT_NE(tool("mdir", { "-a", "::" }).out.find("Volume in drive : is SAVES"), std::string::npos) << "not formatted";
+    EXPECT_NE(tool("mdir", { "-a", "::" }).out.find("Volume in drive : is SAVES"), std::string::npos)
+        << "not formatted";
     std::string attributes = tool("mattrib", { "-/", "::" }).out;
     EXPECT_NE(attributes.find("SHR     ::/IO.SYS"), std::string::npos) << attributes;
     EXPECT_EQ(type("COMMAND.COM"), "command");
@@ -162,7 +173,8 @@ TEST_F(ImageRun, MissingImage_IsNoDiskAndIsNotMade)
 TEST_F(ImageRun, WriteProtectedImage_EndsTheRunWith1AndKeepsTheDisk)
 {
     make_formatted_image_with("GAME.SAV", "saved");
-    e2e::fs::permissions(image, e2e::fs::perms::owner_read | e2e::fs::perms::group_read | e2e::fs::perms::others_read);
+    e2e::fs::permissions(
+        image, e2e::fs::perms::owner_read | e2e::fs::perms::group_read | e2e::fs::perms::others_read);
     auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(type("GAME.SAV"), "saved");

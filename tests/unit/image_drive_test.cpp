@@ -34,7 +34,8 @@ protected:
         if (root_.empty())
             return;
         std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(root_, error); !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        for (auto it = fs::recursive_directory_iterator(root_, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
         fs::remove_all(root_, error);
     }
@@ -50,7 +51,9 @@ protected:
     // A floppy formatted by mtools itself, as a disk from elsewhere would be.
     void formatted(const std::string& label = "", std::uint64_t size = platform::floppy_1440_bytes)
     {
-        { std::ofstream(image_, std::ios::binary | std::ios::trunc); }
+        {
+            std::ofstream(image_, std::ios::binary | std::ios::trunc);
+        }
         fs::resize_file(image_, size);
         std::vector<std::string> arguments { "-f", std::to_string(size / 1024) };
         if (!label.empty())
@@ -86,7 +89,9 @@ protected:
         EXPECT_TRUE(geometry);
         if (!geometry)
             return {};
-        std::uint64_t start = std::uint64_t(geometry->reserved_sectors + geometry->fat_count * geometry->sectors_per_fat) * geometry->bytes_per_sector;
+        std::uint64_t start
+            = std::uint64_t(geometry->reserved_sectors + geometry->fat_count * geometry->sectors_per_fat)
+            * geometry->bytes_per_sector;
         std::string directory = bytes(start, geometry->root_entries * 32);
         std::vector<std::string> entries;
         for (std::size_t at = 0; at + 32 <= directory.size(); at += 32) {
@@ -200,7 +205,9 @@ TEST_F(ImageDriveTest, Files_ReadWriteRenameDeleteAttributes)
     EXPECT_EQ(a->read_file({ "NODIR", "X.TXT" }, data), DosError::path_not_found);
     EXPECT_EQ(a->read_file({ "GAME" }, data), DosError::access_denied);
 
-    std::string binary("A\x1A" "B\0C\r\n", 7);
+    std::string binary("A\x1A"
+                       "B\0C\r\n",
+        7);
     EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none);
     EXPECT_EQ(a->write_file({ "GAME", "DATA.BIN" }, binary), DosError::none);
     EXPECT_EQ(a->write_file({ "AUTOEXEC.BAT" }, "PATH C:\\\r\n"), DosError::none) << "replacing";
@@ -236,7 +243,9 @@ TEST_F(ImageDriveTest, Files_ReadWriteRenameDeleteAttributes)
 
 TEST_F(ImageDriveTest, Format_EmptyFileBecomesFloppyWithItsFilesAfterClosing)
 {
-    { std::ofstream(image_, std::ios::binary); }
+    {
+        std::ofstream(image_, std::ios::binary);
+    }
     auto a = drive();
     std::vector<DirEntry> entries;
     std::string data;
@@ -252,7 +261,8 @@ TEST_F(ImageDriveTest, Format_EmptyFileBecomesFloppyWithItsFilesAfterClosing)
     EXPECT_EQ(a->write_file({ "COMMAND.COM" }, "command"), DosError::none);
     EXPECT_EQ(a->write_file({ "TEMP.TXT" }, "gone"), DosError::none);
     EXPECT_EQ(a->set_attribute({ "IO.SYS" }, attr::readonly | attr::hidden | attr::sysfile), DosError::none);
-    EXPECT_EQ(a->set_attribute({ "MSDOS.SYS" }, attr::readonly | attr::hidden | attr::sysfile), DosError::none);
+    EXPECT_EQ(
+        a->set_attribute({ "MSDOS.SYS" }, attr::readonly | attr::hidden | attr::sysfile), DosError::none);
     EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none);
     EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=40\r\n"), DosError::none);
     EXPECT_EQ(a->rename_file({ "TEMP.TXT" }, "AUTOEXEC.BAT"), DosError::none);
@@ -264,7 +274,8 @@ TEST_F(ImageDriveTest, Format_EmptyFileBecomesFloppyWithItsFilesAfterClosing)
     EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
     EXPECT_EQ(data, "FILES=40\r\n");
     EXPECT_EQ(a->list({}, entries), DosError::none);
-    EXPECT_EQ(names(entries), (Names { "IO.SYS", "MSDOS.SYS", "COMMAND.COM", "AUTOEXEC.BAT", "CONFIG.SYS", "MORVEX" }));
+    EXPECT_EQ(names(entries),
+        (Names { "IO.SYS", "MSDOS.SYS", "COMMAND.COM", "AUTOEXEC.BAT", "CONFIG.SYS", "MORVEX" }));
 
     long before = platform::mtools_runs();
     a.reset();
@@ -308,7 +319,9 @@ TEST_F(ImageDriveTest, Format_KeepsTheSizeOfAFormattedDisk)
 
 TEST_F(ImageDriveTest, Format_ZeroFilledFloppyOfAnotherSizeKeepsIt)
 {
-    { std::ofstream(image_, std::ios::binary); }
+    {
+        std::ofstream(image_, std::ios::binary);
+    }
     fs::resize_file(image_, 1228800);
     ASSERT_EQ(drive()->format("DISK"), DosError::none);
     EXPECT_EQ(fs::file_size(image_), 1228800u);
@@ -359,7 +372,8 @@ TEST_F(ImageDriveTest, FullDisk_KeepsTheOldFile)
     std::vector<DirEntry> entries;
     EXPECT_EQ(a->list({}, entries), DosError::none);
     EXPECT_EQ(names(entries), (Names { "BIG.DAT", "CONFIG.SYS" })) << "no partial or temporary file left";
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, std::string(400000, 'S')), DosError::none) << "what fits is written";
+    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, std::string(400000, 'S')), DosError::none)
+        << "what fits is written";
 }
 
 TEST_F(ImageDriveTest, FullDisk_FreshlyFormattedDiskCountsItsClusters)
@@ -370,15 +384,18 @@ TEST_F(ImageDriveTest, FullDisk_FreshlyFormattedDiskCountsItsClusters)
     // 2847 clusters of 512 bytes on a 1.44 MB floppy.
     std::string most(2847 * 512 - 1024, 'M');
     EXPECT_EQ(a->write_file({ "MOST.DAT" }, most), DosError::none);
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, std::string(1024, 'C')), DosError::none) << "fills the disk exactly";
+    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, std::string(1024, 'C')), DosError::none)
+        << "fills the disk exactly";
     EXPECT_EQ(a->write_file({ "ONE.TXT" }, "1"), DosError::access_denied);
     EXPECT_EQ(a->write_file({ "EMPTY.TXT" }, ""), DosError::none) << "an empty file takes no cluster";
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, std::string(512, 'c')), DosError::access_denied) << "no room beside the old one";
+    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, std::string(512, 'c')), DosError::access_denied)
+        << "no room beside the old one";
     std::string data;
     EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
     EXPECT_EQ(data, std::string(1024, 'C'));
     a.reset();
-    EXPECT_NE(tool("mdir", { "::" }).out.find(" 0 bytes free"), std::string::npos) << tool("mdir", { "::" }).out;
+    EXPECT_NE(tool("mdir", { "::" }).out.find(" 0 bytes free"), std::string::npos)
+        << tool("mdir", { "::" }).out;
     EXPECT_EQ(type("CONFIG.SYS"), std::string(1024, 'C'));
 }
 
@@ -566,7 +583,8 @@ TEST(ImageListing, ParsesMdirAndMattribOutput)
     EXPECT_EQ(listing.folders["SUB"].size(), sub);
 
     platform::ImageListing unlabelled;
-    ASSERT_TRUE(platform::parse_mdir_listing(" Volume in drive : has no label\nDirectory for ::/\n\nNo files\n", unlabelled));
+    ASSERT_TRUE(platform::parse_mdir_listing(
+        " Volume in drive : has no label\nDirectory for ::/\n\nNo files\n", unlabelled));
     EXPECT_FALSE(unlabelled.label);
     EXPECT_TRUE(unlabelled.folders[""].empty());
     EXPECT_FALSE(platform::parse_mdir_listing("init :: could not read boot sector\n", unlabelled));
@@ -576,8 +594,8 @@ TEST(ImageBootSector, ValidOnlyWithAFatParameterBlock)
 {
     // The parameter block of a 1.44 MB floppy.
     std::string sector(512, '\0');
-    const unsigned char bpb[] = { 0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02, 0x01, 0x01, 0x00,
-                                  0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00 };
+    const unsigned char bpb[] = { 0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02, 0x01,
+        0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00 };
     for (std::size_t i = 0; i < sizeof bpb; ++i)
         sector[i] = static_cast<char>(bpb[i]);
     auto geometry = platform::parse_boot_sector(sector);
