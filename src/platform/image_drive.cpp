@@ -936,6 +936,15 @@ namespace {
 
 } // namespace
 
+bool flush_image_drives()
+{
+    bool ok = true;
+    std::set<ImageDrive*> drives = drives_holding_files();
+    for (ImageDrive* drive : drives)
+        ok = drive->flush() == DosError::none && ok;
+    return ok;
+}
+
 std::uint32_t FatGeometry::data_clusters() const
 {
     if (!bytes_per_sector || !sectors_per_cluster)

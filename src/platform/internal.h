@@ -24,6 +24,10 @@ const HostConfig& host_config();
 // drive and directories from the configuration.
 void setup_dos(const HostConfig& config);
 
+// The files held for disks formatted in this run reach their images; false
+// (with a message on stderr) when one could not be written.
+bool flush_image_drives();
+
 // --- console (screen model, back ends, keyboard) ---
 void setup_console(const HostConfig& config);
 // The run has ended: the last snapshot ("exit C" or "warm boot"), the terminal restored.

@@ -9,6 +9,7 @@
 
 #include "platform/drive.h"
 #include "platform/image_drive.h"
+#include "platform/internal.h"
 #include "platform/mtools.h"
 
 namespace {
@@ -297,6 +298,21 @@ TEST_F(ImageDriveTest, Format_EmptyFileBecomesFloppyWithItsFilesAfterClosing)
     EXPECT_EQ(raw[1].substr(0, 11), "MSDOS   SYS");
     EXPECT_EQ(raw[5].substr(0, 11), "MORVEX     ");
     EXPECT_EQ(raw[5][11], attr::volumeid);
+}
+
+TEST_F(ImageDriveTest, Flush_ReportsFilesThatCouldNotReachTheImage)
+{
+    {
+        std::ofstream(image_, std::ios::binary);
+    }
+    auto a = drive();
+    ASSERT_EQ(a->format("MORVEX"), DosError::none);
+    ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none);
+    fs::remove(image_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::flush_image_drives()) << "the held file had nowhere to go";
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("could not write"), std::string::npos);
+    EXPECT_TRUE(platform::flush_image_drives()) << "nothing is held any more";
 }
 
 TEST_F(ImageDriveTest, Format_KeepsTheSizeOfAFormattedDisk)
