@@ -5,6 +5,7 @@
 #include <new>
 #include <sstream>
 
+#include "platform/cp437.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/host.h"
@@ -24,6 +25,46 @@ std::string lower(std::string text)
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// A usage error is one line on stderr: control characters of a value show in
+// caret form.
+std::string printable(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F) {
+            out += '^';
+            out += static_cast<char>(code ^ 0x40);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The character of a UTF-8 sequence at text[at]; its length in length, 0 when
+// the bytes there are no such sequence.
+char32_t decode_utf8(const std::string& text, std::size_t at, std::size_t& length)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    std::size_t count = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    length = 0;
+    if (count == 0 || at + count > text.size())
+        return 0;
+    char32_t c = lead & (0x7F >> count);
+    for (std::size_t i = 1; i < count; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    }
+    static constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (c < smallest[count] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    length = count;
+    return c;
 }
 
 bool parse_version(const std::string& text, int& major, int& minor)
@@ -75,7 +116,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     std::vector<std::string> words;
     auto fail = [&](const std::string& message) {
         result.kind = ParsedCommandLine::Kind::usage_error;
-        result.message = message;
+        result.message = printable(message);
         return result;
     };
 
@@ -277,6 +318,24 @@ bool parse_key_script(const std::string& script, std::vector<std::uint16_t>& key
         char c = script[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
             continue;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // One character, one key: the key that types it on the PC. Bytes
+            // that are no UTF-8 are taken as code page 437 codes themselves.
+            std::size_t length = 0;
+            char32_t character = decode_utf8(script, i, length);
+            if (length == 0) {
+                keystrokes.push_back(static_cast<unsigned char>(c));
+                continue;
+            }
+            std::uint8_t code = cp437_code(character);
+            if (code == 0) {
+                error = "no key types the character " + script.substr(i, length);
+                return false;
+            }
+            keystrokes.push_back(code);
+            i += length - 1;
+            continue;
+        }
         if (c != '<') {
             keystrokes.push_back(static_cast<unsigned char>(c));
             continue;

@@ -56,4 +56,43 @@ TEST(Host, ParseKeyScript_RefusesUnknownNamesAndAnOpenBracket)
     }
 }
 
+// A character of the script is one key, whatever its length in UTF-8: the key
+// that types it on the PC, by its code page 437 code.
+TEST(Host, ParseKeyScript_AUtf8CharacterIsOneKeyOfItsCodePage437Code)
+{
+    const struct {
+        const char* script;
+        std::vector<std::uint16_t> keys;
+    } cases[] = {
+        { "\xC3\xA9<esc>", { 130, 0x011B } },        // é
+        { "\xC3\x9C\xC2\xA3", { 154, 156 } },        // Ü £
+        { "\xE2\x95\x90x", { 205, 'x' } },           // ═
+        { "\xFF<enter>", { 0xFF, 0x1C0D } },           // not UTF-8: the byte itself
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint16_t> keys;
+        std::string error;
+        ASSERT_TRUE(platform::parse_key_script(c.script, keys, error)) << c.script << ": " << error;
+        EXPECT_EQ(keys, c.keys) << c.script;
+    }
+    std::vector<std::uint16_t> keys;
+    std::string error;
+    EXPECT_FALSE(platform::parse_key_script("\xE2\x82\xAC", keys, error)) << "the euro sign is no key of the PC";
+    EXPECT_NE(error.find("\xE2\x82\xAC"), std::string::npos) << error;
+}
+
+// The usage error is one line, even for a value that holds a line end.
+TEST(Host, ParseCommandLine_AUsageErrorIsOneLineWhateverTheValueHolds)
+{
+    for (const std::vector<std::string>& arguments : { std::vector<std::string> { "--mouse", "a\nb" },
+             std::vector<std::string> { "--keys", "<f\r\n1>" }, std::vector<std::string> { "--cd=C\n" } }) {
+        auto parsed = parse_command_line(arguments);
+        ASSERT_EQ(parsed.kind, Kind::usage_error) << arguments[0];
+        EXPECT_NE(parsed.message.find(arguments[0].substr(0, arguments[0].find('='))), std::string::npos)
+            << parsed.message;
+        for (char c : parsed.message)
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "control character in: " << parsed.message;
+    }
+}
+
 } // namespace
