@@ -210,8 +210,8 @@ TEST_F(Autoexecpass, Prereadauto_TakesTheDriverNameOfTheFirstNamedMscdexLine)
     }
 }
 
-// Without /D: the name is read from the line's third character on, as the
-// DOS program does; no real MSCDEX line lacks the switch.
+// Without /D: the name is read from the line's third character on, kept on
+// purpose; no real MSCDEX line lacks the switch.
 TEST_F(Autoexecpass, Prereadauto_QuirkMscdexLineWithoutDSwitchReadsFromPositionThree)
 {
     setin({ "C:\\DOS\\MSCDEX.EXE /M:5" });

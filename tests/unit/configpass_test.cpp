@@ -231,6 +231,17 @@ TEST_F(Configpass, Checkconfig_LaterCardLinesDoNotSetFound)
     EXPECT_FALSE(list[csoundcard].found);
 }
 
+// A settings file without card records: no line is a sound-card line, even
+// one that a card of an earlier list would have named.
+TEST_F(Configpass, Checkconfig_WithoutCardRecordsNoLineIsACardLine)
+{
+    head = soundcards();
+    head = nosoundcards();
+    EXPECT_EQ(run({ "DEVICE=C:\\SB16\\CTSB16.SYS", "DEVICE=C:\\AWE\\AWEUTIL.SYS" }), Lines {});
+    EXPECT_FALSE(foundsound);
+    EXPECT_FALSE(list[csoundcard].found);
+}
+
 TEST_F(Configpass, Checkconfig_FoundsoundIsClearedAtTheStart)
 {
     foundsound = true;

@@ -69,7 +69,7 @@ struct Card {
 };
 
 // A search list from its head record through the cards to the end record, as
-// the settings reader builds it. The records live to the end of the run.
+// the settings reader builds it. The records live until the next list is made.
 inline tools::prec searchlist(std::initializer_list<Card> cards)
 {
     tools::prec head = nullptr, current = nullptr;
@@ -83,22 +83,18 @@ inline tools::prec searchlist(std::initializer_list<Card> cards)
     return head;
 }
 
-// Built once each, as the program builds its list once per run.
-inline tools::prec nosoundcards()
-{
-    static tools::prec head = searchlist({});
-    return head;
-}
+// Built anew at each call: a new list lets the records of the last one go, so
+// a head kept from an earlier list would point at whatever list came after it.
+inline tools::prec nosoundcards() { return searchlist({}); }
 
 // Two card families: the names and directories of a 16-bit card, and of a
 // wave-table card.
 inline tools::prec soundcards()
 {
-    static tools::prec head = searchlist({
+    return searchlist({
         { entries({ "CTSB16", "CTMMSYS", "DIAGNOSE" }), entries({ "\\SB16" }), "SB16" },
         { entries({ "AWEUTIL" }), entries({ "\\AWE" }), "AWE" },
     });
-    return head;
 }
 
 } // namespace storetest
