@@ -7,30 +7,24 @@ namespace sortdata {
 
 namespace {
 
-// Whether an "EMM386" at position index (1-based) starts the driver's file name.
-bool starts_file_name(const Line& normstr, std::size_t index)
-{
-    std::size_t after = index + 6;
-    if (after > normstr.size() || normstr.at(after) != '.')
-        return false;
-    if (index == 1)
-        return true;
-    char before = normstr.at(index - 1);
-    return before == '\\' || before == '=' || before == ' ' || before == ':';
-}
-
-// The cut follows the driver's file name, not a directory of that name
-// (C:\EMM386\EMM386.EXE): the last EMM386 that starts a file name followed by
-// an extension, else the first EMM386 of the line.
+// The cut follows the driver's file name, not a directory whose name holds
+// EMM386 (C:\EMM386\EMM386.EXE, C:\MYEMM386\MYEMM386.EXE) nor a switch after
+// the driver: within the word that holds the first EMM386, the last EMM386
+// followed by an extension, else that first EMM386.
 std::size_t driver_name(const Line& normstr)
 {
-    std::size_t first = normstr.pos("EMM386");
-    std::size_t chosen = 0;
-    for (std::size_t index = first; index != 0 && index + 5 <= normstr.size(); ++index) {
-        if (normstr.substr(index, 6) == "EMM386" && starts_file_name(normstr, index))
+    const std::size_t first = normstr.pos("EMM386");
+    if (first == 0)
+        return 0;
+    std::size_t wordend = first;
+    while (wordend <= normstr.size() && normstr.at(wordend) != ' ')
+        ++wordend;
+    std::size_t chosen = first;
+    for (std::size_t index = first; index + 6 < wordend; ++index) {
+        if (normstr.substr(index, 6) == "EMM386" && normstr.at(index + 6) == '.')
             chosen = index;
     }
-    return chosen != 0 ? chosen : first;
+    return chosen;
 }
 
 bool loads_high(const Line& cleanstr)

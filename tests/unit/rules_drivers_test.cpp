@@ -52,6 +52,10 @@ TEST(Sortdata, Emm386_CutsAfterTheDriverNotADirectoryOfThatName)
         { "DEVICE=C:\\EMM386\\EMM386.EXE", true, "DEVICE=C:\\EMM386\\EMM386.EXE NOEMS" },
         { "DEVICE=C:\\EMM386.DIR\\EMM386.EXE I=B000-B7FF", true, "DEVICE=C:\\EMM386.DIR\\EMM386.EXE NOEMS" },
         { "DEVICE=C:\\MYEMM386.EXE RAM", true, "DEVICE=C:\\MYEMM386.EXE NOEMS" },
+        // A directory whose name merely holds EMM386, and a switch that names it
+        // after the driver: the cut still follows the driver's file name.
+        { "DEVICE=C:\\MYEMM386\\MYEMM386.EXE RAM", true, "DEVICE=C:\\MYEMM386\\MYEMM386.EXE NOEMS" },
+        { "DEVICE=C:\\DOS\\EMM386.EXE RAM /X=EMM386.CFG", true, "DEVICE=C:\\DOS\\EMM386.EXE NOEMS" },
     };
     for (const auto& c : cases)
         check("emm386", apply_emm386, c);
