@@ -1,7 +1,12 @@
-// A host directory as a DOS drive. Every DOS name is looked up by listing the
-// host directory, so case never matters and names that are no 8.3 names stay
-// invisible; a symbolic link counts only when it leads to a place inside the
-// mapped directory, so no DOS path reaches outside it.
+// A host directory as a DOS drive. Every DOS name is looked up in a listing of
+// the host directory, so case never matters and names that are no 8.3 names
+// stay invisible; a symbolic link counts only when it leads to a place inside
+// the mapped directory, so no DOS path reaches outside it.
+//
+// The root is resolved once and each host directory is listed once: the
+// listings live as long as the drive (one run) and follow every change the
+// drives of this process make. A change made on the host by someone else during
+// the run may go unseen until the next run.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -87,21 +92,48 @@ namespace {
         return mode;
     }
 
+    std::string parent_of(const std::string& host_path) { return host_path.substr(0, host_path.rfind('/')); }
+
     // A host entry DOS can see.
     struct HostEntry {
         std::string host_name;
         std::string host_path; // where the data is: a link's target for a link inside
-        struct stat info { }; // of that place
-        bool directory() const { return S_ISDIR(info.st_mode); }
-        bool readonly() const { return readonly_mode(info.st_mode); }
+        mode_t mode = 0; // of that place
+        off_t size = 0;
+        bool directory() const { return S_ISDIR(mode); }
+        bool readonly() const { return readonly_mode(mode); }
     };
+
+    // What DOS sees of one host directory.
+    struct Listing {
+        std::map<std::string, HostEntry> entries; // by DOS name
+        // Any symbolic link with an 8.3 name, followed or not: a change anywhere
+        // may change what such a listing shows, so it is dropped on every change.
+        bool has_links = false;
+    };
+
+    class DirectoryDrive;
+    // Every directory drive of the process: two letters may map the same folder,
+    // or one inside the other, so a change one drive makes reaches them all.
+    // Never destroyed, as drives in the letter table outlive this file's statics.
+    std::vector<DirectoryDrive*>& live_drives()
+    {
+        static auto* drives = new std::vector<DirectoryDrive*>;
+        return *drives;
+    }
 
     class DirectoryDrive final : public Drive {
     public:
         explicit DirectoryDrive(std::string root)
             : root_(std::move(root))
         {
+            live_drives().push_back(this);
+            std::string real;
+            real_root(real);
         }
+        ~DirectoryDrive() override { std::erase(live_drives(), this); }
+        DirectoryDrive(const DirectoryDrive&) = delete;
+        DirectoryDrive& operator=(const DirectoryDrive&) = delete;
 
         DosError status() override
         {
@@ -115,13 +147,12 @@ namespace {
             std::string host;
             if (DosError error = resolve_directory(directory, host); error != DosError::none)
                 return error;
-            for (const auto& [name, entry] : visible_entries(host)) {
+            for (const auto& [name, entry] : listing(host).entries) {
                 std::uint8_t attribute = entry.directory() ? dos::attr::directory : dos::attr::archive;
                 if (!entry.directory() && entry.readonly())
                     attribute |= dos::attr::readonly;
-                std::uint32_t size = entry.directory()
-                    ? 0
-                    : static_cast<std::uint32_t>(std::min<off_t>(entry.info.st_size, UINT32_MAX));
+                std::uint32_t size
+                    = entry.directory() ? 0 : static_cast<std::uint32_t>(std::min<off_t>(entry.size, UINT32_MAX));
                 entries.push_back({ name, attribute, size });
             }
             return DosError::none;
@@ -130,36 +161,58 @@ namespace {
         DosError read_file(const DosPath& file, std::string& data) override
         {
             data.clear();
-            HostEntry entry;
+            HostEntry* entry = nullptr;
             if (DosError error = find(file, entry); error != DosError::none)
                 return error;
-            if (entry.directory())
+            if (entry->directory())
                 return DosError::access_denied;
-            std::FILE* stream = std::fopen(entry.host_path.c_str(), "rb");
-            if (!stream)
+            int fd = ::open(entry->host_path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
                 return DosError::access_denied;
+            data.reserve(static_cast<std::size_t>(std::max<off_t>(entry->size, 0)));
             char buffer[65536];
-            std::size_t count;
-            while ((count = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
-                data.append(buffer, count);
-            bool failed = std::ferror(stream) != 0;
-            std::fclose(stream);
-            return failed ? DosError::access_denied : DosError::none;
+            bool failed = false;
+            for (;;) {
+                ssize_t count = ::read(fd, buffer, sizeof buffer);
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count <= 0) {
+                    failed = count < 0;
+                    break;
+                }
+                data.append(buffer, static_cast<std::size_t>(count));
+            }
+            ::close(fd);
+            if (failed) {
+                data.clear();
+                return DosError::access_denied;
+            }
+            return DosError::none;
         }
 
         DosError check_create(const DosPath& file) override
         {
             std::string directory, target;
-            return create_target(file, directory, target);
+            const HostEntry* existing = nullptr;
+            return create_target(file, directory, target, existing);
         }
 
         DosError write_file(const DosPath& file, std::string_view data) override
         {
             std::string directory, target;
-            if (DosError error = create_target(file, directory, target); error != DosError::none)
+            const HostEntry* existing = nullptr;
+            if (DosError error = create_target(file, directory, target, existing); error != DosError::none)
                 return error;
-            struct stat old { };
-            mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : new_file_mode();
+            // What is there already, seen by DOS or not (a link leading outside,
+            // a host name that is no file), is replaced and keeps its mode.
+            bool replacing = existing != nullptr;
+            mode_t mode = new_file_mode();
+            if (existing) {
+                mode = existing->mode & 07777;
+            } else if (struct stat old { }; ::stat(target.c_str(), &old) == 0) {
+                replacing = true;
+                mode = old.st_mode & 07777;
+            }
 
             // The data goes to a temporary file beside the target, which then takes
             // the target's place in one rename: a failure on the way leaves the old
@@ -179,7 +232,14 @@ namespace {
                     written += static_cast<std::size_t>(count);
             }
             int error = ok ? 0 : errno;
-            ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+            ok = ok && ::fchmod(fd, mode) == 0;
+            // Only a file that replaces another is flushed before the rename: a
+            // power loss must not leave an empty file where the old one was. A new
+            // file puts nothing at stake, and the flush costs more than the rest of
+            // the run.
+            ok = ok && (!replacing || ::fsync(fd) == 0);
+            struct stat written_info { };
+            ok = ok && ::fstat(fd, &written_info) == 0;
             if (!ok && error == 0)
                 error = errno;
             if (::close(fd) != 0 && ok) {
@@ -194,54 +254,61 @@ namespace {
                 ::unlink(temporary.c_str());
                 return from_errno(error);
             }
+            written_file(directory, target, written_info);
             return DosError::none;
         }
 
         DosError remove_file(const DosPath& file) override
         {
-            HostEntry entry;
+            HostEntry* entry = nullptr;
             if (DosError error = find(file, entry); error != DosError::none)
                 return error;
-            if (entry.directory() || entry.readonly())
+            if (entry->directory() || entry->readonly())
                 return DosError::access_denied;
             // The entry itself goes, a link and not what it leads to.
-            return ::unlink(entry_path(file, entry).c_str()) == 0 ? DosError::none : from_errno(errno);
+            std::string path = entry_path(file, *entry);
+            DosError result = ::unlink(path.c_str()) == 0 ? DosError::none : from_errno(errno);
+            changed(parent_of(path));
+            return result;
         }
 
         DosError rename_file(const DosPath& file, const std::string& new_name) override
         {
-            HostEntry entry;
+            HostEntry* entry = nullptr;
             if (DosError error = find(file, entry); error != DosError::none)
                 return error;
             std::string name = normalize_dos_name(new_name, false);
-            if (name.empty() || entry.directory() || entry.readonly())
+            if (name.empty() || entry->directory() || entry->readonly())
                 return DosError::access_denied;
+            std::string from = entry_path(file, *entry);
             DosPath target = file;
             target.back() = name;
-            HostEntry existing;
+            HostEntry* existing = nullptr;
             if (find(target, existing) == DosError::none)
                 return DosError::access_denied;
-            std::string host_directory;
-            resolve_directory(DosPath(file.begin(), file.end() - 1), host_directory);
-            std::string to = host_directory + "/" + name;
-            return ::rename(entry_path(file, entry).c_str(), to.c_str()) == 0 ? DosError::none
-                                                                              : from_errno(errno);
+            std::string to = parent_of(from) + "/" + name;
+            DosError result = ::rename(from.c_str(), to.c_str()) == 0 ? DosError::none : from_errno(errno);
+            changed(parent_of(from));
+            return result;
         }
 
         DosError set_attribute(const DosPath& file, std::uint8_t attribute) override
         {
-            HostEntry entry;
+            HostEntry* entry = nullptr;
             if (DosError error = find(file, entry); error != DosError::none)
                 return error;
-            if (entry.directory())
+            if (entry->directory())
                 return DosError::none;
             // Only the read-only bit has a host form; hidden and system are dropped.
-            mode_t mode = entry.info.st_mode & 07777;
+            mode_t mode = entry->mode & 07777;
             if (attribute & dos::attr::readonly)
                 mode &= ~write_bits;
             else if (readonly_mode(mode))
                 mode |= S_IWUSR;
-            return ::chmod(entry.host_path.c_str(), mode) == 0 ? DosError::none : from_errno(errno);
+            std::string path = entry->host_path;
+            DosError result = ::chmod(path.c_str(), mode) == 0 ? DosError::none : from_errno(errno);
+            changed(parent_of(path));
+            return result;
         }
 
         DosError format(std::string_view) override
@@ -250,17 +317,27 @@ namespace {
             std::string root;
             if (DosError error = real_root(root); error != DosError::none)
                 return error;
-            return empty_directory(root);
+            DosError result = empty_directory(root);
+            for (DirectoryDrive* drive : live_drives()) {
+                drive->listings_.clear();
+                drive->writable_.clear();
+            }
+            return result;
         }
 
     private:
-        DosError real_root(std::string& root) const
+        // The root as resolved when the drive was made; a folder missing then is
+        // looked for again on each use, so it counts from when it appears.
+        DosError real_root(std::string& root)
         {
-            auto real = real_path(root_);
-            struct stat info { };
-            if (!real || ::stat(real->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-                return DosError::not_ready;
-            root = *real;
+            if (real_root_.empty()) {
+                auto real = real_path(root_);
+                struct stat info { };
+                if (!real || ::stat(real->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+                    return DosError::not_ready;
+                real_root_ = *real;
+            }
+            root = real_root_;
             return DosError::none;
         }
 
@@ -268,15 +345,15 @@ namespace {
         // names that differ only in case are one DOS name: the upper-case spelling
         // wins, else the first in byte order, so the choice never depends on the
         // order the host lists them in.
-        std::map<std::string, HostEntry> visible_entries(const std::string& host_directory) const
+        Listing& listing(const std::string& host_directory)
         {
-            std::map<std::string, HostEntry> entries;
-            std::string root;
-            if (real_root(root) != DosError::none)
-                return entries;
+            if (auto it = listings_.find(host_directory); it != listings_.end())
+                return it->second;
+            Listing& made = listings_[host_directory];
             DIR* stream = ::opendir(host_directory.c_str());
             if (!stream)
-                return entries;
+                return made;
+            int directory_fd = ::dirfd(stream);
             while (dirent* item = ::readdir(stream)) {
                 std::string host_name = item->d_name;
                 std::string name = dos_name(host_name);
@@ -285,31 +362,35 @@ namespace {
                 HostEntry entry;
                 entry.host_name = host_name;
                 entry.host_path = host_directory + "/" + host_name;
-                if (::lstat(entry.host_path.c_str(), &entry.info) != 0)
+                struct stat info { };
+                if (::fstatat(directory_fd, host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                if (S_ISLNK(entry.info.st_mode)) {
+                if (S_ISLNK(info.st_mode)) {
+                    made.has_links = true;
                     auto target = real_path(entry.host_path);
-                    if (!target || !inside(*target, root) || ::stat(target->c_str(), &entry.info) != 0)
+                    if (!target || !inside(*target, real_root_) || ::stat(target->c_str(), &info) != 0)
                         continue;
                     entry.host_path = *target;
                 }
-                if (!S_ISREG(entry.info.st_mode) && !S_ISDIR(entry.info.st_mode))
+                if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
                     continue;
-                auto [it, added] = entries.try_emplace(name, entry);
+                entry.mode = info.st_mode;
+                entry.size = info.st_size;
+                auto [it, added] = made.entries.try_emplace(name, entry);
                 if (!added && it->second.host_name != name
                     && (host_name == name || host_name < it->second.host_name))
-                    it->second = entry;
+                    it->second = std::move(entry);
             }
             ::closedir(stream);
-            return entries;
+            return made;
         }
 
-        DosError resolve_directory(const DosPath& directory, std::string& host) const
+        DosError resolve_directory(const DosPath& directory, std::string& host)
         {
             if (DosError error = real_root(host); error != DosError::none)
                 return error;
             for (const auto& component : directory) {
-                auto entries = visible_entries(host);
+                const auto& entries = listing(host).entries;
                 auto it = entries.find(component);
                 if (it == entries.end() || !it->second.directory())
                     return DosError::path_not_found;
@@ -318,7 +399,8 @@ namespace {
             return DosError::none;
         }
 
-        DosError find(const DosPath& file, HostEntry& entry) const
+        // The entry stays valid until the next change or lookup of this drive.
+        DosError find(const DosPath& file, HostEntry*& entry)
         {
             if (file.empty())
                 return DosError::file_not_found;
@@ -326,16 +408,16 @@ namespace {
             if (DosError error = resolve_directory(DosPath(file.begin(), file.end() - 1), host);
                 error != DosError::none)
                 return error;
-            auto entries = visible_entries(host);
+            auto& entries = listing(host).entries;
             auto it = entries.find(file.back());
             if (it == entries.end())
                 return DosError::file_not_found;
-            entry = it->second;
+            entry = &it->second;
             return DosError::none;
         }
 
         // The host path of the entry itself (a link, not its target).
-        std::string entry_path(const DosPath& file, const HostEntry& entry) const
+        std::string entry_path(const DosPath& file, const HostEntry& entry)
         {
             std::string host;
             resolve_directory(DosPath(file.begin(), file.end() - 1), host);
@@ -344,28 +426,72 @@ namespace {
 
         // Where a new file of this name would go: the host directory and the host
         // path the data is written to (an existing file keeps its host spelling; a
-        // link inside the drive is written through, at its target).
-        DosError create_target(const DosPath& file, std::string& directory, std::string& target) const
+        // link inside the drive is written through, at its target), and the entry
+        // DOS sees there, if any.
+        DosError create_target(
+            const DosPath& file, std::string& directory, std::string& target, const HostEntry*& existing)
         {
+            existing = nullptr;
             if (file.empty())
                 return DosError::path_not_found;
             std::string host;
             if (DosError error = resolve_directory(DosPath(file.begin(), file.end() - 1), host);
                 error != DosError::none)
                 return error;
-            auto entries = visible_entries(host);
+            const auto& entries = listing(host).entries;
             if (auto it = entries.find(file.back()); it != entries.end()) {
                 if (it->second.directory() || it->second.readonly())
                     return DosError::access_denied;
+                existing = &it->second;
                 target = it->second.host_path;
             } else {
                 target = host + "/" + file.back();
             }
-            directory = target.substr(0, target.rfind('/'));
-            if (::access(directory.c_str(), W_OK) != 0)
-                return from_errno(errno) == DosError::write_protected ? DosError::write_protected
-                                                                      : DosError::access_denied;
-            return DosError::none;
+            directory = parent_of(target);
+            auto [it, added] = writable_.try_emplace(directory, DosError::none);
+            if (added && ::access(directory.c_str(), W_OK) != 0)
+                it->second = from_errno(errno) == DosError::write_protected ? DosError::write_protected
+                                                                            : DosError::access_denied;
+            return it->second;
+        }
+
+        // A file this drive wrote: the listings of its directory learn it in place,
+        // the others that may show it (through a link) are dropped.
+        static void written_file(
+            const std::string& directory, const std::string& target, const struct stat& info)
+        {
+            // The host spelling of the target: an existing file keeps its own.
+            std::string host_name = target.substr(directory.size() + 1);
+            std::string name = dos_name(host_name);
+            for (DirectoryDrive* drive : live_drives()) {
+                drive->drop_listings_with_links();
+                auto it = drive->listings_.find(directory);
+                if (it == drive->listings_.end() || name.empty())
+                    continue;
+                auto& entries = it->second.entries;
+                // A spelling that loses to another of the same DOS name stays unseen.
+                if (auto same = entries.find(name); same != entries.end() && same->second.host_name != host_name)
+                    continue;
+                HostEntry& entry = entries[name];
+                entry.host_name = host_name;
+                entry.host_path = target;
+                entry.mode = info.st_mode;
+                entry.size = info.st_size;
+            }
+        }
+
+        // Something in this host directory changed: every drive lists it anew.
+        static void changed(const std::string& directory)
+        {
+            for (DirectoryDrive* drive : live_drives()) {
+                drive->drop_listings_with_links();
+                drive->listings_.erase(directory);
+            }
+        }
+
+        void drop_listings_with_links()
+        {
+            std::erase_if(listings_, [](const auto& item) { return item.second.has_links; });
         }
 
         // Removes everything below a host directory; links are removed, never followed.
@@ -397,6 +523,9 @@ namespace {
         }
 
         std::string root_;
+        std::string real_root_; // empty until the folder is there
+        std::map<std::string, Listing> listings_; // by host directory
+        std::map<std::string, DosError> writable_; // create_target's check, by host directory
     };
 
 } // namespace
