@@ -1,6 +1,7 @@
 // The AUTOEXEC.BAT pass: "@ECHO OFF", then the source lines that a rule
 // recognises and the rule table accepts, in source order.
 #include "kestrine/passes.h"
+#include "kestrine/passline.h"
 #include "kestrine/ruletable.h"
 #include "kestrine/settings.h"
 #include "kestrine/store.h"
@@ -13,35 +14,14 @@ namespace {
 
 using namespace sortdata;
 
-struct AutoexecPass {
+struct AutoexecPass : PassLine {
     Line& cdtext;
-    searcharr& soundstr1;
-    searcharr& soundstr2;
     bool& foundpath;
     bool& foundsound;
     std::int16_t& cdrommin;
     prec& head;
     prec& current;
-    Line normstr {};
-    Line cleanstr {};
 
-    bool accepted(bool recognised, int code) { return recognised && addline(code, normstr, false); }
-    void append() { addtolist(normstr, outlen + 1); }
-    void appendchecked()
-    {
-        checkpath(cleanstr, normstr);
-        append();
-    }
-    void take(int code)
-    {
-        appendchecked();
-        list[code].found = true;
-    }
-    void takeunchecked(int code)
-    {
-        append();
-        list[code].found = true;
-    }
     // A SET MOUSE line is copied without counting as the mouse driver, so the
     // driver line itself can still follow.
     void takemouse()
@@ -51,14 +31,6 @@ struct AutoexecPass {
             list[cmouse].found = true;
     }
 
-    bool soundlinematches(int loopcount) const
-    {
-        return normstr.contains(soundstr1[loopcount]) || normstr.contains(soundstr2[loopcount]);
-    }
-    bool loadedhighorpath() const
-    {
-        return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH") || cleanstr.contains("PATH");
-    }
     void soundcard();
 
     void line(const Line& source);
@@ -67,12 +39,7 @@ struct AutoexecPass {
 void AutoexecPass::soundcard()
 {
     if (foundsound) {
-        // Once appended the line is in outdata, so addline refuses it for the
-        // remaining entries: at most one copy.
-        for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
-            if (soundlinematches(loopcount) && addline(csoundcard, normstr, false) && !loadedhighorpath())
-                appendchecked();
-        }
+        takesoundline();
         return;
     }
     if (!normstr.empty() && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
@@ -82,11 +49,7 @@ void AutoexecPass::soundcard()
 
 void AutoexecPass::line(const Line& source)
 {
-    normstr = source;
-    tools::upstring(normstr);
-    cleanstr = normstr;
-    tools::cleanuptext(cleanstr);
-    if (remmed(cleanstr))
+    if (!read(source))
         return;
     remqemma(cleanstr, normstr);
 
@@ -114,7 +77,7 @@ void AutoexecPass::line(const Line& source)
 void checkautoexec(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath,
                    bool& foundsound, std::int16_t& cdrommin, prec& head, prec& current)
 {
-    AutoexecPass pass { cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current };
+    AutoexecPass pass { { false, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, cdrommin, head, current };
     foundsound = false;
     addtolist("@ECHO OFF", outlen + 1);
     for (int count = 1; count <= inlen; ++count)

@@ -1,6 +1,7 @@
 // The CONFIG.SYS pass: each source line through the chain of rules, the first
 // rule that recognises it and is accepted by the rule table winning.
 #include "kestrine/passes.h"
+#include "kestrine/passline.h"
 #include "kestrine/ruletable.h"
 #include "kestrine/settings.h"
 #include "kestrine/store.h"
@@ -14,10 +15,8 @@ namespace {
 using namespace sortdata;
 
 // The state of one pass and the line it is looking at.
-struct ConfigPass {
+struct ConfigPass : PassLine {
     Line& cdtext;
-    searcharr& soundstr1;
-    searcharr& soundstr2;
     bool& foundpath;
     bool& foundsound;
     std::int16_t& stacksmin1;
@@ -28,27 +27,7 @@ struct ConfigPass {
     prec& current;
     bool foundqemm = false;
     std::int16_t location = 0;
-    Line normstr {};
-    Line cleanstr {};
 
-    // The rule recognised the line and the table takes it under code.
-    bool accepted(bool recognised, int code) { return recognised && addline(code, normstr, true); }
-    void append() { addtolist(normstr, outlen + 1); }
-    void appendchecked()
-    {
-        checkpath(cleanstr, normstr);
-        append();
-    }
-    void take(int code)
-    {
-        appendchecked();
-        list[code].found = true;
-    }
-    void takeunchecked(int code)
-    {
-        append();
-        list[code].found = true;
-    }
     // SCSI host-adapter drivers are carried over without a rule code, once each.
     void takeadapter()
     {
@@ -56,14 +35,6 @@ struct ConfigPass {
             appendchecked();
     }
 
-    bool soundlinematches(int loopcount) const
-    {
-        return normstr.contains(soundstr1[loopcount]) || normstr.contains(soundstr2[loopcount]);
-    }
-    bool loadedhighorpath() const
-    {
-        return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH") || cleanstr.contains("PATH");
-    }
     void soundcard();
 
     void line(const Line& source);
@@ -74,12 +45,8 @@ void ConfigPass::soundcard()
     if (foundsound) {
         // Later lines of the recognised card are taken by its names and
         // directories; the duplicate test of addline keeps each to one copy.
-        if (islinethere(normstr, location, true))
-            return;
-        for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
-            if (soundlinematches(loopcount) && addline(csoundcard, normstr, true) && !loadedhighorpath())
-                appendchecked();
-        }
+        if (!islinethere(normstr, location, true))
+            takesoundline();
         return;
     }
     if (!normstr.empty() && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
@@ -89,11 +56,7 @@ void ConfigPass::soundcard()
 
 void ConfigPass::line(const Line& source)
 {
-    normstr = source;
-    tools::upstring(normstr);
-    cleanstr = normstr;
-    tools::cleanuptext(cleanstr);
-    if (remmed(cleanstr))
+    if (!read(source))
         return;
     remqemmc(cleanstr, normstr, foundqemm);
 
@@ -155,7 +118,7 @@ void checkconfig(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool&
                  bool& foundsound, std::int16_t& stacksmin1, std::int16_t& stacksmin2,
                  std::int16_t& filesmin, std::int16_t& buffersmin, prec& head, prec& current)
 {
-    ConfigPass pass { cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
+    ConfigPass pass { { true, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
         buffersmin, head, current };
     foundsound = false;
     for (int count = 1; count <= inlen; ++count)

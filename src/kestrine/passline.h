@@ -1,0 +1,66 @@
+// What the CONFIG.SYS and AUTOEXEC.BAT passes do alike with the line they look at.
+#pragma once
+
+#include "kestrine/passes.h"
+#include "kestrine/ruletable.h"
+#include "kestrine/store.h"
+#include "sortdata/rules.h"
+#include "tools/text.h"
+
+namespace kestrine {
+
+struct PassLine {
+    bool choice; // true in the CONFIG.SYS pass
+    searcharr& soundstr1;
+    searcharr& soundstr2;
+    Line normstr {};
+    Line cleanstr {};
+
+    // Makes both forms of a source line; false when the line is one to skip.
+    bool read(const Line& source)
+    {
+        normstr = source;
+        tools::upstring(normstr);
+        cleanstr = normstr;
+        tools::cleanuptext(cleanstr);
+        return !sortdata::remmed(cleanstr);
+    }
+    // The rule recognised the line and the table takes it under code.
+    bool accepted(bool recognised, int code) { return recognised && addline(code, normstr, choice); }
+    void append() { addtolist(normstr, outlen + 1); }
+    void appendchecked()
+    {
+        sortdata::checkpath(cleanstr, normstr);
+        append();
+    }
+    void take(int code)
+    {
+        appendchecked();
+        list[code].found = true;
+    }
+    void takeunchecked(int code)
+    {
+        append();
+        list[code].found = true;
+    }
+    // A later line of the sound card already recognised: taken by the card's
+    // names and directories, without a flag. Once appended the line is in
+    // outdata, so addline refuses it for the remaining entries: at most one copy.
+    void takesoundline()
+    {
+        for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
+            if (soundlinematches(loopcount) && addline(csoundcard, normstr, choice) && !loadedhighorpath())
+                appendchecked();
+        }
+    }
+    bool soundlinematches(int loopcount) const
+    {
+        return normstr.contains(soundstr1[loopcount]) || normstr.contains(soundstr2[loopcount]);
+    }
+    bool loadedhighorpath() const
+    {
+        return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH") || cleanstr.contains("PATH");
+    }
+};
+
+} // namespace kestrine
