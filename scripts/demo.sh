@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target kestrine >/dev/null
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-release -j "$(nproc)" --target kestrine >/dev/null
 
 pc=${KESTRINE_DEMO_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/kestrine-demo-XXXXXX")}
 mkdir -p "$pc"
@@ -17,7 +17,7 @@ cp -r examples/demo-pc/C "$pc/C"
 [ -f "$pc/floppy.img" ] || : > "$pc/floppy.img"
 
 status=0
-build/kestrine --drive "C=$pc/C" --drive "A=$pc/floppy.img" --cd 'C:\GAMES\PLAY' "$@" || status=$?
+build-release/kestrine --drive "C=$pc/C" --drive "A=$pc/floppy.img" --cd 'C:\GAMES\PLAY' "$@" || status=$?
 echo
 echo "Demo PC: $pc (drive C: is $pc/C, drive A: is the image $pc/floppy.img); exit status $status."
 echo "Run the verification run on it: KESTRINE_DEMO_DIR=$pc scripts/demo.sh CHECK --mouse driver --cdrom D"
