@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,6 +123,16 @@ namespace {
         return *drives;
     }
 
+    // The host files this run made where nothing was, by host path: they hold
+    // nothing of the user's, so replacing one again needs no flush either (a run
+    // writes A:\AUTOEXEC.BAT, copies it, then writes it anew). Forgotten with the
+    // last drive.
+    std::set<std::string>& files_made_by_run()
+    {
+        static auto* files = new std::set<std::string>;
+        return *files;
+    }
+
     class DirectoryDrive final : public Drive {
     public:
         explicit DirectoryDrive(std::string root)
@@ -131,7 +142,12 @@ namespace {
             std::string real;
             real_root(real);
         }
-        ~DirectoryDrive() override { std::erase(live_drives(), this); }
+        ~DirectoryDrive() override
+        {
+            std::erase(live_drives(), this);
+            if (live_drives().empty())
+                files_made_by_run().clear();
+        }
         DirectoryDrive(const DirectoryDrive&) = delete;
         DirectoryDrive& operator=(const DirectoryDrive&) = delete;
 
@@ -151,8 +167,9 @@ namespace {
                 std::uint8_t attribute = entry.directory() ? dos::attr::directory : dos::attr::archive;
                 if (!entry.directory() && entry.readonly())
                     attribute |= dos::attr::readonly;
-                std::uint32_t size
-                    = entry.directory() ? 0 : static_cast<std::uint32_t>(std::min<off_t>(entry.size, UINT32_MAX));
+                std::uint32_t size = entry.directory()
+                    ? 0
+                    : static_cast<std::uint32_t>(std::min<off_t>(entry.size, UINT32_MAX));
                 entries.push_back({ name, attribute, size });
             }
             return DosError::none;
@@ -169,19 +186,24 @@ namespace {
             int fd = ::open(entry->host_path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 return DosError::access_denied;
-            data.reserve(static_cast<std::size_t>(std::max<off_t>(entry->size, 0)));
-            char buffer[65536];
+            // Read straight into the string, sized by the listing (one more byte,
+            // so that a file grown since ends up whole too).
+            std::size_t used = 0;
+            data.resize(static_cast<std::size_t>(std::max<off_t>(entry->size, 0)) + 1);
             bool failed = false;
             for (;;) {
-                ssize_t count = ::read(fd, buffer, sizeof buffer);
+                if (used == data.size())
+                    data.resize(data.size() + 65536);
+                ssize_t count = ::read(fd, data.data() + used, data.size() - used);
                 if (count < 0 && errno == EINTR)
                     continue;
                 if (count <= 0) {
                     failed = count < 0;
                     break;
                 }
-                data.append(buffer, static_cast<std::size_t>(count));
+                used += static_cast<std::size_t>(count);
             }
+            data.resize(used);
             ::close(fd);
             if (failed) {
                 data.clear();
@@ -209,10 +231,13 @@ namespace {
             mode_t mode = new_file_mode();
             if (existing) {
                 mode = existing->mode & 07777;
-            } else if (struct stat old { }; ::stat(target.c_str(), &old) == 0) {
+            } else if (struct stat old {}; ::stat(target.c_str(), &old) == 0) {
                 replacing = true;
                 mode = old.st_mode & 07777;
             }
+
+            if (DosError result; !replacing && write_new_file(directory, target, data, result))
+                return result;
 
             // The data goes to a temporary file beside the target, which then takes
             // the target's place in one rename: a failure on the way leaves the old
@@ -221,40 +246,21 @@ namespace {
             int fd = ::mkstemp(temporary.data());
             if (fd < 0)
                 return from_errno(errno);
-            bool ok = true;
-            std::size_t written = 0;
-            while (ok && written < data.size()) {
-                ssize_t count = ::write(fd, data.data() + written, data.size() - written);
-                if (count < 0 && errno == EINTR)
-                    continue;
-                ok = count > 0;
-                if (ok)
-                    written += static_cast<std::size_t>(count);
-            }
-            int error = ok ? 0 : errno;
-            ok = ok && ::fchmod(fd, mode) == 0;
-            // Only a file that replaces another is flushed before the rename: a
-            // power loss must not leave an empty file where the old one was. A new
-            // file puts nothing at stake, and the flush costs more than the rest of
-            // the run.
-            ok = ok && (!replacing || ::fsync(fd) == 0);
-            struct stat written_info { };
-            ok = ok && ::fstat(fd, &written_info) == 0;
-            if (!ok && error == 0)
+            int error = write_all(fd, data);
+            // Flushed before the rename, so that a power loss cannot leave an empty
+            // file where the user's file was.
+            bool flush = !files_made_by_run().contains(target);
+            if (error == 0 && (::fchmod(fd, mode) != 0 || (flush && ::fsync(fd) != 0)))
                 error = errno;
-            if (::close(fd) != 0 && ok) {
-                ok = false;
+            if (::close(fd) != 0 && error == 0)
                 error = errno;
-            }
-            if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-                ok = false;
+            if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
                 error = errno;
-            }
-            if (!ok) {
+            if (error != 0) {
                 ::unlink(temporary.c_str());
                 return from_errno(error);
             }
-            written_file(directory, target, written_info);
+            written_file(directory, target, S_IFREG | mode, data.size());
             return DosError::none;
         }
 
@@ -268,6 +274,7 @@ namespace {
             // The entry itself goes, a link and not what it leads to.
             std::string path = entry_path(file, *entry);
             DosError result = ::unlink(path.c_str()) == 0 ? DosError::none : from_errno(errno);
+            files_made_by_run().erase(path);
             changed(parent_of(path));
             return result;
         }
@@ -288,6 +295,7 @@ namespace {
                 return DosError::access_denied;
             std::string to = parent_of(from) + "/" + name;
             DosError result = ::rename(from.c_str(), to.c_str()) == 0 ? DosError::none : from_errno(errno);
+            files_made_by_run().erase(from);
             changed(parent_of(from));
             return result;
         }
@@ -326,6 +334,55 @@ namespace {
         }
 
     private:
+        // 0, or the errno of the failed write.
+        static int write_all(int fd, std::string_view data)
+        {
+            std::size_t written = 0;
+            while (written < data.size()) {
+                ssize_t count = ::write(fd, data.data() + written, data.size() - written);
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count <= 0)
+                    return count < 0 ? errno : EIO;
+                written += static_cast<std::size_t>(count);
+            }
+            return 0;
+        }
+
+        // Where nothing was, the file is made in its place at once: a failure
+        // removes it again, and with nothing to lose it needs no flush. False when
+        // something has appeared there since it was looked for.
+        bool write_new_file(
+            const std::string& directory, const std::string& target, std::string_view data, DosError& result)
+        {
+            mode_t mode = new_file_mode();
+            int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd < 0 && errno == EEXIST)
+                return false;
+            if (fd < 0) {
+                result = from_errno(errno);
+                return true;
+            }
+            int error = write_all(fd, data);
+            // The mode a new host file gets, whatever default the folder has (a
+            // default ACL takes the umask's place when the file is made).
+            struct stat made { };
+            if (error == 0
+                && (::fstat(fd, &made) != 0 || ((made.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)))
+                error = errno;
+            if (::close(fd) != 0 && error == 0)
+                error = errno;
+            if (error != 0) {
+                ::unlink(target.c_str());
+                result = from_errno(error);
+                return true;
+            }
+            files_made_by_run().insert(target);
+            written_file(directory, target, S_IFREG | mode, data.size());
+            result = DosError::none;
+            return true;
+        }
+
         // The root as resolved when the drive was made; a folder missing then is
         // looked for again on each use, so it counts from when it appears.
         DosError real_root(std::string& root)
@@ -458,7 +515,7 @@ namespace {
         // A file this drive wrote: the listings of its directory learn it in place,
         // the others that may show it (through a link) are dropped.
         static void written_file(
-            const std::string& directory, const std::string& target, const struct stat& info)
+            const std::string& directory, const std::string& target, mode_t mode, off_t size)
         {
             // The host spelling of the target: an existing file keeps its own.
             std::string host_name = target.substr(directory.size() + 1);
@@ -470,13 +527,14 @@ namespace {
                     continue;
                 auto& entries = it->second.entries;
                 // A spelling that loses to another of the same DOS name stays unseen.
-                if (auto same = entries.find(name); same != entries.end() && same->second.host_name != host_name)
+                if (auto same = entries.find(name);
+                    same != entries.end() && same->second.host_name != host_name)
                     continue;
                 HostEntry& entry = entries[name];
                 entry.host_name = host_name;
                 entry.host_path = target;
-                entry.mode = info.st_mode;
-                entry.size = info.st_size;
+                entry.mode = mode;
+                entry.size = size;
             }
         }
 
