@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "platform/dos.h"
 #include "platform/drive.h"
@@ -28,6 +31,28 @@ void make_readonly(const fs::path& path)
 {
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
+
+// "NAME size attribute" of each entry, in name order: what a listing shows.
+std::vector<std::string> listing_of(platform::Drive& drive, const platform::DosPath& directory = {})
+{
+    std::vector<platform::DirEntry> entries;
+    EXPECT_EQ(drive.list(directory, entries), DosError::none);
+    std::vector<std::string> lines;
+    for (const auto& entry : entries)
+        lines.push_back(
+            entry.name + " " + std::to_string(entry.size) + " " + std::to_string(entry.attribute));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string file_on(platform::Drive& drive, const platform::DosPath& file)
+{
+    std::string data;
+    EXPECT_EQ(drive.read_file(file, data), DosError::none);
+    return data;
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
 
 TEST(DosName, AcceptsOnly83NamesAndUpperCasesThem)
 {
@@ -205,6 +230,12 @@ TEST(DirectoryDrive, MissingFolder_IsADriveWithoutDisk)
     EXPECT_EQ(drive->write_file({ "X" }, "x"), DosError::not_ready);
     EXPECT_EQ(drive->format("MORVEX"), DosError::not_ready);
     EXPECT_FALSE(fs::exists(pc.root() / "nothing"));
+    // The folder counts from when it is there.
+    fs::create_directories(pc.root() / "nothing");
+    std::ofstream(pc.root() / "nothing" / "X") << "x";
+    EXPECT_EQ(drive->status(), DosError::none);
+    EXPECT_EQ(drive->read_file({ "X" }, data), DosError::none);
+    EXPECT_EQ(data, "x");
 }
 
 TEST(DirectoryDrive, Rename_RefusesAnExistingNameAndKeepsTheDirectory)
@@ -239,6 +270,177 @@ TEST(DirectoryDrive, Format_EmptiesTheFolderWithoutFollowingLinks)
     std::vector<platform::DirEntry> entries;
     EXPECT_EQ(drive->list({}, entries), DosError::none);
     EXPECT_TRUE(entries.empty()) << "a host folder has no volume label";
+}
+
+// The drive lists each host folder once; what it changes itself it sees at once.
+TEST(DirectoryDrive, OwnChanges_AreSeenAtOnce)
+{
+    testpc::Pc pc;
+    pc.put('A', "OLD.TXT", "old");
+    auto drive = platform::make_directory_drive(pc.host_path('A', "").string());
+    const std::string archive = std::to_string(dos::attr::archive);
+    const std::string locked = std::to_string(dos::attr::archive | dos::attr::readonly);
+    EXPECT_EQ(listing_of(*drive), (std::vector<std::string> { "OLD.TXT 3 " + archive }));
+
+    EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "new"), DosError::none);
+    EXPECT_EQ(drive->write_file({ "OLD.TXT" }, "replaced"), DosError::none);
+    EXPECT_EQ(
+        listing_of(*drive), (std::vector<std::string> { "NEW.TXT 3 " + archive, "OLD.TXT 8 " + archive }));
+    EXPECT_EQ(file_on(*drive, { "OLD.TXT" }), "replaced");
+
+    EXPECT_EQ(drive->set_attribute({ "NEW.TXT" }, dos::attr::readonly), DosError::none);
+    EXPECT_EQ(
+        listing_of(*drive), (std::vector<std::string> { "NEW.TXT 3 " + locked, "OLD.TXT 8 " + archive }));
+    EXPECT_EQ(drive->check_create({ "NEW.TXT" }), DosError::access_denied);
+    EXPECT_EQ(drive->set_attribute({ "NEW.TXT" }, 0), DosError::none);
+
+    EXPECT_EQ(drive->rename_file({ "NEW.TXT" }, "RENAMED.TXT"), DosError::none);
+    EXPECT_EQ(drive->remove_file({ "OLD.TXT" }), DosError::none);
+    EXPECT_EQ(listing_of(*drive), (std::vector<std::string> { "RENAMED.TXT 3 " + archive }));
+    std::string data;
+    EXPECT_EQ(drive->read_file({ "OLD.TXT" }, data), DosError::file_not_found);
+
+    EXPECT_EQ(drive->format(""), DosError::none);
+    EXPECT_TRUE(listing_of(*drive).empty());
+    EXPECT_EQ(drive->write_file({ "AGAIN.TXT" }, "x"), DosError::none);
+    EXPECT_EQ(listing_of(*drive), (std::vector<std::string> { "AGAIN.TXT 1 " + archive }));
+}
+
+TEST(DirectoryDrive, TwoHostNamesOfOneDosName_RemovingTheWinnerShowsTheOther)
+{
+    testpc::Pc pc;
+    pc.put('C', "config.sys", "lower");
+    pc.put('C', "CONFIG.SYS", "upper");
+    auto drive = platform::make_directory_drive(pc.host_path('C', "").string());
+    EXPECT_EQ(file_on(*drive, { "CONFIG.SYS" }), "upper");
+    EXPECT_EQ(drive->remove_file({ "CONFIG.SYS" }), DosError::none);
+    EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "CONFIG.SYS" }));
+    EXPECT_EQ(file_on(*drive, { "CONFIG.SYS" }), "lower");
+    // A new file takes the host spelling that is there.
+    EXPECT_EQ(drive->write_file({ "CONFIG.SYS" }, "again"), DosError::none);
+    EXPECT_EQ(pc.get('C', "config.sys"), "again");
+    EXPECT_FALSE(fs::exists(pc.host_path('C', "CONFIG.SYS")));
+}
+
+TEST(DirectoryDrive, ChangeThroughOneDrive_IsSeenByAnotherOfTheSameFolder)
+{
+    testpc::Pc pc;
+    pc.put('C', "GAMES\\README.TXT", "read me");
+    auto c = platform::make_directory_drive(pc.host_path('C', "").string());
+    auto d = platform::make_directory_drive(pc.host_path('C', "GAMES").string()); // inside C:
+    auto e = platform::make_directory_drive(pc.host_path('C', "").string()); // the same as C:
+    EXPECT_EQ(names_in(*c, { "GAMES" }), (std::vector<std::string> { "README.TXT" }));
+    EXPECT_EQ(names_in(*d), (std::vector<std::string> { "README.TXT" }));
+    EXPECT_EQ(names_in(*e, { "GAMES" }), (std::vector<std::string> { "README.TXT" }));
+
+    EXPECT_EQ(d->write_file({ "SAVE.DAT" }, "saved"), DosError::none);
+    EXPECT_EQ(names_in(*c, { "GAMES" }), (std::vector<std::string> { "README.TXT", "SAVE.DAT" }));
+    EXPECT_EQ(file_on(*e, { "GAMES", "SAVE.DAT" }), "saved");
+
+    EXPECT_EQ(c->remove_file({ "GAMES", "README.TXT" }), DosError::none);
+    EXPECT_EQ(c->rename_file({ "GAMES", "SAVE.DAT" }, "SAVE.OLD"), DosError::none);
+    EXPECT_EQ(names_in(*d), (std::vector<std::string> { "SAVE.OLD" }));
+    EXPECT_EQ(names_in(*e, { "GAMES" }), (std::vector<std::string> { "SAVE.OLD" }));
+
+    EXPECT_EQ(c->set_attribute({ "GAMES", "SAVE.OLD" }, dos::attr::readonly), DosError::none);
+    EXPECT_EQ(d->remove_file({ "SAVE.OLD" }), DosError::access_denied);
+
+    EXPECT_EQ(c->set_attribute({ "GAMES", "SAVE.OLD" }, 0), DosError::none);
+    EXPECT_EQ(d->format(""), DosError::none);
+    EXPECT_TRUE(names_in(*c, { "GAMES" }).empty());
+    EXPECT_TRUE(names_in(*e, { "GAMES" }).empty());
+}
+
+TEST(DirectoryDrive, WriteThroughALinkInside_ShowsInTheLinkAndItsTarget)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    pc.put('C', "SUB\\REAL.TXT", "short");
+    pc.put('C', "SUB\\long name.txt", "hidden");
+    fs::create_symlink("SUB/REAL.TXT", c / "ALIAS.TXT");
+    fs::create_symlink("SUB/long name.txt", c / "ODD.TXT");
+    auto drive = platform::make_directory_drive(c.string());
+    const std::string archive = std::to_string(dos::attr::archive);
+    const std::string directory = std::to_string(dos::attr::directory);
+    EXPECT_EQ(listing_of(*drive),
+        (std::vector<std::string> {
+            "ALIAS.TXT 5 " + archive, "ODD.TXT 6 " + archive, "SUB 0 " + directory }));
+    EXPECT_EQ(listing_of(*drive, { "SUB" }), (std::vector<std::string> { "REAL.TXT 5 " + archive }));
+
+    EXPECT_EQ(drive->write_file({ "ALIAS.TXT" }, "much longer"), DosError::none);
+    EXPECT_EQ(drive->write_file({ "ODD.TXT" }, "still hidden"), DosError::none);
+    EXPECT_EQ(listing_of(*drive),
+        (std::vector<std::string> {
+            "ALIAS.TXT 11 " + archive, "ODD.TXT 12 " + archive, "SUB 0 " + directory }));
+    EXPECT_EQ(listing_of(*drive, { "SUB" }), (std::vector<std::string> { "REAL.TXT 11 " + archive }))
+        << "a host name that is no 8.3 name stays invisible after a write through a link";
+    EXPECT_EQ(pc.get('C', "SUB\\REAL.TXT"), "much longer");
+    EXPECT_TRUE(fs::is_symlink(c / "ALIAS.TXT"));
+
+    EXPECT_EQ(drive->write_file({ "SUB", "REAL.TXT" }, "x"), DosError::none);
+    EXPECT_EQ(listing_of(*drive),
+        (std::vector<std::string> {
+            "ALIAS.TXT 1 " + archive, "ODD.TXT 12 " + archive, "SUB 0 " + directory }));
+}
+
+TEST(DirectoryDrive, DanglingLinkLeadingOutside_IsReplacedNeverFollowed)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    fs::create_symlink(pc.root() / "MADE.TXT", c / "NEW.TXT");
+    auto drive = platform::make_directory_drive(c.string());
+    EXPECT_TRUE(names_in(*drive).empty());
+    EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "inside"), DosError::none);
+    EXPECT_FALSE(fs::exists(pc.root() / "MADE.TXT"));
+    EXPECT_FALSE(fs::is_symlink(c / "NEW.TXT"));
+    EXPECT_EQ(pc.get('C', "NEW.TXT"), "inside");
+    EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "NEW.TXT" }));
+}
+
+TEST(DirectoryDrive, Write_ANewFileGetsTheUmaskModeAReplacedOneKeepsItsMode)
+{
+    testpc::Pc pc;
+    pc.put('A', "KEPT.TXT", "old");
+    const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(pc.host_path('A', "KEPT.TXT"), kept);
+    auto drive = platform::make_directory_drive(pc.host_path('A', "").string());
+    EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "new"), DosError::none);
+    EXPECT_EQ(drive->write_file({ "KEPT.TXT" }, "replaced"), DosError::none);
+    EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "newer"), DosError::none);
+    EXPECT_EQ(mode_of(pc.host_path('A', "KEPT.TXT")), kept);
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(mode_of(pc.host_path('A', "NEW.TXT"))), static_cast<mode_t>(0666 & ~mask));
+    EXPECT_EQ(pc.get('A', "NEW.TXT"), "newer");
+    EXPECT_EQ(pc.get('A', "KEPT.TXT"), "replaced");
+    // No temporary file is left behind.
+    std::vector<std::string> host_names;
+    for (const auto& entry : fs::directory_iterator(pc.host_path('A', "")))
+        host_names.push_back(entry.path().filename().string());
+    std::sort(host_names.begin(), host_names.end());
+    EXPECT_EQ(host_names, (std::vector<std::string> { "KEPT.TXT", "NEW.TXT" }));
+}
+
+// The listings live in the drive: a drive made for the next run sees what the
+// host changed in between.
+TEST(DirectoryDrive, NextRun_SeesWhatTheHostChangedInBetween)
+{
+    testpc::Pc pc;
+    pc.put('C', "GONE.TXT", "x");
+    pc.put('C', "DOS\\HIMEM.SYS", "x");
+    {
+        auto drive = platform::make_directory_drive(pc.host_path('C', "").string());
+        EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "DOS", "GONE.TXT" }));
+        EXPECT_EQ(names_in(*drive, { "DOS" }), (std::vector<std::string> { "HIMEM.SYS" }));
+    }
+    fs::remove(pc.host_path('C', "GONE.TXT"));
+    pc.put('C', "DOS\\EMM386.EXE", "x");
+    pc.put('C', "IO.SYS", "kernel");
+    make_readonly(pc.host_path('C', "IO.SYS"));
+    auto drive = platform::make_directory_drive(pc.host_path('C', "").string());
+    EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "DOS", "IO.SYS" }));
+    EXPECT_EQ(names_in(*drive, { "DOS" }), (std::vector<std::string> { "EMM386.EXE", "HIMEM.SYS" }));
+    EXPECT_EQ(drive->write_file({ "IO.SYS" }, "x"), DosError::access_denied);
 }
 
 } // namespace
