@@ -3,11 +3,21 @@
 //   (the bare start of the process);
 // - a boot-disk run on a fresh, empty image file against make_floppy.sh, a
 //   shell script making the same floppy with the fewest mtools calls.
+// Beside them, the host file work of the run on directory drives alone, done
+// in-process with the bare system calls: the least the run can cost above the
+// process start.
 // scripts/bench.sh prints the ratios.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bench_pc.h"
 #include "platform/mtools.h"
@@ -76,6 +86,97 @@ void BM_WholeRun_DirectoryDrives(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WholeRun_DirectoryDrives)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace host {
+
+    void list(const std::string& directory)
+    {
+        DIR* stream = ::opendir(directory.c_str());
+        if (!stream)
+            return;
+        struct stat info { };
+        while (dirent* item = ::readdir(stream))
+            ::fstatat(::dirfd(stream), item->d_name, &info, AT_SYMLINK_NOFOLLOW);
+        ::closedir(stream);
+    }
+
+    std::string read(const std::string& path)
+    {
+        std::string data;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return data;
+        char buffer[65536];
+        ssize_t count;
+        while ((count = ::read(fd, buffer, sizeof buffer)) > 0)
+            data.append(buffer, static_cast<std::size_t>(count));
+        ::close(fd);
+        return data;
+    }
+
+    bool write_all(int fd, const std::string& data)
+    {
+        return ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    }
+
+    bool create(const std::string& path, const std::string& data)
+    {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        bool ok = write_all(fd, data);
+        return ::close(fd) == 0 && ok;
+    }
+
+    bool replace(const std::string& directory, const std::string& path, const std::string& data)
+    {
+        std::string temporary = directory + "/.bench-XXXXXX";
+        int fd = ::mkstemp(temporary.data());
+        if (fd < 0)
+            return false;
+        bool ok = write_all(fd, data) && ::fchmod(fd, 0644) == 0;
+        ok = ::close(fd) == 0 && ok;
+        return ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    }
+
+} // namespace host
+
+// What the run on directory drives asks of the host once its backups exist (as
+// strace shows it): four folders listed, the start-up and system files read,
+// six files made on A: and A:\AUTOEXEC.BAT replaced once.
+bool run_file_work(const RunPc& pc)
+{
+    host::list(pc.c);
+    host::list(pc.c + "/GAME");
+    host::read(pc.c + "/CONFIG.SYS");
+    host::read(pc.c + "/AUTOEXEC.BAT");
+    host::list(pc.a);
+    host::list(pc.c + "/DOS");
+    bool ok = true;
+    for (const char* name : { "IO.SYS", "MSDOS.SYS", "COMMAND.COM" })
+        ok = host::create(pc.a + "/" + name, host::read(pc.c + "/" + name)) && ok;
+    host::read(pc.c + "/GAME/KESTRINE.INI");
+    host::read(pc.c + "/AUTOEXEC.BAT");
+    std::string config = host::read(pc.c + "/CONFIG.SYS");
+    ok = host::create(pc.a + "/CONFIG.SYS", config.substr(0, 361)) && ok;
+    std::string autoexec = host::read(pc.c + "/AUTOEXEC.BAT");
+    ok = host::create(pc.a + "/AUTOEXEC.BAT", autoexec.substr(0, 181)) && ok;
+    ok = host::create(pc.a + "/AUTOEXEC.BAK", host::read(pc.a + "/AUTOEXEC.BAT")) && ok;
+    return host::replace(pc.a, pc.a + "/AUTOEXEC.BAT", autoexec.substr(0, 214)) && ok;
+}
+
+void BM_HostFileWork_OfTheDirectoryRun(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    for (auto _ : state) {
+        state.PauseTiming();
+        benchpc::empty_folder(pc.a);
+        state.ResumeTiming();
+        if (!run_file_work(pc))
+            state.SkipWithError("the host file work failed");
+    }
+}
+BENCHMARK(BM_HostFileWork_OfTheDirectoryRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WholeRun_FreshImage(benchmark::State& state)
 {

@@ -2,9 +2,9 @@
 # Builds the benchmarks (Release) and runs them: the two analysis passes on
 # 105-line files, a whole scripted run on directory drives against the bare
 # process start, and a whole boot-disk run on a fresh image against a script
-# making the same floppy with the fewest mtools calls. Prints the figures and
-# the ratios. Extra arguments go to the benchmark binary
-# (e.g. --benchmark_repetitions=5).
+# making the same floppy with the fewest mtools calls, and the host file work
+# of the directory run alone. Prints the figures and the ratios. Extra
+# arguments go to the benchmark binary (e.g. --benchmark_repetitions=5).
 #   scripts/bench.sh [BUILD_DIR] [benchmark options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +50,9 @@ for name in ("BM_checkconfig", "BM_checkautoexec"):
     if t is not None:
         print(f"{name} (105 lines): {t * 1000:.1f} us per analysis")
 ratio("whole run, directory drives / kestrine --version", "BM_WholeRun_DirectoryDrives", "BM_ProcessStart_Version", 1.5)
+run, start, files = ms("BM_WholeRun_DirectoryDrives"), ms("BM_ProcessStart_Version"), ms("BM_HostFileWork_OfTheDirectoryRun")
+if None not in (run, start, files):
+    print(f"  above the bare start: {run - start:.2f} ms, of which the host file work alone: {files:.2f} ms")
 ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.5)
 EOF
 fi
