@@ -163,7 +163,9 @@ namespace {
             std::string host;
             if (DosError error = resolve_directory(directory, host); error != DosError::none)
                 return error;
-            for (const auto& [name, entry] : listing(host).entries) {
+            const auto& listed = listing(host).entries;
+            entries.reserve(listed.size());
+            for (const auto& [name, entry] : listed) {
                 std::uint8_t attribute = entry.directory() ? dos::attr::directory : dos::attr::archive;
                 if (!entry.directory() && entry.readonly())
                     attribute |= dos::attr::readonly;
@@ -225,19 +227,15 @@ namespace {
             const HostEntry* existing = nullptr;
             if (DosError error = create_target(file, directory, target, existing); error != DosError::none)
                 return error;
-            // What is there already, seen by DOS or not (a link leading outside,
-            // a host name that is no file), is replaced and keeps its mode.
-            bool replacing = existing != nullptr;
-            mode_t mode = new_file_mode();
-            if (existing) {
-                mode = existing->mode & 07777;
-            } else if (struct stat old {}; ::stat(target.c_str(), &old) == 0) {
-                replacing = true;
-                mode = old.st_mode & 07777;
+            // What is there already is replaced and keeps its mode, whether DOS
+            // sees it or not (a link leading outside, a host name that is no file).
+            mode_t mode = existing ? existing->mode & 07777 : new_file_mode();
+            if (!existing) {
+                if (DosError result; write_new_file(directory, target, data, result))
+                    return result;
+                if (struct stat old {}; ::stat(target.c_str(), &old) == 0)
+                    mode = old.st_mode & 07777;
             }
-
-            if (DosError result; !replacing && write_new_file(directory, target, data, result))
-                return result;
 
             // The data goes to a temporary file beside the target, which then takes
             // the target's place in one rename: a failure on the way leaves the old
@@ -349,9 +347,9 @@ namespace {
             return 0;
         }
 
-        // Where nothing was, the file is made in its place at once: a failure
+        // Where nothing is, the file is made in its place at once: a failure
         // removes it again, and with nothing to lose it needs no flush. False when
-        // something has appeared there since it was looked for.
+        // something is there after all.
         bool write_new_file(
             const std::string& directory, const std::string& target, std::string_view data, DosError& result)
         {
