@@ -3,12 +3,13 @@
 //   (the bare start of the process);
 // - a boot-disk run on a fresh, empty image file against make_floppy.sh, a
 //   shell script making the same floppy with the fewest mtools calls.
-// Beside them, the host file work of the run on directory drives alone, done
-// in-process with the bare system calls: the least the run can cost above the
-// process start.
+// Beside them, the run on directory drives and the bare start taken in turns,
+// and the host file work of that run alone, done in-process with the bare
+// system calls: the least the run can cost above the process start.
 // scripts/bench.sh prints the ratios.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -177,6 +178,34 @@ void BM_HostFileWork_OfTheDirectoryRun(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HostFileWork_OfTheDirectoryRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same run and the bare start taken in turns, so that a change in the
+// machine's load between the two benchmarks above cannot skew their ratio.
+void BM_WholeRunAndStart_DirectoryDrives_InTurns(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    RunPc& pc = run_pc();
+    auto command = pc.command(pc.a, ready_disk_keys);
+    std::chrono::duration<double> start_time {}, run_time {};
+    for (auto _ : state) {
+        benchpc::empty_folder(pc.a);
+        auto before_start = clock::now();
+        check(state, benchpc::run({ kestrine, "--version" }), "kestrine --version");
+        auto before_run = clock::now();
+        check(state, benchpc::run(command), "the run on directory drives");
+        auto after_run = clock::now();
+        start_time += before_run - before_start;
+        run_time += after_run - before_run;
+        state.SetIterationTime(std::chrono::duration<double>(after_run - before_run).count());
+    }
+    double iterations = static_cast<double>(state.iterations());
+    if (iterations > 0 && start_time.count() > 0) {
+        state.counters["start_ms"] = start_time.count() * 1000 / iterations;
+        state.counters["run_ms"] = run_time.count() * 1000 / iterations;
+        state.counters["ratio"] = run_time / start_time;
+    }
+}
+BENCHMARK(BM_WholeRunAndStart_DirectoryDrives_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_WholeRun_FreshImage(benchmark::State& state)
 {

@@ -50,9 +50,19 @@ for name in ("BM_checkconfig", "BM_checkautoexec"):
     if t is not None:
         print(f"{name} (105 lines): {t * 1000:.1f} us per analysis")
 ratio("whole run, directory drives / kestrine --version", "BM_WholeRun_DirectoryDrives", "BM_ProcessStart_Version", 1.5)
-run, start, files = ms("BM_WholeRun_DirectoryDrives"), ms("BM_ProcessStart_Version"), ms("BM_HostFileWork_OfTheDirectoryRun")
-if None not in (run, start, files):
-    print(f"  above the bare start: {run - start:.2f} ms, of which the host file work alone: {files:.2f} ms")
+def counters(name):
+    for aggregate in ("median", None):
+        for run in runs:
+            if run["run_name"].split("/")[0] == name and run.get("aggregate_name") == aggregate and "ratio" in run:
+                return run
+    return None
+turns = counters("BM_WholeRunAndStart_DirectoryDrives_InTurns")
+if turns:
+    verdict = "within" if turns["ratio"] <= 1.5 else "OVER"
+    print(f"  taken in turns: {turns['run_ms']:.2f} ms / {turns['start_ms']:.2f} ms = {turns['ratio']:.2f} ({verdict} 1.5)")
+files = ms("BM_HostFileWork_OfTheDirectoryRun")
+if turns and files is not None:
+    print(f"  above the bare start: {turns['run_ms'] - turns['start_ms']:.2f} ms, of which the host file work alone: {files:.2f} ms")
 ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.5)
 EOF
 fi
