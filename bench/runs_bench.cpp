@@ -4,8 +4,9 @@
 // - a boot-disk run on a fresh, empty image file against make_floppy.sh, a
 //   shell script making the same floppy with the fewest mtools calls.
 // Beside them, the run on directory drives and the bare start taken in turns,
-// and the host file work of that run alone, done in-process with the bare
-// system calls: the least the run can cost above the process start.
+// and the host file work of that run alone, done with the bare system calls,
+// in-process and in a process of its own: the least the run can cost above the
+// process start.
 // scripts/bench.sh prints the ratios.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench_pc.h"
@@ -178,6 +180,38 @@ void BM_HostFileWork_OfTheDirectoryRun(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HostFileWork_OfTheDirectoryRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same file work in a process of its own, against an empty one: what a
+// short-lived process pays for it, the kernel's share included.
+void BM_HostFileWork_InAProcessOfItsOwn(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    RunPc& pc = run_pc();
+    auto in_a_child = [&](bool work) {
+        pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(!work || run_file_work(pc) ? 0 : 1);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    };
+    std::chrono::duration<double> empty_time {}, work_time {};
+    for (auto _ : state) {
+        benchpc::empty_folder(pc.a);
+        auto before_empty = clock::now();
+        check(state, in_a_child(false), "an empty child process");
+        auto before_work = clock::now();
+        check(state, in_a_child(true), "the host file work in a child process");
+        auto after_work = clock::now();
+        empty_time += before_work - before_empty;
+        work_time += after_work - before_work;
+        state.SetIterationTime(std::chrono::duration<double>(after_work - before_work).count());
+    }
+    double iterations = static_cast<double>(state.iterations());
+    if (iterations > 0)
+        state.counters["above_empty_ms"] = (work_time - empty_time).count() * 1000 / iterations;
+}
+BENCHMARK(BM_HostFileWork_InAProcessOfItsOwn)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The same run and the bare start taken in turns, so that a change in the
 // machine's load between the two benchmarks above cannot skew their ratio.

@@ -3,8 +3,9 @@
 # 105-line files, a whole scripted run on directory drives against the bare
 # process start, and a whole boot-disk run on a fresh image against a script
 # making the same floppy with the fewest mtools calls, and the host file work
-# of the directory run alone. Prints the figures and the ratios. Extra
-# arguments go to the benchmark binary (e.g. --benchmark_repetitions=5).
+# of the directory run alone (in-process and in a process of its own). Prints
+# the figures and the ratios. Extra arguments go to the benchmark binary
+# (e.g. --benchmark_repetitions=5).
 #   scripts/bench.sh [BUILD_DIR] [benchmark options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,19 +51,21 @@ for name in ("BM_checkconfig", "BM_checkautoexec"):
     if t is not None:
         print(f"{name} (105 lines): {t * 1000:.1f} us per analysis")
 ratio("whole run, directory drives / kestrine --version", "BM_WholeRun_DirectoryDrives", "BM_ProcessStart_Version", 1.5)
-def counters(name):
+def counters(name, key):
+    # The median's counters when repeated, else the one run's.
     for aggregate in ("median", None):
         for run in runs:
-            if run["run_name"].split("/")[0] == name and run.get("aggregate_name") == aggregate and "ratio" in run:
+            if run["run_name"].split("/")[0] == name and run.get("aggregate_name") == aggregate and key in run:
                 return run
     return None
-turns = counters("BM_WholeRunAndStart_DirectoryDrives_InTurns")
+turns = counters("BM_WholeRunAndStart_DirectoryDrives_InTurns", "ratio")
 if turns:
     verdict = "within" if turns["ratio"] <= 1.5 else "OVER"
     print(f"  taken in turns: {turns['run_ms']:.2f} ms / {turns['start_ms']:.2f} ms = {turns['ratio']:.2f} ({verdict} 1.5)")
-files = ms("BM_HostFileWork_OfTheDirectoryRun")
-if turns and files is not None:
-    print(f"  above the bare start: {turns['run_ms'] - turns['start_ms']:.2f} ms, of which the host file work alone: {files:.2f} ms")
+    print(f"  above the bare start: {turns['run_ms'] - turns['start_ms']:.2f} ms (half the start: {turns['start_ms'] / 2:.2f} ms)")
+files, own = ms("BM_HostFileWork_OfTheDirectoryRun"), counters("BM_HostFileWork_InAProcessOfItsOwn", "above_empty_ms")
+if files is not None and own:
+    print(f"  its host file work alone: {files:.2f} ms in-process, {own['above_empty_ms']:.2f} ms in a process of its own")
 ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.5)
 EOF
 fi
