@@ -57,8 +57,9 @@ struct PassesPc {
 
 PassesPc& passes_pc()
 {
-    static auto* pc = new PassesPc; // kept for the whole benchmark run
-    return *pc;
+    // Kept for the whole benchmark run; its folder goes at exit.
+    static PassesPc pc;
+    return pc;
 }
 
 // The rule table of the settings file above, before a pass.

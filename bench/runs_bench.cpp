@@ -60,8 +60,8 @@ struct RunPc {
 
 RunPc& run_pc()
 {
-    static auto* pc = new RunPc;
-    return *pc;
+    static RunPc pc; // its folder goes at exit
+    return pc;
 }
 
 void check(benchmark::State& state, int status, const char* what)
