@@ -61,7 +61,7 @@ std::string getdir(int drive);
 // error that ends the run.
 void chdir(std::string_view path);
 
-// The command words of the command tail, as DOS's ParamCount/ParamStr give them.
+// The command words of the command tail: their count, and each by number from 1.
 int paramcount();
 std::string paramstr(int index);
 
