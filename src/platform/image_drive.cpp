@@ -285,7 +285,7 @@ namespace {
                 data = cached->second;
                 return DosError::none;
             }
-            ToolResult result = run_mtools("mtype", { "-i", path_, tool_path(file) });
+            ToolResult result = tool("mtype", { tool_path(file) });
             if (!result.ok())
                 return DosError::access_denied;
             data = contents_[key] = std::move(result.out);
@@ -355,7 +355,7 @@ namespace {
                 return DosError::access_denied;
             DosError result = DosError::none;
             if (!replacing) {
-                ToolResult copied = run_mtools("mcopy", { "-i", path_, "-o", host, tool_path(file) });
+                ToolResult copied = tool("mcopy", { "-o", host, tool_path(file) });
                 if (!copied.ok())
                     result = failure_of(copied, file);
             } else {
@@ -364,20 +364,19 @@ namespace {
                 // then takes the old file's place.
                 DosPath temporary = file;
                 temporary.back() = temporary_name(file);
-                ToolResult copied = run_mtools("mcopy", { "-i", path_, "-o", host, tool_path(temporary) });
+                ToolResult copied = tool("mcopy", { "-o", host, tool_path(temporary) });
                 if (!copied.ok() && copied.err.find("No directory slots") != std::string::npos) {
                     // A full directory has no room for the temporary name. The data
                     // fits in the free space (checked above), so mcopy can only
                     // lose the old file to a fault of the host: it replaces it in place.
                     failure_of(copied, temporary);
-                    copied = run_mtools("mcopy", { "-i", path_, "-o", host, tool_path(file) });
+                    copied = tool("mcopy", { "-o", host, tool_path(file) });
                     if (!copied.ok())
                         result = failure_of(copied, {});
                 } else if (!copied.ok()) {
                     result = failure_of(copied, temporary);
                 } else {
-                    ToolResult renamed = run_mtools(
-                        "mren", { "-i", path_, "-D", "o", tool_path(temporary), tool_path(file) });
+                    ToolResult renamed = tool("mren", { "-D", "o", tool_path(temporary), tool_path(file) });
                     if (!renamed.ok())
                         result = failure_of(renamed, temporary);
                 }
@@ -406,7 +405,7 @@ namespace {
                 return error;
             if (entry->attribute & (dos::attr::directory | dos::attr::readonly))
                 return DosError::access_denied;
-            ToolResult removed = run_mtools("mdel", { "-i", path_, tool_path(file) });
+            ToolResult removed = tool("mdel", { tool_path(file) });
             drop_cache();
             return removed.ok() ? DosError::none : failure_of(removed, {});
         }
@@ -437,8 +436,7 @@ namespace {
             const DirEntry* clash = nullptr;
             if (find_listed_entry(target, clash) == DosError::none)
                 return DosError::access_denied;
-            ToolResult renamed
-                = run_mtools("mren", { "-i", path_, "-D", "s", tool_path(file), tool_path(target) });
+            ToolResult renamed = tool("mren", { "-D", "s", tool_path(file), tool_path(target) });
             drop_cache();
             return renamed.ok() ? DosError::none : failure_of(renamed, {});
         }
@@ -464,10 +462,10 @@ namespace {
             // As on a directory drive, a folder's attributes stay as they are.
             if ((entry->attribute & dos::attr::directory) || (entry->attribute & settable) == attribute)
                 return DosError::none;
-            std::vector<std::string> arguments { "-i", path_ };
+            std::vector<std::string> arguments;
             append_attribute_flags(attribute, arguments);
             arguments.push_back(tool_path(file));
-            ToolResult changed = run_mtools("mattrib", arguments);
+            ToolResult changed = tool("mattrib", arguments);
             drop_cache();
             return changed.ok() ? DosError::none : failure_of(changed, {});
         }
@@ -485,13 +483,13 @@ namespace {
                 }))
                 return DosError::invalid_format;
 
-            std::vector<std::string> arguments { "-i", path_ };
+            std::vector<std::string> arguments;
             if (!geometry_arguments(static_cast<std::uint64_t>(info.st_size), arguments))
                 return DosError::write_protected;
             arguments.push_back("::");
             // The label is written after the files (see flush), so that IO.SYS and
             // MSDOS.SYS can be the first two entries, where DOS boot code looks.
-            ToolResult formatted = run_mtools("mformat", arguments);
+            ToolResult formatted = tool("mformat", arguments);
             discard_held();
             drop_cache();
             if (!formatted.ok())
@@ -553,7 +551,7 @@ namespace {
                 result = DosError::general_failure;
             };
             if (!files.empty()) {
-                std::vector<std::string> arguments { "-i", path_, "-o" };
+                std::vector<std::string> arguments { "-o" };
                 std::vector<std::string> staged;
                 for (const auto& file : files) {
                     std::string host;
@@ -568,7 +566,7 @@ namespace {
                 }
                 arguments.push_back("::");
                 if (!staged.empty()) {
-                    ToolResult copied = run_mtools("mcopy", arguments);
+                    ToolResult copied = tool("mcopy", arguments);
                     if (!copied.ok())
                         fail("the files", copied);
                 }
@@ -581,16 +579,16 @@ namespace {
                         by_attribute[file.attribute].push_back("::" + file.name);
                 }
                 for (const auto& [attribute, names] : by_attribute) {
-                    std::vector<std::string> flags { "-i", path_ };
+                    std::vector<std::string> flags;
                     append_attribute_flags(attribute, flags);
                     flags.insert(flags.end(), names.begin(), names.end());
-                    ToolResult changed = run_mtools("mattrib", flags);
+                    ToolResult changed = tool("mattrib", flags);
                     if (!changed.ok())
                         fail("the attributes", changed);
                 }
             }
             if (label) {
-                ToolResult labelled = run_mtools("mlabel", { "-i", path_, "::" + *label });
+                ToolResult labelled = tool("mlabel", { "::" + *label });
                 if (!labelled.ok())
                     fail("the volume label", labelled);
             }
@@ -683,18 +681,18 @@ namespace {
                 return DosError::none;
             if (listing_failed_)
                 return DosError::general_failure;
-            ToolResult listed = run_mtools("mdir", { "-i", path_, "-/", "-a", "::" });
+            ToolResult listed = tool("mdir", { "-/", "-a", "::" });
             // mdir -/ fails ("File "::" not found") on a disk whose root holds only
             // the volume label; the plain listing of the root is the whole disk then.
             if (!listed.ok())
-                listed = run_mtools("mdir", { "-i", path_, "-a", "::" });
+                listed = tool("mdir", { "-a", "::" });
             ImageListing listing;
             if (!listed.ok() || !parse_mdir_listing(listed.out, listing)) {
                 // A parameter block that looks right on a disk mtools cannot read.
                 listing_failed_ = true;
                 return DosError::general_failure;
             }
-            ToolResult attributes = run_mtools("mattrib", { "-i", path_, "-/", "::" });
+            ToolResult attributes = tool("mattrib", { "-/", "::" });
             if (attributes.ok())
                 apply_mattrib_listing(attributes.out, listing);
             listing_ = std::move(listing);
@@ -856,30 +854,80 @@ namespace {
         }
 
         // After a failed write: what mtools said, and no partial file left behind.
-        DosError failure_of(const ToolResult& tool, const DosPath& partial)
+        DosError failure_of(const ToolResult& failed, const DosPath& partial)
         {
             drop_cache();
             const DirEntry* entry = nullptr;
             if (!partial.empty() && find_listed_entry(partial, entry) == DosError::none) {
-                run_mtools("mdel", { "-i", path_, tool_path(partial) });
+                tool("mdel", { tool_path(partial) });
                 drop_cache();
             }
-            const std::string& said = tool.err;
+            const std::string& said = failed.err;
             if (said.find("Permission denied") != std::string::npos
                 || said.find("Read-only file system") != std::string::npos)
                 return DosError::write_protected;
             return DosError::access_denied;
         }
 
+        // The staged files are named on mtools command lines: an absolute folder,
+        // so that no TMPDIR can make one of them read as an option.
+        bool make_staging()
+        {
+            if (!staging_.empty())
+                return true;
+            const char* base = std::getenv("TMPDIR");
+            std::string folder = base && base[0] == '/' ? base : "/tmp";
+            std::string pattern = folder + "/kestrine-image-XXXXXX";
+            if (!::mkdtemp(pattern.data()))
+                return false;
+            staging_ = pattern;
+            return true;
+        }
+
+        // What names the image to mtools. mtools takes "name@@offset" for a
+        // partition at an offset and would open "name" instead: such a path is
+        // given through a link to it in the staging folder.
+        std::optional<std::string> image_argument()
+        {
+            if (path_.find("@@") == std::string::npos)
+                return path_;
+            if (!image_link_.empty())
+                return image_link_;
+            std::string target = path_;
+            if (target.front() != '/') {
+                char* cwd = ::getcwd(nullptr, 0);
+                if (!cwd)
+                    return std::nullopt;
+                target = std::string(cwd) + "/" + target;
+                std::free(cwd);
+            }
+            // ".image" is no DOS name, so no staged file of the disk takes its place.
+            if (!make_staging() || staging_.find("@@") != std::string::npos)
+                return std::nullopt;
+            std::string link = staging_ + "/.image";
+            if (::symlink(target.c_str(), link.c_str()) != 0)
+                return std::nullopt;
+            image_link_ = link;
+            return image_link_;
+        }
+
+        // Runs an mtools command on the image.
+        ToolResult tool(const std::string& command, std::vector<std::string> arguments)
+        {
+            auto image = image_argument();
+            if (!image) {
+                ToolResult refused;
+                refused.err = "the image path cannot be given to mtools";
+                return refused;
+            }
+            arguments.insert(arguments.begin(), { "-i", *image });
+            return run_mtools(command, arguments);
+        }
+
         bool stage_file(const std::string& name, std::string_view data, std::string& host)
         {
-            if (staging_.empty()) {
-                const char* base = std::getenv("TMPDIR");
-                std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrine-image-XXXXXX";
-                if (!::mkdtemp(pattern.data()))
-                    return false;
-                staging_ = pattern;
-            }
+            if (!make_staging())
+                return false;
             host = staging_ + "/" + name;
             int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0)
@@ -905,6 +953,7 @@ namespace {
             }
             ::rmdir(staging_.c_str());
             staging_.clear();
+            image_link_.clear();
         }
 
         std::string path_;
@@ -925,6 +974,7 @@ namespace {
         std::vector<HeldFile> held_;
 
         std::string staging_;
+        std::string image_link_; // in staging_, when the image path needs one
     };
 
     void flush_held_files_at_exit()

@@ -642,3 +642,42 @@ TEST(ImageBootSector, ValidOnlyWithAFatParameterBlock)
 }
 
 } // namespace
+
+namespace {
+
+// mtools reads "name@@offset" in an image path as a partition offset and opens
+// "name": the image path is the user's text and must reach the image itself.
+TEST_F(ImageDriveTest, ImagePathWithAtAt_IsTheImageAndNoOtherFile)
+{
+    std::string victim = (root_ / "victim").string();
+    std::string precious(platform::floppy_1440_bytes, 'p');
+    std::ofstream(victim, std::ios::binary) << precious;
+    image_ = victim + "@@0";
+    {
+        std::ofstream(image_, std::ios::binary);
+    }
+    {
+        auto a = drive();
+        ASSERT_EQ(a->format("MORVEX"), DosError::none);
+        ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none);
+    }
+    auto a = drive();
+    std::string data;
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(a->status(), DosError::none);
+    EXPECT_EQ(a->list({}, entries), DosError::none);
+    EXPECT_EQ(names(entries), (Names { "MORVEX", "CONFIG.SYS" }));
+    EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
+    EXPECT_EQ(data, "FILES=30\r\n");
+    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=40\r\n"), DosError::none);
+    EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
+    EXPECT_EQ(data, "FILES=40\r\n");
+    a.reset();
+    EXPECT_TRUE(platform::parse_boot_sector(bytes(0, 512))) << "the image was formatted";
+    std::ifstream file(victim, std::ios::binary);
+    std::ostringstream now;
+    now << file.rdbuf();
+    EXPECT_TRUE(now.str() == precious) << "the file the path names before \"@@\" changed";
+}
+
+} // namespace
