@@ -96,6 +96,10 @@ namespace {
         });
     }
 
+    // mtools gives a name holding "'" a made-up short name and keeps the name
+    // as a long one, so such a file could never be found again under its name.
+    bool storable_name(const std::string& name) { return name.find('\'') == std::string::npos; }
+
     bool is_entry_line(const std::string& line, DirEntry& entry, std::string& long_name)
     {
         if (line.size() < 14 || line[0] == ' ' || line[8] != ' ' || line[12] != ' ')
@@ -304,7 +308,8 @@ namespace {
                 if (HeldFile* held = find_held_name(file.back()))
                     return held->attribute & dos::attr::readonly ? DosError::access_denied : DosError::none;
                 // A full root directory refuses a new name, as DOS does.
-                return root_slots_left() > 0 ? DosError::none : DosError::access_denied;
+                return root_slots_left() > 0 && storable_name(file.back()) ? DosError::none
+                                                                           : DosError::access_denied;
             }
             if (DosError error = load_listing(); error != DosError::none)
                 return error;
@@ -317,7 +322,7 @@ namespace {
                         ? DosError::access_denied
                         : DosError::none;
             }
-            return DosError::none;
+            return storable_name(file.back()) ? DosError::none : DosError::access_denied;
         }
 
         // A full disk is refused before anything is written, with access denied:
@@ -415,7 +420,7 @@ namespace {
             if (DosError error = writable_disk(); error != DosError::none)
                 return error;
             std::string name = normalize_dos_name(new_name, false);
-            bool name_ok = !name.empty() && dos_name(name) == name;
+            bool name_ok = !name.empty() && dos_name(name) == name && storable_name(name);
             if (fresh_) {
                 HeldFile* held = nullptr;
                 if (DosError error = find_held(file, held); error != DosError::none)

@@ -645,6 +645,28 @@ TEST(ImageBootSector, ValidOnlyWithAFatParameterBlock)
 
 namespace {
 
+// mtools stores a name holding "'" under a made-up short name ("A_B~1.TXT")
+// with a long name beside it: DOS would never find the file by the name it
+// was written under, so the drive refuses to make one.
+TEST_F(ImageDriveTest, NameWithApostrophe_IsRefusedNotStoredUnderAnotherName)
+{
+    formatted("MORVEX");
+    put("OLD.TXT", "o");
+    {
+        auto a = drive();
+        EXPECT_EQ(a->check_create({ "A'B.TXT" }), DosError::access_denied);
+        EXPECT_EQ(a->write_file({ "A'B.TXT" }, "x"), DosError::access_denied);
+        EXPECT_EQ(a->rename_file({ "OLD.TXT" }, "O'LD.TXT"), DosError::access_denied);
+        ASSERT_EQ(a->format("MORVEX"), DosError::none);
+        EXPECT_EQ(a->write_file({ "A'B.TXT" }, "x"), DosError::access_denied) << "freshly formatted";
+        ASSERT_EQ(a->write_file({ "OLD.TXT" }, "o"), DosError::none);
+        EXPECT_EQ(a->rename_file({ "OLD.TXT" }, "O'LD.TXT"), DosError::access_denied);
+    }
+    std::string listed = tool("mdir", { "-a", "::" }).out;
+    EXPECT_EQ(listed.find("~1"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("OLD      TXT"), std::string::npos) << listed;
+}
+
 // mtools reads "name@@offset" in an image path as a partition offset and opens
 // "name": the image path is the user's text and must reach the image itself.
 TEST_F(ImageDriveTest, ImagePathWithAtAt_IsTheImageAndNoOtherFile)
