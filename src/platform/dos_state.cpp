@@ -34,11 +34,13 @@ namespace {
         return result;
     }
 
+    // What is there decides; only a path with nothing there yet is taken by its
+    // name (an image that may still come).
     bool is_image_path(const std::string& path)
     {
         struct stat info { };
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            return true;
+        if (::stat(path.c_str(), &info) == 0)
+            return !S_ISDIR(info.st_mode);
         std::string name = upper(path);
         return name.ends_with(".IMG") || name.ends_with(".IMA");
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,21 @@ TEST(DosFindFirst, GivesTheDosErrorNumbers)
     };
     for (const auto& c : cases)
         EXPECT_EQ(dos::number(dos::findfirst(c.pattern, dos::attr::anyfile)), c.error) << c.pattern;
+}
+
+// A drive is a directory drive when its path is a directory, whatever its
+// name: only a path that is no directory may be taken by its extension.
+TEST(DosFindFirst, DirectoryNamedLikeAnImage_IsADirectoryDrive)
+{
+    testpc::Pc pc;
+    fs::create_directories(pc.root() / "floppy.img");
+    std::ofstream(pc.root() / "floppy.img" / "X.TXT") << "x";
+    pc.config.drives['A'] = (pc.root() / "floppy.img").string();
+    pc.config.drives['B'] = (pc.root() / "missing.img").string();
+    pc.drive('C');
+    pc.start();
+    EXPECT_EQ(dos::number(dos::findfirst("a:\\x.txt", dos::attr::anyfile)), 0);
+    EXPECT_EQ(dos::number(dos::findfirst("b:\\*.*", dos::attr::anyfile)), 152);
 }
 
 TEST(DosFindFirst, AttributeSelectsDirectories)
