@@ -875,13 +875,14 @@ namespace {
         }
 
         // The staged files are named on mtools command lines: an absolute folder,
-        // so that no TMPDIR can make one of them read as an option.
+        // so that no TMPDIR can make one of them read as an option, and one that
+        // can name the image link below.
         bool make_staging()
         {
             if (!staging_.empty())
                 return true;
             const char* base = std::getenv("TMPDIR");
-            std::string folder = base && base[0] == '/' ? base : "/tmp";
+            std::string folder = base && base[0] == '/' && plain_path(base) ? base : "/tmp";
             std::string pattern = folder + "/kestrine-image-XXXXXX";
             if (!::mkdtemp(pattern.data()))
                 return false;
@@ -889,12 +890,23 @@ namespace {
             return true;
         }
 
-        // What names the image to mtools. mtools takes "name@@offset" for a
-        // partition at an offset and would open "name" instead: such a path is
-        // given through a link to it in the staging folder.
+        // A path that mtools takes as it stands after -i. It reads "name@@offset"
+        // as a partition at an offset (opening "name"), and hands a path holding
+        // "$", "`", "~", brackets and the like to a shell to expand.
+        static bool plain_path(std::string_view path)
+        {
+            return path.find("@@") == std::string_view::npos
+                && std::all_of(path.begin(), path.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                           || std::strchr("/._-+,@:", c) != nullptr;
+                   });
+        }
+
+        // What names the image to mtools: its path, or else a link to it in the
+        // staging folder, whose path is plain.
         std::optional<std::string> image_argument()
         {
-            if (path_.find("@@") == std::string::npos)
+            if (plain_path(path_))
                 return path_;
             if (!image_link_.empty())
                 return image_link_;
@@ -907,7 +919,7 @@ namespace {
                 std::free(cwd);
             }
             // ".image" is no DOS name, so no staged file of the disk takes its place.
-            if (!make_staging() || staging_.find("@@") != std::string::npos)
+            if (!make_staging() || !plain_path(staging_))
                 return std::nullopt;
             std::string link = staging_ + "/.image";
             if (::symlink(target.c_str(), link.c_str()) != 0)

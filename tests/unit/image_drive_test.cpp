@@ -668,38 +668,49 @@ TEST_F(ImageDriveTest, NameWithApostrophe_IsRefusedNotStoredUnderAnotherName)
 }
 
 // mtools reads "name@@offset" in an image path as a partition offset and opens
-// "name": the image path is the user's text and must reach the image itself.
-TEST_F(ImageDriveTest, ImagePathWithAtAt_IsTheImageAndNoOtherFile)
+// "name", and it hands a path holding "$", "`", brackets and the like to a
+// shell to expand: the image path is the user's text and must reach the image
+// itself, with no command run on the way.
+TEST_F(ImageDriveTest, ImagePathWithMtoolsSyntax_IsTheImageAndNoOtherFile)
 {
-    std::string victim = (root_ / "victim").string();
-    std::string precious(platform::floppy_1440_bytes, 'p');
-    std::ofstream(victim, std::ios::binary) << precious;
-    image_ = victim + "@@0";
-    {
-        std::ofstream(image_, std::ios::binary);
-    }
-    {
+    struct Case {
+        const char* image;
+        const char* victim; // the file mtools would take the path for
+    };
+    const Case cases[] = {
+        { "victim@@0", "victim" },
+        { "v$(printf${IFS}x).img", "vx.img" },
+        { "w`printf${IFS}y`.img", "wy.img" },
+    };
+    for (const auto& c : cases) {
+        std::string victim = (root_ / c.victim).string();
+        std::string precious(platform::floppy_1440_bytes, 'p');
+        std::ofstream(victim, std::ios::binary) << precious;
+        image_ = (root_ / c.image).string();
+        {
+            std::ofstream(image_, std::ios::binary);
+        }
+        {
+            auto a = drive();
+            ASSERT_EQ(a->format("MORVEX"), DosError::none) << c.image;
+            ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none) << c.image;
+        }
         auto a = drive();
-        ASSERT_EQ(a->format("MORVEX"), DosError::none);
-        ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none);
+        std::string data;
+        std::vector<DirEntry> entries;
+        EXPECT_EQ(a->status(), DosError::none) << c.image;
+        EXPECT_EQ(a->list({}, entries), DosError::none) << c.image;
+        EXPECT_EQ(names(entries), (Names { "MORVEX", "CONFIG.SYS" })) << c.image;
+        EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=40\r\n"), DosError::none) << c.image;
+        EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none) << c.image;
+        EXPECT_EQ(data, "FILES=40\r\n") << c.image;
+        a.reset();
+        EXPECT_TRUE(platform::parse_boot_sector(bytes(0, 512))) << c.image << ": the image was formatted";
+        std::ifstream file(victim, std::ios::binary);
+        std::ostringstream now;
+        now << file.rdbuf();
+        EXPECT_TRUE(now.str() == precious) << c.image << ": another file changed";
     }
-    auto a = drive();
-    std::string data;
-    std::vector<DirEntry> entries;
-    EXPECT_EQ(a->status(), DosError::none);
-    EXPECT_EQ(a->list({}, entries), DosError::none);
-    EXPECT_EQ(names(entries), (Names { "MORVEX", "CONFIG.SYS" }));
-    EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
-    EXPECT_EQ(data, "FILES=30\r\n");
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=40\r\n"), DosError::none);
-    EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
-    EXPECT_EQ(data, "FILES=40\r\n");
-    a.reset();
-    EXPECT_TRUE(platform::parse_boot_sector(bytes(0, 512))) << "the image was formatted";
-    std::ifstream file(victim, std::ios::binary);
-    std::ostringstream now;
-    now << file.rdbuf();
-    EXPECT_TRUE(now.str() == precious) << "the file the path names before \"@@\" changed";
 }
 
 } // namespace
