@@ -23,6 +23,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/drive.h"
+#include "platform/host_io.h"
 
 namespace platform {
 
@@ -332,20 +333,6 @@ namespace {
         }
 
     private:
-        // 0, or the errno of the failed write.
-        static int write_all(int fd, std::string_view data)
-        {
-            std::size_t written = 0;
-            while (written < data.size()) {
-                ssize_t count = ::write(fd, data.data() + written, data.size() - written);
-                if (count < 0 && errno == EINTR)
-                    continue;
-                if (count <= 0)
-                    return count < 0 ? errno : EIO;
-                written += static_cast<std::size_t>(count);
-            }
-            return 0;
-        }
 
         // Where nothing is, the file is made in its place at once: a failure
         // removes it again, and with nothing to lose it needs no flush. False when

@@ -8,6 +8,7 @@
 // process ends). That is what makes a whole boot-disk run cost about as much as
 // a script making the same floppy: a call per file would cost many times more.
 #include "platform/image_drive.h"
+#include "platform/host_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -184,19 +185,6 @@ namespace {
         return std::nullopt;
     }
 
-    bool write_all(int fd, std::string_view data)
-    {
-        std::size_t written = 0;
-        while (written < data.size()) {
-            ssize_t count = ::write(fd, data.data() + written, data.size() - written);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return false;
-            written += static_cast<std::size_t>(count);
-        }
-        return true;
-    }
 
     std::string first_line(const std::string& text)
     {
@@ -949,7 +937,7 @@ namespace {
             int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0)
                 return false;
-            bool ok = write_all(fd, data);
+            bool ok = write_all(fd, data) == 0;
             ok = ::close(fd) == 0 && ok;
             if (!ok)
                 ::unlink(host.c_str());
