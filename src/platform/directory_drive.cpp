@@ -333,7 +333,6 @@ namespace {
         }
 
     private:
-
         // Where nothing is, the file is made in its place at once: a failure
         // removes it again, and with nothing to lose it needs no flush. False when
         // something is there after all.
