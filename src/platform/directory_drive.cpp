@@ -231,24 +231,26 @@ namespace {
             // What is there already is replaced and keeps its mode, whether DOS
             // sees it or not (a link leading outside, a host name that is no file).
             mode_t mode = existing ? existing->mode & 07777 : new_file_mode();
-            if (!existing) {
-                if (DosError result; write_new_file(directory, target, data, result))
-                    return result;
-                if (struct stat old {}; ::stat(target.c_str(), &old) == 0)
+            bool replacing = existing != nullptr;
+            if (struct stat old {}; !existing && ::lstat(target.c_str(), &old) == 0) {
+                replacing = true;
+                if (::stat(target.c_str(), &old) == 0)
                     mode = old.st_mode & 07777;
             }
 
             // The data goes to a temporary file beside the target, which then takes
-            // the target's place in one rename: a failure on the way leaves the old
-            // file whole. The leading "." keeps the temporary file invisible to DOS.
+            // the target's place in one rename: a failure on the way, or a run that
+            // is killed, leaves the old file whole and no part of the new one. The
+            // leading "." keeps the temporary file invisible to DOS.
             std::string temporary = directory + "/.kestrine-XXXXXX";
             int fd = ::mkstemp(temporary.data());
             if (fd < 0)
                 return from_errno(errno);
             int error = write_all(fd, data);
-            // Flushed before the rename, so that a power loss cannot leave an empty
-            // file where the user's file was.
-            bool flush = !files_made_by_run().contains(target);
+            // A file that was there before the run is flushed before the rename, so
+            // that a power loss cannot leave an empty file where the user's file
+            // was; a file this run made has nothing of the user's to lose.
+            bool flush = replacing && !files_made_by_run().contains(target);
             if (error == 0 && (::fchmod(fd, mode) != 0 || (flush && ::fsync(fd) != 0)))
                 error = errno;
             if (::close(fd) != 0 && error == 0)
@@ -259,6 +261,8 @@ namespace {
                 ::unlink(temporary.c_str());
                 return from_errno(error);
             }
+            if (!replacing)
+                files_made_by_run().insert(target);
             written_file(directory, target, S_IFREG | mode, data.size());
             return DosError::none;
         }
@@ -333,40 +337,6 @@ namespace {
         }
 
     private:
-        // Where nothing is, the file is made in its place at once: a failure
-        // removes it again, and with nothing to lose it needs no flush. False when
-        // something is there after all.
-        bool write_new_file(
-            const std::string& directory, const std::string& target, std::string_view data, DosError& result)
-        {
-            mode_t mode = new_file_mode();
-            int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (fd < 0 && errno == EEXIST)
-                return false;
-            if (fd < 0) {
-                result = from_errno(errno);
-                return true;
-            }
-            int error = write_all(fd, data);
-            // The mode a new host file gets, whatever default the folder has (a
-            // default ACL takes the umask's place when the file is made).
-            struct stat made { };
-            if (error == 0
-                && (::fstat(fd, &made) != 0 || ((made.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)))
-                error = errno;
-            if (::close(fd) != 0 && error == 0)
-                error = errno;
-            if (error != 0) {
-                ::unlink(target.c_str());
-                result = from_errno(error);
-                return true;
-            }
-            files_made_by_run().insert(target);
-            written_file(directory, target, S_IFREG | mode, data.size());
-            result = DosError::none;
-            return true;
-        }
-
         // The root as resolved when the drive was made; a folder missing then is
         // looked for again on each use, so it counts from when it appears.
         DosError real_root(std::string& root)
