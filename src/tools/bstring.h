@@ -1,6 +1,6 @@
 // Counted strings with a fixed capacity, as DOS programs keep their texts:
 // assigning a longer text keeps its first N characters. Positions in the
-// helper methods count from 1, as everywhere in the system's descriptions;
+// helper methods count from 1, as DOS texts are counted;
 // 0 means "not found".
 #pragma once
 
