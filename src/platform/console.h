@@ -25,6 +25,9 @@ public:
     // a waiting key or waiting out a delay); asking clears it.
     virtual bool take_ctrl_break() { return false; }
     virtual void delay(unsigned milliseconds) = 0;
+    // Whether a wait for a key can last: someone at a terminal answers when
+    // they like, or never; a script answers at once.
+    virtual bool waits_for_a_person() const { return false; }
     virtual void bell() { }
     // Shows the screen as it stands.
     virtual void show(const Screen&) { }

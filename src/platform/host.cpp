@@ -286,7 +286,8 @@ int run(void (*program)())
     console_shutdown(code, warm_boot);
     // The program was told its files were written: a floppy that did not get
     // them must not end the run as a success.
-    if (!flush_image_drives()) {
+    bool flushed = flush_image_drives();
+    if (!flushed || console_lost_image_files()) {
         std::fputs("kestrine: a disk image could not be written in full\n", stderr);
         if (code == 0)
             code = 1;

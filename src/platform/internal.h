@@ -32,6 +32,9 @@ bool flush_image_drives();
 void setup_console(const HostConfig& config);
 // The run has ended: the last snapshot ("exit C" or "warm boot"), the terminal restored.
 void console_shutdown(int exit_code, bool warm_boot);
+// Whether files held for an image could not be written when a wait for a key
+// made them go to the image early.
+bool console_lost_image_files();
 void console_set_cursor_shape(std::uint8_t top, std::uint8_t bottom);
 // BIOS keyboard: whether a keystroke waits, and reading one (AH scan code,
 // AL character), waiting for it.

@@ -81,6 +81,8 @@ public:
 
     void bell() override { beep(); }
 
+    bool waits_for_a_person() const override { return true; }
+
     void show(const Screen& screen) override
     {
         shown_ = &screen;

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "e2e/bootpc.h"
 #include "e2e/harness.h"
 
 namespace {
@@ -128,6 +130,38 @@ TEST(Terminal, SmallTerminal_SaysSoAndGoesOnWhenMadeLarger)
     tmux.tmux("send-keys -t kestrine Enter");
     ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
     EXPECT_NE(tmux.pane().find("kestrine-status=1"), std::string::npos) << "any key ends the run with 1: " << tmux.pane();
+}
+
+// Someone waits at every prompt of a terminal run, for as long as they like,
+// and may close the terminal there: a floppy image formatted in the run must
+// hold what the screens say is on it before the program waits for them.
+TEST(Terminal, ReportWait_FindsTheBootFloppyImageWrittenInFull)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    fs::path image = pc.root() / "boot.img";
+    {
+        std::ofstream(image, std::ios::binary);
+    }
+    Tmux tmux(pc, 80, 25, "--drive=" + shell_quoted("A=" + image.string()) + " " + shell_quoted(bootpc::game_cd));
+    ASSERT_TRUE(tmux.wait_for("Press ESC to exit, or any key to proceed")) << tmux.pane();
+    tmux.tmux("send-keys -t kestrine Enter");
+    ASSERT_TRUE(tmux.wait_for("Press Esc to exit or any key to format")) << tmux.pane();
+    tmux.tmux("send-keys -t kestrine Enter");
+    ASSERT_TRUE(tmux.wait_for("Press the spacebar to reboot, or ESC to exit")) << tmux.pane();
+
+    std::string listing = output_of("mdir -a -i " + shell_quoted(image.string()) + " :: 2>&1");
+    for (const char* entry : { "IO       SYS", "MSDOS    SYS", "COMMAND  COM", "CONFIG   SYS", "AUTOEXEC BAT" })
+        EXPECT_NE(listing.find(entry), std::string::npos) << entry << " is not on the image yet:\n" << listing;
+    EXPECT_NE(listing.find("Volume in drive : is MORVEX"), std::string::npos) << listing;
+
+    tmux.tmux("send-keys -t kestrine Escape");
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    EXPECT_NE(tmux.pane().find("kestrine-status=1"), std::string::npos) << tmux.pane();
+    std::string config = output_of("mtype -i " + shell_quoted(image.string()) + " ::CONFIG.SYS 2>&1");
+    EXPECT_NE(config.find("DEVICEHIGH=C:\\DOS\\HIMEM.SYS\r\n"), std::string::npos) << config;
 }
 
 } // namespace
