@@ -14,6 +14,8 @@
 #include "platform/internal.h"
 
 #include <langinfo.h>
+#include <csignal>
+#include <signal.h>
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -30,6 +32,23 @@ constexpr short terminal_colour[8] = { COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COL
 constexpr std::uint16_t keystroke_of(std::uint8_t scan, std::uint8_t character)
 {
     return static_cast<std::uint16_t>((scan << 8) | character);
+}
+
+// A hang-up or a request to terminate ends the run as Ctrl-Break does, so the
+// exit procedures run, held files reach their disks and the terminal is
+// restored, instead of the process dying with the terminal left raw.
+volatile std::sig_atomic_t stop_requested = 0;
+
+extern "C" void request_stop(int) { stop_requested = 1; }
+
+void catch_stop_signals()
+{
+    struct sigaction action { };
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a wait for a key returns at once
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 class Terminal final : public ConsoleBackend {
@@ -200,6 +219,11 @@ private:
         wtimeout(stdscr, timeout);
         wint_t key = 0;
         int kind = wget_wch(stdscr, &key);
+        if (stop_requested) {
+            ctrl_break_ = true;
+            keys_.clear();
+            return false;
+        }
         if (kind == ERR)
             return false;
         if (kind == KEY_CODE_YES)
@@ -325,6 +349,8 @@ bool Terminal::open(std::string& error)
         return false;
     }
     set_term(screen_);
+    stop_requested = 0;
+    catch_stop_signals(); // after newterm, which installs handlers of its own
     raw(); // Ctrl-C arrives as a key, to be Ctrl-Break
     noecho();
     nonl();

@@ -114,6 +114,28 @@ TEST(Terminal, CtrlC_AtAWaitEndsTheRunWith255AndTheBanner)
     EXPECT_NE(pane.find("║ Kestrine v.971"), std::string::npos) << pane;
 }
 
+// A hang-up or SIGTERM at a wait ends the run as Ctrl-Break does: the banner,
+// exit code 255, and the terminal given back in its normal modes.
+TEST(Terminal, Sigterm_AtAWaitEndsTheRunAsCtrlBreakAndRestoresTheTerminal)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    pc.drive('C');
+    Tmux tmux(pc, 80, 25, "--windows=enhanced; s=$?; stty -a | tr ' ' '\\n' | grep -x -e -icanon -e icanon; (exit $s)");
+    ASSERT_TRUE(tmux.wait_for("*** WARNING ***")) << tmux.pane();
+    std::string marker = (pc.root() / "drive_C").string();
+    // Anchored at the program's own path, so neither the pane's shell nor the
+    // shell running pkill matches.
+    std::string pattern = "^" + e2e::kestrine_binary() + " --drive=C=" + marker;
+    ASSERT_EQ(std::system(("pkill -TERM -f -- " + shell_quoted(pattern)).c_str()), 0);
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    std::string pane = tmux.pane();
+    EXPECT_NE(pane.find("kestrine-status=255"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("║ Kestrine v.971"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("\nicanon\n"), std::string::npos) << "line editing is back on: " << pane;
+}
+
 // A terminal smaller than the PC's screen gets a message and the run waits
 // until it is made larger; then the screen is drawn and keys are read.
 TEST(Terminal, SmallTerminal_SaysSoAndGoesOnWhenMadeLarger)
