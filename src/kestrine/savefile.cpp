@@ -1,6 +1,7 @@
 // Writing the new start-up files.
 #include <string>
 
+#include "kestrine/dialogs.h"
 #include "kestrine/program.h"
 #include "kestrine/store.h"
 #include "platform/dos.h"
@@ -24,9 +25,7 @@ void backupcopy(const Line& savestr)
     const std::string dirpath = dos::getenv("COMSPEC");
     const std::string copystr = "/C COPY " + savestr.str() + " "
         + savestr.str().substr(0, savestr.size() - 4) + ".bak > nul";
-    dos::swapvectors();
-    dos::exec(dirpath, copystr);
-    dos::swapvectors();
+    runprogram(dirpath, copystr);
 }
 
 } // namespace
