@@ -66,11 +66,8 @@ void drawmenu(const menuarr& menu)
     crt::clrscr();
     crt::gotoxy(1, 1);
     showdialog(menubox);
-    crt::textcolor(crt::White);
-    for (int i = 1; i <= menulength; ++i) {
-        crt::gotoxy(7, menu[i].y);
-        crt::write(menu[i].name);
-    }
+    for (int i = 1; i <= menulength; ++i)
+        writeentry(menu[i], crt::Black, crt::White);
 }
 
 // Up and Down move the highlight round the entries; a typed H or P moves it
