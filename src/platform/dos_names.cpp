@@ -98,8 +98,6 @@ std::string normalize_dos_name(std::string_view name, bool wildcards)
     return result;
 }
 
-bool has_wildcards(std::string_view name) { return name.find_first_of("?*") != std::string_view::npos; }
-
 bool wildcard_match(std::string_view pattern, std::string_view name)
 {
     std::string wanted = eleven_character_form(pattern);

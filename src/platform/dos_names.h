@@ -20,8 +20,6 @@ bool dos_name_character(char c);
 // With wildcards, "?" and "*" are kept. "" when it is no valid name.
 std::string normalize_dos_name(std::string_view name, bool wildcards);
 
-bool has_wildcards(std::string_view name);
-
 // FindFirst's matching: both sides in their 11-character blank-padded form,
 // "*" filling its field with "?", and "?" matching any character, the padding
 // included ("*.*" matches every name, "*" only names without an extension).
