@@ -6,7 +6,7 @@ namespace platform {
 
 namespace {
 
-    char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+    char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
     // name (8) + extension (3), blank-padded; "*" turns the rest of its field into "?".
     std::string eleven_character_form(std::string_view name)
@@ -62,6 +62,14 @@ bool dos_name_character(char c)
     default:
         return false;
     }
+}
+
+std::string upper(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+        c = upper(c);
+    return result;
 }
 
 std::string normalize_dos_name(std::string_view name, bool wildcards)

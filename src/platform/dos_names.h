@@ -15,6 +15,10 @@ namespace platform {
 // a host name holding them has no agreed code page 437 spelling.
 bool dos_name_character(char c);
 
+// Upper case as DOS names take it: a-z become A-Z and every other byte stays,
+// whatever the host's locale.
+std::string upper(std::string_view text);
+
 // A name as a DOS program gives it: upper-cased, the name part cut to 8 and
 // the extension to 3 characters (as DOS cuts them), a trailing "." dropped.
 // With wildcards, "?" and "*" are kept. "" when it is no valid name.

@@ -26,14 +26,6 @@ namespace {
 
     DosState state;
 
-    std::string upper(std::string_view text)
-    {
-        std::string result(text);
-        for (char& c : result)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return result;
-    }
-
     // What is there decides; only a path with nothing there yet is taken by its
     // name (an image that may still come).
     bool is_image_path(const std::string& path)

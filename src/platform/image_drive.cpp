@@ -40,16 +40,6 @@ namespace {
         return le16(bytes, at) | (le16(bytes, at + 2) << 16);
     }
 
-    std::string upper(std::string_view text)
-    {
-        std::string result(text);
-        for (char& c : result) {
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        }
-        return result;
-    }
-
     std::string trim_right(std::string_view text)
     {
         while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t'))

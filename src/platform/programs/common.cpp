@@ -61,14 +61,6 @@ std::vector<std::string> split_arguments(std::string_view arguments)
 
 bool is_switch(const std::string& word) { return word.starts_with('/'); }
 
-std::string upper(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return result;
-}
-
 std::optional<int> drive_argument(const std::string& word)
 {
     if (word.size() != 2 || word[1] != ':')

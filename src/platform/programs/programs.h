@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_names.h" // upper
 
 namespace platform::programs {
 
@@ -67,7 +68,6 @@ int sys(std::string_view arguments, const Output& output);
 // commas, semicolons and "=" separate, and a "/" begins a new word (a switch).
 std::vector<std::string> split_arguments(std::string_view arguments);
 bool is_switch(const std::string& word);
-std::string upper(std::string_view text);
 // "A:" (one letter and a colon): the drive number, 0 = A:.
 std::optional<int> drive_argument(const std::string& word);
 
