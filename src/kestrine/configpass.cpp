@@ -6,7 +6,6 @@
 #include "kestrine/settings.h"
 #include "kestrine/store.h"
 #include "sortdata/rules.h"
-#include "tools/text.h"
 
 namespace kestrine {
 

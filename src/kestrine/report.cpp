@@ -1,8 +1,6 @@
 // The final report and the re-run lines of the boot floppy.
 #include "kestrine/report.h"
 
-#include <string>
-
 #include "kestrine/dialogs.h"
 #include "kestrine/program.h"
 #include "kestrine/store.h"
