@@ -95,9 +95,9 @@ void addmultilines(bool choice)
     place("GOTO END");
     place(" ");
     place(":QUARVENTOS");
-    addtolist("GOTO END", outlen + 1);
-    addtolist(" ", outlen + 1);
-    addtolist(":END", outlen + 1);
+    append("GOTO END");
+    append(" ");
+    append(":END");
 }
 
 } // namespace kestrine
