@@ -48,6 +48,23 @@ public:
     virtual DosError format(std::string_view label) = 0;
     // Boot code for a system disk; drives without boot sectors ignore it.
     virtual DosError write_boot_code(const std::string& boot_sector) { (void)boot_sector; return DosError::none; }
+    // The drive's own boot sector (512 bytes: the volume's first sector on a
+    // partitioned image); invalid_format for a drive that has none.
+    virtual DosError read_boot_sector(std::string& sector)
+    {
+        sector.clear();
+        return DosError::invalid_format;
+    }
+    // Part of a file: at most length bytes from offset (fewer at its end), so a
+    // text file can be read without holding all of it.
+    virtual DosError read_part(const DosPath& file, std::uint64_t offset, std::size_t length, std::string& data)
+    {
+        std::string whole;
+        if (DosError error = read_file(file, whole); error != DosError::none)
+            return error;
+        data = offset < whole.size() ? whole.substr(static_cast<std::size_t>(offset), length) : std::string();
+        return DosError::none;
+    }
     // Whether this drive is the platform's own read-only drive or a host folder.
     virtual bool is_image() const { return false; }
 };

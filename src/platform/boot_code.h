@@ -1,0 +1,24 @@
+// Boot sectors: the platform's own code for disks without DOS boot code, and
+// the DOS boot code FORMAT /S and SYS put on a system disk.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// 512 bytes: a jump, room for the parameter block (bytes 11 to 61, zero here),
+// code that prints "Non-System disk or disk error" / "Replace and press any key
+// when ready", waits for a key and tries again, and 55 AA at byte 510.
+std::string_view nonsystem_boot_sector();
+
+// Whether a boot sector holds FAT12/FAT16 DOS boot code: a jump at byte 0
+// (EB xx 90 or E9), 55 AA at byte 510, a FAT12/FAT16 parameter block, and code
+// that is not the platform's own non-system code.
+bool holds_dos_boot_code(std::string_view sector);
+
+// The DOS boot code of this PC: --boot-sector's, else that of C:'s own boot
+// sector when C: is an image holding DOS boot code; empty when none is known.
+std::string dos_boot_sector();
+
+} // namespace platform
