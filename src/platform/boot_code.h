@@ -26,4 +26,9 @@ std::string dos_boot_sector();
 // the hard disk's drive (nullptr: none).
 std::string dos_boot_sector(std::string_view given, Drive* hard_disk);
 
+// Whether a floppy will not start a PC for want of boot code: an image that
+// holds a DOS kernel file (IO.SYS, IBMBIO.COM, KERNEL.SYS) while its boot sector
+// holds no DOS boot code. False when its boot sector cannot be read at all.
+bool lacks_dos_boot_code(Drive* floppy);
+
 } // namespace platform

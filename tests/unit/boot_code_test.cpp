@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/boot_code.h"
+#include "platform/dos.h"
 #include "platform/drive.h"
 
 namespace {
@@ -123,13 +124,17 @@ TEST(HoldsDosBootCode, Cases)
     EXPECT_FALSE(platform::holds_dos_boot_code(std::string(512, '\0'))) << "all zero";
 }
 
-// A hard disk that answers only read_boot_sector.
-class FakeHardDisk : public platform::Drive {
+// A disk that answers only read_boot_sector and the listing of its root.
+class FakeDisk : public platform::Drive {
 public:
-    FakeHardDisk(bool image, DosError error, std::string sector)
-        : image_(image), error_(error), sector_(std::move(sector)) {}
+    FakeDisk(bool image, DosError error, std::string sector, std::vector<platform::DirEntry> root = {})
+        : image_(image), error_(error), sector_(std::move(sector)), root_(std::move(root)) {}
     DosError status() override { return DosError::none; }
-    DosError list(const platform::DosPath&, std::vector<platform::DirEntry>&) override { return DosError::none; }
+    DosError list(const platform::DosPath&, std::vector<platform::DirEntry>& entries) override
+    {
+        entries = root_;
+        return DosError::none;
+    }
     DosError read_file(const platform::DosPath&, std::string&) override { return DosError::file_not_found; }
     DosError check_create(const platform::DosPath&) override { return DosError::none; }
     DosError write_file(const platform::DosPath&, std::string_view) override { return DosError::none; }
@@ -148,17 +153,18 @@ private:
     bool image_;
     DosError error_;
     std::string sector_;
+    std::vector<platform::DirEntry> root_;
 };
 
 TEST(DosBootSector, Choice_GivenSectorElseTheHardDiskImagesDosCode)
 {
     const std::string dos = dos_sector();
     const std::string given = std::string("\xEB\x3C\x90", 3) + std::string(507, 'g') + "\x55\xAA";
-    FakeHardDisk image(true, DosError::none, dos);
-    FakeHardDisk folder(false, DosError::none, dos);
-    FakeHardDisk unreadable(true, DosError::general_failure, dos);
-    FakeHardDisk nonsystem(true, DosError::none, std::string(platform::nonsystem_boot_sector()));
-    FakeHardDisk longer(true, DosError::none, dos + std::string(512, 'x'));
+    FakeDisk image(true, DosError::none, dos);
+    FakeDisk folder(false, DosError::none, dos);
+    FakeDisk unreadable(true, DosError::general_failure, dos);
+    FakeDisk nonsystem(true, DosError::none, std::string(platform::nonsystem_boot_sector()));
+    FakeDisk longer(true, DosError::none, dos + std::string(512, 'x'));
 
     EXPECT_EQ(platform::dos_boot_sector(given, &image), given) << "--boot-sector comes first";
     EXPECT_EQ(platform::dos_boot_sector(given, nullptr), given);
@@ -168,6 +174,42 @@ TEST(DosBootSector, Choice_GivenSectorElseTheHardDiskImagesDosCode)
     EXPECT_EQ(platform::dos_boot_sector("", &unreadable), "");
     EXPECT_EQ(platform::dos_boot_sector("", &nonsystem), "") << "no DOS there to start";
     EXPECT_EQ(platform::dos_boot_sector("", nullptr), "") << "no C:";
+}
+
+} // namespace
+
+namespace {
+
+TEST(LacksDosBootCode, Cases_AFloppyImageWithAKernelAndNoDosBootCode)
+{
+    namespace attr = dos::attr;
+    const std::string dos = dos_sector();
+    const std::string own(platform::nonsystem_boot_sector());
+    const platform::DirEntry io { "IO.SYS", attr::hidden | attr::sysfile | attr::readonly, 40000 };
+    const platform::DirEntry kernel { "KERNEL.SYS", attr::archive, 40000 };
+    const platform::DirEntry ibmbio { "IBMBIO.COM", attr::sysfile, 40000 };
+    const platform::DirEntry saves { "GAME.SAV", attr::archive, 5 };
+    const platform::DirEntry folder { "IO.SYS", attr::directory, 0 };
+    const platform::DirEntry label { "IO.SYS", attr::volumeid, 0 };
+    struct Case {
+        const char* what;
+        FakeDisk floppy;
+        bool lacks;
+    };
+    Case cases[] = {
+        { "IO.SYS and the platform's own code", FakeDisk(true, DosError::none, own, { saves, io }), true },
+        { "KERNEL.SYS and all-zero code", FakeDisk(true, DosError::none, std::string(512, '\0'), { kernel }), true },
+        { "IBMBIO.COM", FakeDisk(true, DosError::none, own, { ibmbio }), true },
+        { "IO.SYS and DOS boot code", FakeDisk(true, DosError::none, dos, { io }), false },
+        { "no kernel: a data disk", FakeDisk(true, DosError::none, own, { saves }), false },
+        { "a folder named IO.SYS", FakeDisk(true, DosError::none, own, { folder }), false },
+        { "a label IO.SYS", FakeDisk(true, DosError::none, own, { label }), false },
+        { "a host folder", FakeDisk(false, DosError::none, own, { io }), false },
+        { "a boot sector that cannot be read", FakeDisk(true, DosError::invalid_format, "", { io }), false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(platform::lacks_dos_boot_code(&c.floppy), c.lacks) << c.what;
+    EXPECT_FALSE(platform::lacks_dos_boot_code(nullptr));
 }
 
 } // namespace
