@@ -224,15 +224,19 @@ protected:
         return file;
     }
 
-    // A 1.44 MB floppy formatted by mtools with this boot sector, holding
-    // these files in this order (a file name with its host file).
+    // A 1.44 MB floppy formatted by mtools with this boot sector (mtools' own
+    // when none is given), holding these files in this order (a file name
+    // with its host file).
     fs::path mtools_floppy(const std::string& name, const fs::path& boot_sector,
         const std::vector<std::pair<std::string, fs::path>>& files)
     {
         fs::path image = pc.root() / name;
         std::ofstream(image, std::ios::binary | std::ios::trunc);
         fs::resize_file(image, floppy_bytes);
-        mtool("mformat", image, { "-f", "1440", "-B", boot_sector.string(), "::" });
+        std::vector<std::string> format { "-f", "1440", "::" };
+        if (!boot_sector.empty())
+            format.insert(format.begin(), { "-B", boot_sector.string() });
+        mtool("mformat", image, format);
         for (const auto& [dos_name, host] : files)
             mtool("mcopy", image, { host.string(), "::" + dos_name });
         return image;
@@ -376,6 +380,147 @@ TEST_F(QemuBoot, NonsystemBootCode_WaitsForAKeyAndStartsTheNextFloppyNeverTheHar
         fs::resize_file(hard_disk, 1 << 20);
     }
     expect_fsck_clean(floppy);
+    watch_nonsystem_code(floppy, hard_disk, system);
+}
+
+// The floppies Kestrine makes, with the test boot sector given on the command line.
+
+// Until the platform reads and writes disk images itself (src/platform/fat/),
+// SYS leaves other files in the first root slots, C: cannot be a partitioned
+// image, and a drive's own boot sector cannot be read: these runs wait for it.
+#define NEEDS_FAT_ENGINE()                                                                                   \
+    if (!fs::exists(fs::path(e2e::source_dir()) / "src/platform/fat"))                                       \
+    GTEST_SKIP() << "the in-process FAT engine is not in this tree yet"
+
+// The opening key, the confirmation of FORMAT, and the space bar at the report.
+const std::string format_run_keys = "<enter><enter><space>";
+
+TEST_F(QemuBoot, KestrineFloppy_FreshImage_Boots)
+{
+    put_hard_disk();
+    fs::path floppy = pc.root() / "a.img";
+    std::ofstream(floppy, std::ios::binary);
+    pc.map('A', floppy);
+    auto run = pc.run({ game_cd, boot_sector_option()[0] }, format_run_keys);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.last().event, "warm boot");
+    EXPECT_FALSE(contains(run.err, no_boot_code_notice)) << run.err;
+    expect_fsck_clean(floppy);
+    expect_dos_start(boot(floppy));
+}
+
+TEST_F(QemuBoot, KestrineFloppy_EraseThisDisk_Boots)
+{
+    put_hard_disk();
+    fs::path saves = host_file("game.sav", "saved");
+    // mtools' boot code at first, so that only the run can have put DOS boot code there
+    fs::path floppy = mtools_floppy("a.img", {}, { { "GAME.SAV", saves }, { "NOTES.TXT", saves } });
+    pc.map('A', floppy);
+    // Opening; the erase menu's first entry, "Erase this disk"; the confirmation; the report.
+    auto run = pc.run({ game_cd, boot_sector_option()[0] }, "<enter><enter><enter><space>");
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.last().event, "warm boot");
+    expect_fsck_clean(floppy);
+    expect_dos_start(boot(floppy));
+}
+
+// F on a disk whose first root slots and first clusters hold other files: SYS
+// moves them out of the way, and keeps them.
+TEST_F(QemuBoot, KestrineFloppy_FOnADiskWithFilesInTheWay_BootsAndKeepsTheFiles)
+{
+    NEEDS_FAT_ENGINE();
+    put_hard_disk();
+    std::string large(3000, 'L');
+    fs::path saves = host_file("game.sav", "saved");
+    fs::path big = host_file("big.dat", large);
+    fs::path floppy = mtools_floppy("a.img", {}, { { "GAME.SAV", saves }, { "BIG.DAT", big } });
+    pc.map('A', floppy);
+    auto run = pc.run({ game_cd, "F", boot_sector_option()[0] }, e2e::keys::standard_run(true));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.last().event, "warm boot");
+    expect_fsck_clean(floppy);
+    expect_dos_start(boot(floppy));
+    EXPECT_EQ(mtool("mtype", floppy, { "::GAME.SAV" }).out, "saved");
+    EXPECT_EQ(mtool("mtype", floppy, { "::BIG.DAT" }).out, large);
+}
+
+// Without --boot-sector, C: as the hard-disk image of the PC's DOS gives its
+// boot code: an MBR, a FAT16 partition whose boot sector holds the test code.
+TEST_F(QemuBoot, KestrineFloppy_BootCodeFromTheHardDiskImage_Boots)
+{
+    NEEDS_FAT_ENGINE();
+    put_hard_disk();
+    constexpr std::uintmax_t partition_start = 2048, partition_sectors = 32768;
+    fs::path disk = pc.root() / "c.img";
+    {
+        std::string mbr(512, '\0');
+        auto put32 = [&](std::size_t at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                mbr[at + i] = static_cast<char>(value >> (8 * i));
+        };
+        mbr[446] = static_cast<char>(0x80);
+        mbr.replace(447, 3, "\xFE\xFF\xFF");
+        mbr[450] = 0x04; // FAT16 below 32 MB
+        mbr.replace(451, 3, "\xFE\xFF\xFF");
+        put32(454, partition_start);
+        put32(458, partition_sectors);
+        mbr[510] = 0x55;
+        mbr[511] = static_cast<char>(0xAA);
+        std::ofstream(disk, std::ios::binary) << mbr;
+        fs::resize_file(disk, (partition_start + partition_sectors) * 512);
+    }
+    std::string volume = disk.string() + "@@" + std::to_string(partition_start * 512);
+    auto run_mtool = [&](const std::string& command, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), { find_program(command), "-i", volume });
+        auto run = e2e::run_program(arguments);
+        EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+        return run;
+    };
+    run_mtool("mformat", { "-T", std::to_string(partition_sectors), "-h", "16", "-s", "63", "-H",
+                             std::to_string(partition_start), "-c", "4", "-B", test_boot.string(), "::" });
+    ASSERT_EQ(read_file(disk).substr(partition_start * 512 + 54, 5), "FAT16");
+    std::vector<std::string> copy { "-s" };
+    for (const auto& entry : fs::directory_iterator(pc.drive('C')))
+        copy.push_back(entry.path().string());
+    copy.push_back("::");
+    run_mtool("mcopy", copy);
+    pc.map('C', disk);
+
+    fs::path floppy = pc.root() / "a.img";
+    std::ofstream(floppy, std::ios::binary);
+    pc.map('A', floppy);
+    auto run = pc.run({ game_cd }, format_run_keys);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.last().event, "warm boot");
+    EXPECT_FALSE(contains(run.err, no_boot_code_notice)) << run.err;
+    expect_fsck_clean(floppy);
+    expect_dos_start(boot(floppy));
+}
+
+// Without any DOS boot code the floppy gets the platform's own: the run says
+// on stderr, before the warm-boot line, that it will not start a PC, and a PC
+// started from it shows the message and waits for the system disk.
+TEST_F(QemuBoot, KestrineFloppy_WithoutDosBootCode_SaysSoAndWaitsForASystemDisk)
+{
+    NEEDS_FAT_ENGINE();
+    put_hard_disk();
+    fs::path floppy = pc.root() / "a.img";
+    std::ofstream(floppy, std::ios::binary);
+    pc.map('A', floppy);
+    auto run = pc.run({ game_cd }, format_run_keys);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.last().event, "warm boot");
+    auto notice = run.err.find(no_boot_code_notice);
+    ASSERT_NE(notice, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--boot-sector"), std::string::npos) << run.err;
+    EXPECT_LT(notice, run.err.find("restarts")) << run.err;
+    expect_fsck_clean(floppy);
+
+    fs::path msdos = host_file("msdos.bin", "msdos");
+    fs::path system = mtools_floppy("system.img", test_boot, { { "IO.SYS", io_sys }, { "MSDOS.SYS", msdos } });
+    fs::path hard_disk = pc.root() / "hd.img";
+    fs::copy_file(assemble(fixtures() / "harddisk.asm", "harddisk.bin"), hard_disk);
+    fs::resize_file(hard_disk, 1 << 20);
     watch_nonsystem_code(floppy, hard_disk, system);
 }
 
