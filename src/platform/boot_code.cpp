@@ -109,18 +109,19 @@ std::string dos_boot_sector(std::string_view given, Drive* hard_disk)
 
 bool lacks_dos_boot_code(Drive* floppy)
 {
-    if (!floppy || !floppy->is_image() || floppy->status() != DosError::none)
+    // The boot sector first: it is one read, where the listing may be many.
+    std::string sector;
+    if (!floppy || !floppy->is_image() || floppy->read_boot_sector(sector) != DosError::none
+        || holds_dos_boot_code(sector))
         return false;
     std::vector<DirEntry> entries;
     if (floppy->list({}, entries) != DosError::none)
         return false;
     constexpr std::string_view kernels[] = { "IO.SYS", "IBMBIO.COM", "KERNEL.SYS" };
-    bool kernel = std::any_of(entries.begin(), entries.end(), [&](const DirEntry& entry) {
+    return std::any_of(entries.begin(), entries.end(), [&](const DirEntry& entry) {
         return (entry.attribute & (dos::attr::directory | dos::attr::volumeid)) == 0
             && std::find(std::begin(kernels), std::end(kernels), entry.name) != std::end(kernels);
     });
-    std::string sector;
-    return kernel && floppy->read_boot_sector(sector) == DosError::none && !holds_dos_boot_code(sector);
 }
 
 std::string dos_boot_sector() { return dos_boot_sector(host_config().boot_sector, drive_at(2)); }

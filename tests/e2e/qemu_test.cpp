@@ -298,6 +298,8 @@ protected:
         fs::path serial = pc.root() / "serial-monitored.txt";
         fs::path socket_path = pc.root() / "monitor.sock";
         fs::path dump = pc.root() / "screen.bin";
+        ASSERT_LT(socket_path.string().size(), sizeof(sockaddr_un::sun_path))
+            << "the temp folder's path is too long for the monitor's Unix socket: set a shorter TMPDIR";
         MonitoredQemu machine({ timeout, "60", qemu, "-display", "none", "-serial", "file:" + serial.string(),
                                   "-drive", "file=" + floppy.string() + ",if=floppy,format=raw", "-drive",
                                   "file=" + hard_disk.string() + ",if=ide,format=raw", "-boot", "a",
