@@ -25,8 +25,14 @@ namespace {
 #include "platform/boot/nonsystem.inc"
     };
 
-    unsigned byte_at(std::string_view sector, std::size_t at) { return static_cast<unsigned char>(sector[at]); }
-    unsigned le16(std::string_view sector, std::size_t at) { return byte_at(sector, at) | byte_at(sector, at + 1) << 8; }
+    unsigned byte_at(std::string_view sector, std::size_t at)
+    {
+        return static_cast<unsigned char>(sector[at]);
+    }
+    unsigned le16(std::string_view sector, std::size_t at)
+    {
+        return byte_at(sector, at) | byte_at(sector, at + 1) << 8;
+    }
     std::uint32_t le32(std::string_view sector, std::size_t at)
     {
         return le16(sector, at) | static_cast<std::uint32_t>(le16(sector, at + 2)) << 16;
@@ -60,7 +66,8 @@ namespace {
             return false;
         if (root_entries == 0 || sectors_per_fat == 0)
             return false;
-        std::uint64_t root_sectors = (std::uint64_t(root_entries) * 32 + bytes_per_sector - 1) / bytes_per_sector;
+        std::uint64_t root_sectors
+            = (std::uint64_t(root_entries) * 32 + bytes_per_sector - 1) / bytes_per_sector;
         std::uint64_t meta = reserved + std::uint64_t(fats) * sectors_per_fat + root_sectors;
         if (total <= meta)
             return false;

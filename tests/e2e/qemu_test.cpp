@@ -59,7 +59,10 @@ std::string read_file(const fs::path& file)
     return data.str();
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // QEMU with its monitor on a Unix socket: the test types monitor commands and
 // reads the text screen, as a person at the PC would read it.
@@ -195,7 +198,8 @@ protected:
         test_boot = assemble(fixtures() / "testboot.asm", "testboot.bin");
         io_sys = assemble(fixtures() / "iosys.asm", "iosys.bin");
         ASSERT_EQ(fs::file_size(test_boot), 512u);
-        ASSERT_GT(fs::file_size(io_sys), 3u * 512u) << "the stand-in must be longer than what boot code loads";
+        ASSERT_GT(fs::file_size(io_sys), 3u * 512u)
+            << "the stand-in must be longer than what boot code loads";
     }
 
     static fs::path fixtures() { return fs::path(e2e::source_dir()) / "tests/fixtures/boot"; }
@@ -203,8 +207,8 @@ protected:
     fs::path assemble(const fs::path& source, const std::string& name)
     {
         fs::path output = pc.root() / name;
-        auto run = e2e::run_program(
-            { nasm, "-f", "bin", "-I", source.parent_path().string() + "/", "-o", output.string(), source.string() });
+        auto run = e2e::run_program({ nasm, "-f", "bin", "-I", source.parent_path().string() + "/", "-o",
+            output.string(), source.string() });
         EXPECT_EQ(run.status, 0) << run.err;
         return output;
     }
@@ -247,9 +251,9 @@ protected:
     std::string boot(const fs::path& floppy, const fs::path& hard_disk = {})
     {
         fs::path serial = pc.root() / ("serial-" + std::to_string(++boots) + ".txt");
-        std::vector<std::string> argv { timeout, "30", qemu, "-display", "none", "-serial", "file:" + serial.string(),
-            "-drive", "file=" + floppy.string() + ",if=floppy,format=raw", "-boot", "a", "-no-reboot", "-nic",
-            "none", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04" };
+        std::vector<std::string> argv { timeout, "30", qemu, "-display", "none", "-serial",
+            "file:" + serial.string(), "-drive", "file=" + floppy.string() + ",if=floppy,format=raw", "-boot",
+            "a", "-no-reboot", "-nic", "none", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04" };
         if (!hard_disk.empty()) {
             argv.push_back("-drive");
             argv.push_back("file=" + hard_disk.string() + ",if=ide,format=raw");
@@ -287,7 +291,6 @@ protected:
 
     std::vector<std::string> boot_sector_option() const { return { "--boot-sector=" + test_boot.string() }; }
 
-
     // Boots a floppy holding the platform's non-system code with a hard disk
     // beside it: the message, a key, the message again from the same floppy;
     // then the system floppy put in and a key start DOS. The hard disk never.
@@ -300,24 +303,31 @@ protected:
         fs::path dump = pc.root() / "screen.bin";
         ASSERT_LT(socket_path.string().size(), sizeof(sockaddr_un::sun_path))
             << "the temp folder's path is too long for the monitor's Unix socket: set a shorter TMPDIR";
-        MonitoredQemu machine({ timeout, "60", qemu, "-display", "none", "-serial", "file:" + serial.string(),
-                                  "-drive", "file=" + floppy.string() + ",if=floppy,format=raw", "-drive",
-                                  "file=" + hard_disk.string() + ",if=ide,format=raw", "-boot", "a",
-                                  "-no-reboot", "-nic", "none", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-                                  "-monitor", "unix:" + socket_path.string() + ",server=on,wait=off" },
+        MonitoredQemu machine(
+            { timeout, "60", qemu, "-display", "none", "-serial", "file:" + serial.string(), "-drive",
+                "file=" + floppy.string() + ",if=floppy,format=raw", "-drive",
+                "file=" + hard_disk.string() + ",if=ide,format=raw", "-boot", "a", "-no-reboot", "-nic",
+                "none", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-monitor",
+                "unix:" + socket_path.string() + ",server=on,wait=off" },
             socket_path, pc.root() / "qemu.log");
         ASSERT_TRUE(machine.connected()) << read_file(pc.root() / "qemu.log");
         std::string screen;
-        ASSERT_TRUE(within(20, [&] {
-            screen = machine.screen(dump);
-            return count(screen, message) == 1 && count(screen, prompt) == 1;
-        })) << "the screen shows:\n" << screen;
+        ASSERT_TRUE(within(20,
+            [&] {
+                screen = machine.screen(dump);
+                return count(screen, message) == 1 && count(screen, prompt) == 1;
+            }))
+            << "the screen shows:\n"
+            << screen;
 
         machine.command("sendkey ret");
-        EXPECT_TRUE(within(20, [&] {
-            screen = machine.screen(dump);
-            return count(screen, message) == 2 && count(screen, prompt) == 2;
-        })) << "after a key the floppy's code starts again; the screen shows:\n" << screen;
+        EXPECT_TRUE(within(20,
+            [&] {
+                screen = machine.screen(dump);
+                return count(screen, message) == 2 && count(screen, prompt) == 2;
+            }))
+            << "after a key the floppy's code starts again; the screen shows:\n"
+            << screen;
         EXPECT_TRUE(machine.running()) << read_file(serial);
 
         machine.command("change floppy0 \"" + system.string() + "\" raw");
@@ -341,7 +351,8 @@ TEST_F(QemuBoot, Fixtures_OnMtoolsFloppies_BootAsDosBootCodeDoes)
     fs::path msdos = host_file("msdos.bin", "msdos");
     fs::path saves = host_file("game.sav", "saved");
 
-    fs::path system = mtools_floppy("system.img", test_boot, { { "IO.SYS", io_sys }, { "MSDOS.SYS", msdos } });
+    fs::path system
+        = mtools_floppy("system.img", test_boot, { { "IO.SYS", io_sys }, { "MSDOS.SYS", msdos } });
     expect_dos_start(boot(system));
 
     fs::path others_first = mtools_floppy(
@@ -350,7 +361,8 @@ TEST_F(QemuBoot, Fixtures_OnMtoolsFloppies_BootAsDosBootCodeDoes)
     EXPECT_TRUE(contains(refused, non_system)) << refused;
     EXPECT_FALSE(contains(refused, stand_in_runs)) << refused;
 
-    fs::path swapped = mtools_floppy("swapped.img", test_boot, { { "MSDOS.SYS", msdos }, { "IO.SYS", io_sys } });
+    fs::path swapped
+        = mtools_floppy("swapped.img", test_boot, { { "MSDOS.SYS", msdos }, { "IO.SYS", io_sys } });
     EXPECT_TRUE(contains(boot(swapped), non_system));
 
     // A byte of IO.SYS's second sector changed: the stand-in says so.
@@ -371,10 +383,13 @@ TEST_F(QemuBoot, Fixtures_OnMtoolsFloppies_BootAsDosBootCodeDoes)
 // which here would say so on COM1), and starts the system disk put in.
 TEST_F(QemuBoot, NonsystemBootCode_WaitsForAKeyAndStartsTheNextFloppyNeverTheHardDisk)
 {
-    fs::path nonsystem = assemble(fs::path(e2e::source_dir()) / "src/platform/boot/nonsystem.asm", "nonsystem.bin");
+    fs::path nonsystem
+        = assemble(fs::path(e2e::source_dir()) / "src/platform/boot/nonsystem.asm", "nonsystem.bin");
     fs::path msdos = host_file("msdos.bin", "msdos");
-    fs::path floppy = mtools_floppy("nonsystem.img", nonsystem, { { "IO.SYS", io_sys }, { "MSDOS.SYS", msdos } });
-    fs::path system = mtools_floppy("system.img", test_boot, { { "IO.SYS", io_sys }, { "MSDOS.SYS", msdos } });
+    fs::path floppy
+        = mtools_floppy("nonsystem.img", nonsystem, { { "IO.SYS", io_sys }, { "MSDOS.SYS", msdos } });
+    fs::path system
+        = mtools_floppy("system.img", test_boot, { { "IO.SYS", io_sys }, { "MSDOS.SYS", msdos } });
     fs::path hard_disk = pc.root() / "hd.img";
     {
         fs::path code = assemble(fixtures() / "harddisk.asm", "harddisk.bin");
@@ -478,8 +493,9 @@ TEST_F(QemuBoot, KestrineFloppy_BootCodeFromTheHardDiskImage_Boots)
         EXPECT_EQ(run.status, 0) << command << ": " << run.err;
         return run;
     };
-    run_mtool("mformat", { "-T", std::to_string(partition_sectors), "-h", "16", "-s", "63", "-H",
-                             std::to_string(partition_start), "-c", "4", "-B", test_boot.string(), "::" });
+    run_mtool("mformat",
+        { "-T", std::to_string(partition_sectors), "-h", "16", "-s", "63", "-H",
+            std::to_string(partition_start), "-c", "4", "-B", test_boot.string(), "::" });
     ASSERT_EQ(read_file(disk).substr(partition_start * 512 + 54, 5), "FAT16");
     std::vector<std::string> copy { "-s" };
     for (const auto& entry : fs::directory_iterator(pc.drive('C')))
@@ -519,7 +535,8 @@ TEST_F(QemuBoot, KestrineFloppy_WithoutDosBootCode_SaysSoAndWaitsForASystemDisk)
     expect_fsck_clean(floppy);
 
     fs::path msdos = host_file("msdos.bin", "msdos");
-    fs::path system = mtools_floppy("system.img", test_boot, { { "IO.SYS", io_sys }, { "MSDOS.SYS", msdos } });
+    fs::path system
+        = mtools_floppy("system.img", test_boot, { { "IO.SYS", io_sys }, { "MSDOS.SYS", msdos } });
     fs::path hard_disk = pc.root() / "hd.img";
     fs::copy_file(assemble(fixtures() / "harddisk.asm", "harddisk.bin"), hard_disk);
     fs::resize_file(hard_disk, 1 << 20);

@@ -85,12 +85,20 @@ TEST(HoldsDosBootCode, Cases)
     };
     const Case cases[] = {
         { "a DOS 5 floppy boot sector", [](std::string&) {}, true },
-        { "a near jump E9 to the code", [](std::string& s) { s.replace(0, 3, std::string("\xE9\x3B\x00", 3)); }, true },
+        { "a near jump E9 to the code",
+            [](std::string& s) { s.replace(0, 3, std::string("\xE9\x3B\x00", 3)); }, true },
         { "2048-byte sectors", [](std::string& s) { put16(s, 11, 2048); }, true },
         { "a FAT16 hard-disk volume",
             [](std::string& s) {
-                put16(s, 11, 512); s[13] = 4; put16(s, 14, 4); put16(s, 17, 512); put16(s, 19, 0);
-                put16(s, 22, 200); put16(s, 32, 0xF000); put16(s, 34, 1); },
+                put16(s, 11, 512);
+                s[13] = 4;
+                put16(s, 14, 4);
+                put16(s, 17, 512);
+                put16(s, 19, 0);
+                put16(s, 22, 200);
+                put16(s, 32, 0xF000);
+                put16(s, 34, 1);
+            },
             true },
         { "no jump", [](std::string& s) { s[0] = 0; }, false },
         { "a short jump without NOP", [](std::string& s) { s[2] = 0; }, false },
@@ -106,13 +114,19 @@ TEST(HoldsDosBootCode, Cases)
         { "no root entries", [](std::string& s) { put16(s, 17, 0); }, false },
         { "FAT32: no sectors per FAT at 22", [](std::string& s) { put16(s, 22, 0); }, false },
         { "more clusters than FAT16 holds",
-            [](std::string& s) { put16(s, 19, 0); put16(s, 32, 0); put16(s, 34, 0x20); }, false },
+            [](std::string& s) {
+                put16(s, 19, 0);
+                put16(s, 32, 0);
+                put16(s, 34, 0x20);
+            },
+            false },
         { "a volume smaller than its FATs and root", [](std::string& s) { put16(s, 19, 20); }, false },
         { "code all zero", [](std::string& s) { s.replace(62, 6, std::string(6, '\0')); }, false },
         { "the platform's own code with a parameter block",
             [](std::string& s) {
                 std::string_view own = platform::nonsystem_boot_sector();
-                s.replace(62, 448, own.substr(62, 448)); },
+                s.replace(62, 448, own.substr(62, 448));
+            },
             false },
     };
     for (const auto& c : cases) {
@@ -128,7 +142,12 @@ TEST(HoldsDosBootCode, Cases)
 class FakeDisk : public platform::Drive {
 public:
     FakeDisk(bool image, DosError error, std::string sector, std::vector<platform::DirEntry> root = {})
-        : image_(image), error_(error), sector_(std::move(sector)), root_(std::move(root)) {}
+        : image_(image)
+        , error_(error)
+        , sector_(std::move(sector))
+        , root_(std::move(root))
+    {
+    }
     DosError status() override { return DosError::none; }
     DosError list(const platform::DosPath&, std::vector<platform::DirEntry>& entries) override
     {
@@ -198,7 +217,8 @@ TEST(LacksDosBootCode, Cases_AFloppyImageWithAKernelAndNoDosBootCode)
     };
     Case cases[] = {
         { "IO.SYS and the platform's own code", FakeDisk(true, DosError::none, own, { saves, io }), true },
-        { "KERNEL.SYS and all-zero code", FakeDisk(true, DosError::none, std::string(512, '\0'), { kernel }), true },
+        { "KERNEL.SYS and all-zero code", FakeDisk(true, DosError::none, std::string(512, '\0'), { kernel }),
+            true },
         { "IBMBIO.COM", FakeDisk(true, DosError::none, own, { ibmbio }), true },
         { "IO.SYS and DOS boot code", FakeDisk(true, DosError::none, dos, { io }), false },
         { "no kernel: a data disk", FakeDisk(true, DosError::none, own, { saves }), false },
