@@ -7,6 +7,8 @@
 
 namespace platform {
 
+class Drive;
+
 // 512 bytes: a jump, room for the parameter block (bytes 11 to 61, zero here),
 // code that prints "Non-System disk or disk error" / "Replace and press any key
 // when ready", waits for a key and tries again, and 55 AA at byte 510.
@@ -20,5 +22,13 @@ bool holds_dos_boot_code(std::string_view sector);
 // The DOS boot code of this PC: --boot-sector's, else that of C:'s own boot
 // sector when C: is an image holding DOS boot code; empty when none is known.
 std::string dos_boot_sector();
+// The same choice from the sector given on the command line (empty: none) and
+// the hard disk's drive (nullptr: none).
+std::string dos_boot_sector(std::string_view given, Drive* hard_disk);
+
+// Whether a floppy will not start a PC for want of boot code: an image that
+// holds a DOS kernel file (IO.SYS, IBMBIO.COM, KERNEL.SYS) while its boot sector
+// holds no DOS boot code. False when its boot sector cannot be read at all.
+bool lacks_dos_boot_code(Drive* floppy);
 
 } // namespace platform

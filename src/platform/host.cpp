@@ -5,9 +5,11 @@
 #include <new>
 #include <sstream>
 
+#include "platform/boot_code.h"
 #include "platform/cp437.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
+#include "platform/dos_state.h"
 #include "platform/host.h"
 #include "platform/internal.h"
 
@@ -293,6 +295,12 @@ int run(void (*program)())
             code = 1;
         warm_boot = false;
     }
+    // A system floppy made without DOS boot code looks finished but starts
+    // nothing; the user hears of it here, below the last screen.
+    if (lacks_dos_boot_code(drive_at(0)))
+        std::fputs("kestrine: the floppy in A: has no DOS boot code and will not start a PC; give it one with "
+                   "--boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n",
+            stderr);
     if (warm_boot) {
         std::fputs("kestrine: warm boot: the PC restarts now\n", stderr);
         return 0;
