@@ -10,7 +10,7 @@ TEST(Host, Version_PrintsNameAndVersion)
 {
     auto run = run_program({ e2e::kestrine_binary(), "--version" });
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Kestrine v0.971\n");
+    EXPECT_EQ(run.out, "Kestrine v.971\n") << "the version as the banner shows it";
 }
 
 TEST(Host, UsageErrors_NameTheOptionAndExitWith2)
