@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "e2e/harness.h"
 
@@ -220,6 +221,31 @@ TEST(Host, Help_ListsTheExitStatuses)
     EXPECT_EQ(run.status, 0);
     for (const char* status : { "\n  0 ", "\n  1 ", "\n  255 ", "\n  2 ", "3, 101, 103, 203" })
         EXPECT_NE(run.out.find(status), std::string::npos) << status << " in:\n" << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// A text file given as A: is refused at start, never formatted. Enabled when
+// the image classifier knows disk images: until then every file is a floppy.
+TEST(Host, DISABLED_ATextFileAsADrive_IsRefusedAtStartAndKeptAsItIs)
+{
+    e2e::TempPc pc;
+    pc.drive('C');
+    fs::path notes = pc.root() / "notes.txt";
+    std::string text;
+    while (text.size() < 4866)
+        text += "Notes about the game.\r\n";
+    write_file(notes, text);
+    pc.map('A', notes);
+    auto run = pc.run({ "--cd=C:\\", "V" });
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kestrine: option --drive A=" + notes.string() + ": " + notes.string() + " is not a disk image\n");
+    std::ifstream in(notes, std::ios::binary);
+    std::ostringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), text);
 }
 
 } // namespace
