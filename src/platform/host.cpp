@@ -115,9 +115,11 @@ bool read_bounded(const std::string& path, std::size_t limit, std::string& data,
 // jump and a NOP, or a near jump) and the signature at its end.
 bool is_boot_sector(const std::string& sector)
 {
+    if (sector.size() != 512)
+        return false;
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sector[i]); };
     bool jump = (byte(0) == 0xEB && byte(2) == 0x90) || byte(0) == 0xE9;
-    return sector.size() == 512 && jump && byte(510) == 0x55 && byte(511) == 0xAA;
+    return jump && byte(510) == 0x55 && byte(511) == 0xAA;
 }
 
 // The largest key script --keys @FILE reads: a whole run takes a few dozen
@@ -467,7 +469,8 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
     }
     // Last, so that a run refused for another reason leaves no file behind.
     if (!config.screen_file.empty()) {
-        int fd = ::open(config.screen_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // Without a wait: a named pipe that nobody reads is a file that cannot be written.
+        int fd = ::open(config.screen_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0)
             return fail("option --screen " + config.screen_file + ": cannot write it (" + std::strerror(errno) + ")");
         ::close(fd);
