@@ -461,7 +461,7 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
     }
     if (needs_keyboard && !config.scripted) {
         if (!::isatty(0) || !::isatty(1))
-            return fail("no terminal to read keys from (standard input or output is not a terminal): give the "
+            return fail("no terminal for the PC's screen and keyboard (standard input or output is not a terminal): give the "
                         "keys with --keys SCRIPT");
         std::string why;
         if (!terminal_can_draw(why))

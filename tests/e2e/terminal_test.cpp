@@ -333,4 +333,22 @@ TEST(Terminal, DumbTerminal_OneLineAndExit2)
     EXPECT_EQ(pane.find("Kestrine v"), std::string::npos) << "the program did not start: " << pane;
 }
 
+// Typed at a terminal with the output sent to a file (as "| tee log" does),
+// the run has no screen to show its dialogues on: one line on the terminal,
+// exit 2, and nothing in the file.
+TEST(Terminal, OutputNotATerminal_OneLineAndExit2)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    pc.drive('C');
+    fs::path out = pc.root() / "out.txt";
+    Tmux tmux(pc, 80, 25, "V >" + shell_quoted(out.string()));
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    std::string pane = tmux.pane();
+    EXPECT_NE(pane.find("kestrine-status=2"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("kestrine: no terminal for the PC's screen and keyboard"), std::string::npos) << pane;
+    EXPECT_EQ(fs::file_size(out), 0u);
+}
+
 } // namespace
