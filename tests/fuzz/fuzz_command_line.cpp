@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzpc::require(letter >= 'A' && letter <= 'Y');
     fuzzpc::require(config.boot_sector.empty() || config.boot_sector.size() == 512);
     fuzzpc::require(config.keystrokes.size() <= size);
-    fuzzpc::require(config.dos_major >= 0 && config.dos_major <= 255 && config.dos_minor >= 0 && config.dos_minor <= 255);
+    fuzzpc::require(
+        config.dos_major >= 0 && config.dos_major <= 255 && config.dos_minor >= 0 && config.dos_minor <= 255);
     fuzzpc::require(config.cd.empty() || (config.cd.size() >= 2 && config.cd[1] == ':'));
     return 0;
 }
