@@ -23,6 +23,16 @@ int main(int argc, char** argv)
     case platform::ParsedCommandLine::Kind::run:
         break;
     }
+    // A run that shows no dialogue (a mode that only reports) needs neither a
+    // terminal nor a key script: such a mode passes false here.
+    bool needs_keyboard = true;
+    auto check = platform::check_start(parsed.config, needs_keyboard);
+    if (!check.error.empty()) {
+        std::fprintf(stderr, "kestrine: %s\n", check.error.c_str());
+        return 2;
+    }
+    for (const auto& note : check.notes)
+        std::fprintf(stderr, "kestrine: %s\n", note.c_str());
     platform::start(parsed.config);
     return platform::run(kestrine::main);
 }

@@ -11,6 +11,7 @@
 #include "platform/dos.h"
 #include "tools/screens.h"
 #include "tools/text.h"
+#include "tools/version.h"
 
 namespace kestrine {
 
@@ -32,7 +33,7 @@ void showbanner()
     crt::write("Kestrine ");
     crt::textcolor(crt::Yellow);
     crt::write("v");
-    crt::write(".971");
+    crt::write(tools::version);
     crt::gotoxy(1, 4);
     crt::writeln();
     tools::setcursor(3, 4);

@@ -112,13 +112,8 @@ void setup_console(const HostConfig& config)
         if (!c.backend)
             std::fprintf(stderr, "kestrine: %s; no key can be read\n", error.c_str());
     }
-    if (!c.backend) {
-        std::vector<std::uint16_t> keystrokes;
-        std::string error;
-        if (config.scripted)
-            parse_key_script(config.keys, keystrokes, error); // checked on the command line
-        c.backend = make_scripted_backend(std::move(keystrokes));
-    }
+    if (!c.backend)
+        c.backend = make_scripted_backend(config.scripted ? config.keystrokes : std::vector<Keystroke> {});
 }
 
 void console_shutdown(int exit_code, bool warm_boot)
@@ -126,7 +121,7 @@ void console_shutdown(int exit_code, bool warm_boot)
     Console& c = console();
     c.scan_pending = false;
     append_snapshot(warm_boot ? std::string("warm boot") : "exit " + std::to_string(exit_code));
-    c.backend->finish(c.screen);
+    c.backend->finish(c.screen, warm_boot);
     c.backend = make_scripted_backend({});
 }
 

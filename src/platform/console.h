@@ -31,8 +31,10 @@ public:
     virtual void bell() { }
     // Shows the screen as it stands.
     virtual void show(const Screen&) { }
-    // The run has ended: the last screen shown, the device given back.
-    virtual void finish(const Screen&) { }
+    // The run has ended: the last screen shown, the device given back. A
+    // whole_screen finish (the warm boot) keeps every row in view, not only
+    // those down to the cursor.
+    virtual void finish(const Screen&, bool whole_screen) { (void)whole_screen; }
 };
 
 // Keys from a script, pressed one at a time as the program waits for them;
@@ -41,6 +43,11 @@ std::unique_ptr<ConsoleBackend> make_scripted_backend(std::vector<std::uint16_t>
 // The terminal on standard input and output; null with a message in error when
 // it cannot be driven.
 std::unique_ptr<ConsoleBackend> make_terminal_backend(std::string& error);
+
+// Whether the terminal that TERM names can show the PC's screen: it must
+// address the cursor and have 8 colours. False with a one-line message in why.
+// The terminal itself is not touched.
+bool terminal_can_draw(std::string& why);
 
 // The screen model of the running PC, for tests.
 const Screen& console_screen();

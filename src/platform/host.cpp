@@ -1,18 +1,27 @@
 // The host command line, the set-up of the PC and the run of the DOS program.
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <new>
-#include <sstream>
+#include <string_view>
 
 #include "platform/boot_code.h"
 #include "platform/cp437.h"
 #include "platform/crt.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_state.h"
 #include "platform/host.h"
+#include "platform/image_kind.h"
 #include "platform/internal.h"
+#include "platform/keys.h"
+#include "tools/version.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -48,7 +57,7 @@ std::string printable(const std::string& text)
 
 // The character of a UTF-8 sequence at text[at]; its length in length, 0 when
 // the bytes there are no such sequence.
-char32_t decode_utf8(const std::string& text, std::size_t at, std::size_t& length)
+char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& length)
 {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(at);
@@ -85,6 +94,252 @@ bool parse_version(const std::string& text, int& major, int& minor)
     return major <= 255 && minor <= 255;
 }
 
+// Reads at most limit bytes of a host file, so that a device or a huge file
+// given by mistake (/dev/zero) costs no more than what could be valid; more
+// than limit bytes there sets too_long.
+bool read_bounded(const std::string& path, std::size_t limit, std::string& data, bool& too_long)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    data.assign(limit + 1, '\0');
+    file.read(data.data(), static_cast<std::streamsize>(limit + 1));
+    if (file.bad())
+        return false;
+    data.resize(static_cast<std::size_t>(file.gcount()));
+    too_long = data.size() > limit;
+    if (too_long)
+        data.resize(limit);
+    return true;
+}
+
+// The boot sector of --boot-sector: what DOS boot code starts with (a short
+// jump and a NOP, or a near jump) and the signature at its end.
+bool is_boot_sector(const std::string& sector)
+{
+    if (sector.size() != 512)
+        return false;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sector[i]); };
+    bool jump = (byte(0) == 0xEB && byte(2) == 0x90) || byte(0) == 0xE9;
+    return jump && byte(510) == 0x55 && byte(511) == 0xAA;
+}
+
+// The largest key script --keys @FILE reads: a whole run takes a few dozen
+// keys, so this is room for any real script and no more.
+constexpr std::size_t key_script_limit = 64 * 1024;
+
+// One host option: how it takes its value, and what it does with it. An
+// option with an optional value takes it only after "=" (--explain=json), never
+// from the next argument.
+enum class ValueKind { none, required, optional };
+
+struct OptionContext {
+    ParsedCommandLine& result;
+    const std::string& option;
+    const std::string& value;
+    bool has_value;
+};
+
+// Each returns the usage error, or empty when the option was taken.
+using OptionHandler = std::string (*)(const OptionContext& context);
+
+struct OptionSpec {
+    std::string_view name;
+    ValueKind value;
+    OptionHandler apply;
+};
+
+std::string apply_help(const OptionContext& c)
+{
+    if (c.result.kind == ParsedCommandLine::Kind::run)
+        c.result.kind = ParsedCommandLine::Kind::help;
+    return {};
+}
+
+std::string apply_version(const OptionContext& c)
+{
+    if (c.result.kind == ParsedCommandLine::Kind::run)
+        c.result.kind = ParsedCommandLine::Kind::version;
+    return {};
+}
+
+std::string apply_drive(const OptionContext& c)
+{
+    const std::string& value = c.value;
+    if (value.size() < 3 || value[1] != '=')
+        return "malformed option --drive " + value + " (want L=PATH)";
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+    if (letter < 'A' || letter > 'Y')
+        return "malformed option --drive " + value + " (the drive letter is A to Y)";
+    auto& drives = c.result.config.drives;
+    if (drives.contains(letter))
+        return "option --drive " + value + ": drive " + letter + ": is given twice";
+    drives[letter] = value.substr(2);
+    return {};
+}
+
+std::string apply_cd(const OptionContext& c)
+{
+    const std::string& value = c.value;
+    if (value.size() < 2 || value[1] != ':' || !std::isalpha(static_cast<unsigned char>(value[0])))
+        return "malformed option --cd " + value + " (want D:\\PATH)";
+    c.result.config.cd = value;
+    return {};
+}
+
+std::string apply_env(const OptionContext& c)
+{
+    auto equals = c.value.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return "malformed option --env " + c.value + " (want NAME=VALUE)";
+    c.result.config.env.emplace_back(c.value.substr(0, equals), c.value.substr(equals + 1));
+    return {};
+}
+
+std::string apply_keys(const OptionContext& c)
+{
+    std::string script = c.value;
+    if (script.starts_with("@")) {
+        std::string path = script.substr(1);
+        bool too_long = false;
+        if (!read_bounded(path, key_script_limit, script, too_long))
+            return "option --keys: cannot read " + path;
+        if (too_long)
+            return "option --keys: " + path + " is longer than a key script can be ("
+                + std::to_string(key_script_limit / 1024) + " KiB)";
+    }
+    std::string error;
+    if (!parse_key_script(script, c.result.config.keystrokes, error))
+        return "malformed option --keys: " + error;
+    c.result.config.scripted = true;
+    return {};
+}
+
+std::string apply_screen(const OptionContext& c)
+{
+    if (c.value.empty())
+        return "option --screen needs a file name";
+    c.result.config.screen_file = c.value;
+    return {};
+}
+
+std::string apply_dos_version(const OptionContext& c)
+{
+    HostConfig& config = c.result.config;
+    if (!parse_version(c.value, config.dos_major, config.dos_minor))
+        return "malformed option --dos-version " + c.value + " (want X.Y)";
+    return {};
+}
+
+// The value of an option that names one of a few modes, in any case.
+template <typename Mode, std::size_t count>
+std::string apply_choice(const OptionContext& c, const std::pair<std::string_view, Mode> (&modes)[count], Mode& target,
+    std::string_view names)
+{
+    std::string wanted = lower(c.value);
+    for (const auto& [name, mode] : modes) {
+        if (wanted == name) {
+            target = mode;
+            return {};
+        }
+    }
+    return "malformed option " + c.option + " " + c.value + " (" + std::string(names) + ")";
+}
+
+std::string apply_windows(const OptionContext& c)
+{
+    static constexpr std::pair<std::string_view, WindowsMode> modes[] = { { "none", WindowsMode::none },
+        { "realstd", WindowsMode::realstd }, { "enhanced", WindowsMode::enhanced },
+        { "win386", WindowsMode::win386 } };
+    return apply_choice(c, modes, c.result.config.windows, "none, realstd, enhanced or win386");
+}
+
+std::string apply_mouse(const OptionContext& c)
+{
+    static constexpr std::pair<std::string_view, MouseMode> modes[] = { { "none", MouseMode::none },
+        { "iret", MouseMode::iret }, { "driver", MouseMode::driver } };
+    return apply_choice(c, modes, c.result.config.mouse, "none, iret or driver");
+}
+
+std::string apply_cdrom(const OptionContext& c)
+{
+    std::string letters;
+    for (char ch : c.value) {
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (letter < 'A' || letter > 'Z' || letters.find(letter) != std::string::npos)
+            return "malformed option --cdrom " + c.value + " (drive letters)";
+        letters.push_back(letter);
+    }
+    c.result.config.cdrom = letters;
+    return {};
+}
+
+std::string apply_boot_sector(const OptionContext& c)
+{
+    std::string sector;
+    bool too_long = false;
+    if (!read_bounded(c.value, 512, sector, too_long))
+        return "option --boot-sector: cannot read " + c.value;
+    if (too_long || sector.size() != 512)
+        return "option --boot-sector: " + c.value + " is not a 512-byte file";
+    if (!is_boot_sector(sector))
+        return "option --boot-sector: " + c.value
+            + " is not a boot sector (it needs a jump at byte 0 and 55 AA at byte 510)";
+    c.result.config.boot_sector = sector;
+    return {};
+}
+
+constexpr OptionSpec options[] = {
+    { "--help", ValueKind::none, apply_help },
+    { "--version", ValueKind::none, apply_version },
+    { "--drive", ValueKind::required, apply_drive },
+    { "--cd", ValueKind::required, apply_cd },
+    { "--env", ValueKind::required, apply_env },
+    { "--keys", ValueKind::required, apply_keys },
+    { "--screen", ValueKind::required, apply_screen },
+    { "--dos-version", ValueKind::required, apply_dos_version },
+    { "--windows", ValueKind::required, apply_windows },
+    { "--mouse", ValueKind::required, apply_mouse },
+    { "--cdrom", ValueKind::required, apply_cdrom },
+    { "--boot-sector", ValueKind::required, apply_boot_sector },
+};
+
+const OptionSpec* find_option(std::string_view name)
+{
+    for (const auto& spec : options) {
+        if (spec.name == name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+bool inside(const std::string& path, const std::string& folder)
+{
+    char resolved_path[PATH_MAX], resolved_folder[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved_path) || !::realpath(folder.c_str(), resolved_folder))
+        return false;
+    std::string_view p = resolved_path, f = resolved_folder;
+    return f == "/" || p == f || (p.starts_with(f) && p[f.size()] == '/');
+}
+
+// A run started from a host folder outside C: without --cd reads its settings
+// in whatever directory it starts in; when KESTRINE.INI is not there, the
+// program says so only after it has formatted A:. The host says so at once,
+// while the program's own order stays as it is.
+void note_start_directory(const HostConfig& config)
+{
+    if (!config.cd.empty() || config.host_cwd.empty())
+        return;
+    if (auto c = config.drives.find('C'); c != config.drives.end() && inside(config.host_cwd, c->second))
+        return;
+    constexpr std::uint8_t files = dos::attr::readonly | dos::attr::hidden | dos::attr::sysfile | dos::attr::archive;
+    if (dos::findfirst("KESTRINE.INI", files) == dos::DosError::none)
+        return;
+    std::string line = "kestrine: the run starts in " + dos::getdir(0)
+        + " (no --cd given), which holds no KESTRINE.INI; --cd D:\\PATH names the folder that holds it\n";
+    std::fputs(printable(line.substr(0, line.size() - 1)).append("\n").c_str(), stderr);
+}
+
 } // namespace
 
 std::string usage_text()
@@ -98,7 +353,8 @@ std::string usage_text()
            "  --drive L=PATH      drive L (A-Y) is the directory or disk image PATH\n"
            "  --cd D:\\PATH        DOS current drive and directory at start\n"
            "  --env NAME=VALUE    DOS environment variable (NAME= removes it)\n"
-           "  --keys SCRIPT       play the keyboard from SCRIPT (@FILE reads FILE)\n"
+           "  --keys SCRIPT       play the keyboard from SCRIPT (@FILE reads FILE);\n"
+           "                      without a terminal a run needs it\n"
            "  --screen FILE       append screen snapshots to FILE\n"
            "  --dos-version X.Y   the version DOS reports (default 6.22)\n"
            "  --windows none|realstd|enhanced|win386\n"
@@ -106,21 +362,24 @@ std::string usage_text()
            "  --cdrom LETTERS     CD-ROM extensions loaded with these drive letters\n"
            "  --boot-sector FILE  boot code that FORMAT /S and SYS write to images\n"
            "  --help              this text\n"
-           "  --version           the program's name and version\n";
+           "  --version           the program's name and version\n"
+           "\n"
+           "Exit status:\n"
+           "  0    the run ended normally, or the PC restarted (warm boot)\n"
+           "  1    the run stopped at a warning or an error the program reports\n"
+           "  255  the run was ended by Ctrl-C or Ctrl-Break\n"
+           "  2    a usage error of the host options; the program did not start\n"
+           "  3, 101, 103, 203 and other run-time errors: the error's number\n"
+           "       (3 path not found, 101 disk write error, 103 file not open,\n"
+           "       203 heap overflow)\n";
 }
 
-std::string version_text() { return std::string("Kestrine v") + KESTRINE_VERSION; }
+std::string version_text() { return "Kestrine v" + std::string(tools::version); }
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
 {
     ParsedCommandLine result;
-    HostConfig& config = result.config;
     std::vector<std::string> words;
-    auto fail = [&](const std::string& message) {
-        result.kind = ParsedCommandLine::Kind::usage_error;
-        result.message = printable(message);
-        return result;
-    };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -128,116 +387,35 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             words.push_back(argument);
             continue;
         }
-        std::string option = argument;
-        std::string value;
-        bool has_value = false;
-        if (auto equals = argument.find('='); equals != std::string::npos) {
-            option = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
+        auto equals = argument.find('=');
+        bool has_value = equals != std::string::npos;
+        std::string option = argument.substr(0, equals);
+        std::string value = has_value ? argument.substr(equals + 1) : std::string();
+
+        std::string error;
+        const OptionSpec* spec = find_option(option);
+        if (!spec) {
+            error = "unknown option " + option;
+        } else if (spec->value == ValueKind::none && has_value) {
+            error = "option " + option + " takes no value";
+        } else if (spec->value == ValueKind::required && !has_value) {
+            if (i + 1 >= arguments.size())
+                error = "option " + option + " needs a value";
+            else
+                value = arguments[++i];
             has_value = true;
         }
-        if (option == "--help" || option == "--version") {
-            if (has_value)
-                return fail("option " + option + " takes no value");
-            if (result.kind == ParsedCommandLine::Kind::run)
-                result.kind = option == "--help" ? ParsedCommandLine::Kind::help
-                                                 : ParsedCommandLine::Kind::version;
-            continue;
-        }
-        static const char* const valued[] = { "--drive", "--cd", "--env", "--keys", "--screen",
-            "--dos-version", "--windows", "--mouse", "--cdrom", "--boot-sector" };
-        bool known = false;
-        for (const char* name : valued)
-            known = known || option == name;
-        if (!known)
-            return fail("unknown option " + option);
-        if (!has_value) {
-            if (i + 1 >= arguments.size())
-                return fail("option " + option + " needs a value");
-            value = arguments[++i];
-        }
-
-        if (option == "--drive") {
-            if (value.size() < 3 || value[1] != '=')
-                return fail("malformed option --drive " + value + " (want L=PATH)");
-            char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
-            if (letter < 'A' || letter > 'Y')
-                return fail("malformed option --drive " + value + " (the drive letter is A to Y)");
-            config.drives[letter] = value.substr(2);
-        } else if (option == "--cd") {
-            if (value.size() < 2 || value[1] != ':' || !std::isalpha(static_cast<unsigned char>(value[0])))
-                return fail("malformed option --cd " + value + " (want D:\\PATH)");
-            config.cd = value;
-        } else if (option == "--env") {
-            auto equals = value.find('=');
-            if (equals == std::string::npos || equals == 0)
-                return fail("malformed option --env " + value + " (want NAME=VALUE)");
-            config.env.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-        } else if (option == "--keys") {
-            std::string script = value;
-            if (script.starts_with("@")) {
-                std::ifstream file(script.substr(1), std::ios::binary);
-                if (!file)
-                    return fail("option --keys: cannot read " + script.substr(1));
-                std::ostringstream text;
-                text << file.rdbuf();
-                script = text.str();
-            }
-            std::vector<std::uint16_t> keystrokes;
-            std::string error;
-            if (!parse_key_script(script, keystrokes, error))
-                return fail("malformed option --keys: " + error);
-            config.scripted = true;
-            config.keys = script;
-        } else if (option == "--screen") {
-            if (value.empty())
-                return fail("option --screen needs a file name");
-            config.screen_file = value;
-        } else if (option == "--dos-version") {
-            if (!parse_version(value, config.dos_major, config.dos_minor))
-                return fail("malformed option --dos-version " + value + " (want X.Y)");
-        } else if (option == "--windows") {
-            std::string mode = lower(value);
-            if (mode == "none")
-                config.windows = WindowsMode::none;
-            else if (mode == "realstd")
-                config.windows = WindowsMode::realstd;
-            else if (mode == "enhanced")
-                config.windows = WindowsMode::enhanced;
-            else if (mode == "win386")
-                config.windows = WindowsMode::win386;
-            else
-                return fail("malformed option --windows " + value + " (none, realstd, enhanced or win386)");
-        } else if (option == "--mouse") {
-            std::string mode = lower(value);
-            if (mode == "none")
-                config.mouse = MouseMode::none;
-            else if (mode == "iret")
-                config.mouse = MouseMode::iret;
-            else if (mode == "driver")
-                config.mouse = MouseMode::driver;
-            else
-                return fail("malformed option --mouse " + value + " (none, iret or driver)");
-        } else if (option == "--cdrom") {
-            std::string letters;
-            for (char c : value) {
-                char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                if (letter < 'A' || letter > 'Z' || letters.find(letter) != std::string::npos)
-                    return fail("malformed option --cdrom " + value + " (drive letters)");
-                letters.push_back(letter);
-            }
-            config.cdrom = letters;
-        } else if (option == "--boot-sector") {
-            std::ifstream file(value, std::ios::binary);
-            std::ostringstream data;
-            if (file)
-                data << file.rdbuf();
-            if (!file || data.str().size() != 512)
-                return fail("option --boot-sector: " + value + " is not a 512-byte file");
-            config.boot_sector = data.str();
+        if (error.empty())
+            error = spec->apply(OptionContext { result, option, value, has_value });
+        if (!error.empty()) {
+            ParsedCommandLine failed;
+            failed.kind = ParsedCommandLine::Kind::usage_error;
+            failed.message = printable(error);
+            return failed;
         }
     }
 
+    HostConfig& config = result.config;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i)
             config.command_tail += ' ';
@@ -247,7 +425,59 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
         config.host_cwd = cwd;
         std::free(cwd);
     }
+    config.start_notes = true;
     return result;
+}
+
+StartCheck check_start(const HostConfig& config, bool needs_keyboard)
+{
+    StartCheck check;
+    auto fail = [&](const std::string& message) {
+        check.error = printable(message);
+        return check;
+    };
+    for (const auto& [letter, path] : config.drives) {
+        std::string option = "option --drive " + std::string(1, letter) + "=" + path + ": ";
+        switch (classify_image(path)) {
+        case ImageKind::missing:
+            // A floppy drive may stand empty; a fixed disk that is not there is
+            // a mistyped path.
+            if (letter > 'B')
+                return fail(option + path + " does not exist");
+            check.notes.push_back(printable(
+                "drive " + std::string(1, letter) + ": " + path + " does not exist: there is no disk in the drive"));
+            break;
+        case ImageKind::not_an_image:
+            return fail(option + path + " is not a disk image");
+        default:
+            break;
+        }
+    }
+    if (!config.cd.empty()) {
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(config.cd[0])));
+        auto mapped = config.drives.find(letter);
+        if (letter != 'Z' && mapped == config.drives.end())
+            return fail("option --cd " + config.cd + ": drive " + letter + ": is not mapped");
+        if (letter != 'Z' && classify_image(mapped->second) == ImageKind::missing)
+            return fail("option --cd " + config.cd + ": there is no disk in drive " + letter + ":");
+    }
+    if (needs_keyboard && !config.scripted) {
+        if (!::isatty(0) || !::isatty(1))
+            return fail("no terminal for the PC's screen and keyboard (standard input or output is not a terminal): give the "
+                        "keys with --keys SCRIPT");
+        std::string why;
+        if (!terminal_can_draw(why))
+            return fail(why);
+    }
+    // Last, so that a run refused for another reason leaves no file behind.
+    if (!config.screen_file.empty()) {
+        // Without a wait: a named pipe that nobody reads is a file that cannot be written.
+        int fd = ::open(config.screen_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd < 0)
+            return fail("option --screen " + config.screen_file + ": cannot write it (" + std::strerror(errno) + ")");
+        ::close(fd);
+    }
+    return check;
 }
 
 const HostConfig& host_config() { return active_config; }
@@ -257,6 +487,8 @@ void start(const HostConfig& config)
     active_config = config;
     pending_run_time_error = 0;
     setup_dos(active_config);
+    if (config.start_notes)
+        note_start_directory(config);
     setup_console(active_config);
 }
 
@@ -308,20 +540,8 @@ int run(void (*program)())
     return code;
 }
 
-bool parse_key_script(const std::string& script, std::vector<std::uint16_t>& keystrokes, std::string& error)
+bool parse_key_script(std::string_view script, std::vector<Keystroke>& keystrokes, std::string& error)
 {
-    struct Named {
-        const char* name;
-        std::uint16_t keystroke;
-    };
-    static constexpr Named names[] = {
-        { "space", 0x3920 }, { "enter", 0x1C0D }, { "esc", 0x011B }, { "tab", 0x0F09 },
-        { "bs", 0x0E08 }, { "up", 0x4800 }, { "down", 0x5000 }, { "left", 0x4B00 },
-        { "right", 0x4D00 }, { "f1", 0x3B00 }, { "f2", 0x3C00 }, { "f3", 0x3D00 },
-        { "f4", 0x3E00 }, { "f5", 0x3F00 }, { "f6", 0x4000 }, { "f7", 0x4100 },
-        { "f8", 0x4200 }, { "f9", 0x4300 }, { "f10", 0x4400 },
-        { "ctrl-break", ctrl_break_keystroke }, { "lt", 0x003C },
-    };
     keystrokes.clear();
     for (std::size_t i = 0; i < script.size(); ++i) {
         char c = script[i];
@@ -333,20 +553,20 @@ bool parse_key_script(const std::string& script, std::vector<std::uint16_t>& key
             std::size_t length = 0;
             char32_t character = decode_utf8(script, i, length);
             if (length == 0) {
-                keystrokes.push_back(static_cast<unsigned char>(c));
+                keystrokes.push_back(keys::character(static_cast<unsigned char>(c)));
                 continue;
             }
             std::uint8_t code = cp437_code(character);
             if (code == 0) {
-                error = "no key types the character " + script.substr(i, length);
+                error = "no key types the character " + std::string(script.substr(i, length));
                 return false;
             }
-            keystrokes.push_back(code);
+            keystrokes.push_back(keys::character(code));
             i += length - 1;
             continue;
         }
         if (c != '<') {
-            keystrokes.push_back(static_cast<unsigned char>(c));
+            keystrokes.push_back(keys::character(static_cast<unsigned char>(c)));
             continue;
         }
         auto close = script.find('>', i + 1);
@@ -354,19 +574,17 @@ bool parse_key_script(const std::string& script, std::vector<std::uint16_t>& key
             error = "\"<\" without \">\" (write <lt> for the character \"<\")";
             return false;
         }
-        std::string name = lower(script.substr(i + 1, close - i - 1));
-        bool found = false;
-        for (const auto& named : names) {
-            if (name == named.name) {
-                keystrokes.push_back(named.keystroke);
-                found = true;
-                break;
-            }
+        std::string name = lower(std::string(script.substr(i + 1, close - i - 1)));
+        const NamedKey* found = nullptr;
+        for (const auto& named : named_keys) {
+            if (name == named.name)
+                found = &named;
         }
         if (!found) {
-            error = "unknown key <" + script.substr(i + 1, close - i - 1) + ">";
+            error = "unknown key <" + std::string(script.substr(i + 1, close - i - 1)) + ">";
             return false;
         }
+        keystrokes.push_back(found->keystroke);
         i = close;
     }
     return true;

@@ -2,6 +2,7 @@
 // up the PC it plays, and running the DOS program on it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,7 +18,7 @@ struct HostConfig {
     std::string cd;                     // DOS drive and directory at start; empty: default
     std::vector<std::pair<std::string, std::string>> env; // in order; empty value removes
     bool scripted = false;              // --keys given
-    std::string keys;                   // the key script
+    std::vector<std::uint16_t> keystrokes; // the key script, read once on the command line
     std::string screen_file;            // --screen
     int dos_major = 6, dos_minor = 22;
     WindowsMode windows = WindowsMode::none;
@@ -26,6 +27,7 @@ struct HostConfig {
     std::string boot_sector;            // --boot-sector file
     std::string command_tail;           // the non-option arguments joined with single spaces
     std::string host_cwd;               // the host working directory, for the default --cd
+    bool start_notes = false;           // start says on stderr what the run will not find (command-line runs)
 };
 
 struct ParsedCommandLine {
@@ -37,6 +39,16 @@ struct ParsedCommandLine {
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 std::string usage_text();
 std::string version_text();
+
+// What the host checks of a parsed command line before the PC starts: the
+// drives' host paths, --cd, --screen and, for a run that reads keys, the
+// keyboard and the terminal. error is the usage error (empty: the run may
+// start); notes are lines for stderr about what the run will find.
+struct StartCheck {
+    std::string error;
+    std::vector<std::string> notes;
+};
+StartCheck check_start(const HostConfig& config, bool needs_keyboard = true);
 
 // Sets up the PC of the configuration: drives, environment, current directory,
 // keyboard and screen. Tests call it with a scripted keyboard.

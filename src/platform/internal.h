@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/keys.h"
 
 namespace platform {
 
@@ -50,12 +52,12 @@ std::uint16_t console_read_keystroke();
 
 namespace platform {
 
-// A keystroke as the BIOS keyboard buffer holds it: scan code in the high byte,
-// character in the low byte. Ctrl-Break is the word 0000h, as the BIOS stores it.
-constexpr std::uint16_t ctrl_break_keystroke = 0x0000;
+// Ctrl-Break as the keyboard buffer holds it (see keys.h).
+constexpr Keystroke ctrl_break_keystroke = keys::ctrl_break;
 
-// Reads a key script (host.md: characters, <names>, blanks ignored). False with
-// a message for a name that is not a key.
-bool parse_key_script(const std::string& script, std::vector<std::uint16_t>& keystrokes, std::string& error);
+// Reads a key script: each character is the key that types it, "<name>" a
+// special key of named_keys, blanks, tabs and line ends are ignored. False with
+// a one-line message for a name that is not a key.
+bool parse_key_script(std::string_view script, std::vector<Keystroke>& keystrokes, std::string& error);
 
 } // namespace platform

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/internal.h"
+#include "platform/keys.h"
 
 #include <langinfo.h>
 #include <csignal>
@@ -24,14 +26,38 @@ namespace platform {
 
 namespace {
 
-// DOS colour numbers (blue is 1) in the terminal's order (red is 1); the same
-// order is ANSI's.
-constexpr short terminal_colour[8] = { COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                                       COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE };
+// The DOS colour numbers (blue is 1) as ANSI numbers them (red is 1), which is
+// also the order of curses' colours: both the drawn screen and the rows left in
+// the terminal at the end take their colours from here.
+constexpr short ansi_colour[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
+static_assert(COLOR_BLACK == 0 && COLOR_RED == 1 && COLOR_GREEN == 2 && COLOR_YELLOW == 3 && COLOR_BLUE == 4
+    && COLOR_MAGENTA == 5 && COLOR_CYAN == 6 && COLOR_WHITE == 7);
 
-constexpr std::uint16_t keystroke_of(std::uint8_t scan, std::uint8_t character)
+// Breaks a message into lines of at most width characters at blanks, so that
+// a narrow terminal shows whole words; a word longer than a line is cut.
+std::vector<std::string> wrap_words(const std::string& text, int width)
 {
-    return static_cast<std::uint16_t>((scan << 8) | character);
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    auto limit = static_cast<std::size_t>(width > 0 ? width : 1);
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > limit) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        while (line.size() > limit) {
+            lines.push_back(line.substr(0, limit));
+            line.erase(0, limit);
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
 }
 
 // A hang-up or a request to terminate ends the run as Ctrl-Break does, so the
@@ -109,7 +135,7 @@ public:
         draw(screen);
     }
 
-    void finish(const Screen& screen) override
+    void finish(const Screen& screen, bool whole_screen) override
     {
         if (!screen_)
             return;
@@ -117,7 +143,7 @@ public:
         if (large_enough())
             draw(screen);
         release();
-        print_rows(screen);
+        print_rows(screen, whole_screen);
     }
 
 private:
@@ -147,7 +173,7 @@ private:
         }
         // Pair 0 is LightGray on Black (assume_default_colors), which the
         // numbering below gives 0 as well.
-        int colour = terminal_colour[foreground & 0x07];
+        int colour = ansi_colour[foreground & 0x07];
         if (foreground & 0x08) {
             if (bright_colours_)
                 colour += 8;
@@ -155,7 +181,7 @@ private:
                 attributes |= A_BOLD;
         }
         int colours = bright_colours_ ? 16 : 8;
-        pair = static_cast<short>(terminal_colour[background] * colours + (colour ^ 7));
+        pair = static_cast<short>(ansi_colour[background] * colours + (colour ^ 7));
         return attributes;
     }
 
@@ -191,9 +217,18 @@ private:
         while (!large_enough() && !ctrl_break_) {
             erase();
             curs_set(0);
-            mvprintw(0, 0, "Kestrine needs a terminal of at least %d x %d characters; this one has %d x %d.",
-                     Screen::width, Screen::height, COLS, LINES);
-            mvprintw(LINES > 2 ? 2 : 1, 0, "Make the terminal larger to go on, or press Ctrl-C to end.");
+            std::string needs = "Kestrine needs a terminal of at least " + std::to_string(Screen::width) + " x "
+                + std::to_string(Screen::height) + " characters; this one has " + std::to_string(COLS) + " x "
+                + std::to_string(LINES) + ".";
+            int row = 0;
+            for (const auto& paragraph : { needs, std::string("Make the terminal larger to go on, or press Ctrl-C to end.") }) {
+                for (const auto& line : wrap_words(paragraph, COLS)) {
+                    if (row < LINES)
+                        mvaddstr(row, 0, line.c_str());
+                    ++row;
+                }
+                ++row; // a blank line between the two
+            }
             refresh();
             wtimeout(stdscr, -1);
             wint_t key = 0;
@@ -238,22 +273,22 @@ private:
     void function_key(int key)
     {
         if (key >= KEY_F(1) && key <= KEY_F(10)) {
-            push(keystroke_of(static_cast<std::uint8_t>(0x3B + key - KEY_F(1)), 0));
+            push(keys::function(key - KEY_F(1) + 1));
             return;
         }
         switch (key) {
-        case KEY_UP: push(keystroke_of(72, 0)); break;
-        case KEY_DOWN: push(keystroke_of(80, 0)); break;
-        case KEY_LEFT: push(keystroke_of(75, 0)); break;
-        case KEY_RIGHT: push(keystroke_of(77, 0)); break;
-        case KEY_HOME: push(keystroke_of(71, 0)); break;
-        case KEY_END: push(keystroke_of(79, 0)); break;
-        case KEY_PPAGE: push(keystroke_of(73, 0)); break;
-        case KEY_NPAGE: push(keystroke_of(81, 0)); break;
-        case KEY_IC: push(keystroke_of(82, 0)); break;
-        case KEY_DC: push(keystroke_of(83, 0)); break;
-        case KEY_ENTER: push(keystroke_of(0x1C, 13)); break;
-        case KEY_BACKSPACE: push(keystroke_of(0x0E, 8)); break;
+        case KEY_UP: push(keys::up); break;
+        case KEY_DOWN: push(keys::down); break;
+        case KEY_LEFT: push(keys::left); break;
+        case KEY_RIGHT: push(keys::right); break;
+        case KEY_HOME: push(keys::home); break;
+        case KEY_END: push(keys::end); break;
+        case KEY_PPAGE: push(keys::page_up); break;
+        case KEY_NPAGE: push(keys::page_down); break;
+        case KEY_IC: push(keys::insert); break;
+        case KEY_DC: push(keys::del); break;
+        case KEY_ENTER: push(keys::enter); break;
+        case KEY_BACKSPACE: push(keys::backspace); break;
         case KEY_RESIZE:
             if (shown_) {
                 wait_until_large_enough();
@@ -272,38 +307,42 @@ private:
             keys_.clear();
             return;
         case 13:
-        case 10: push(keystroke_of(0x1C, 13)); return;
-        case 27: push(keystroke_of(0x01, 27)); return;
+        case 10: push(keys::enter); return;
+        case 27: push(keys::esc); return;
         case 8:
-        case 127: push(keystroke_of(0x0E, 8)); return;
-        case 9: push(keystroke_of(0x0F, 9)); return;
-        case 32: push(keystroke_of(0x39, 32)); return;
+        case 127: push(keys::backspace); return;
+        case 9: push(keys::tab); return;
+        case 32: push(keys::space); return;
         default: break;
         }
         if (key < 0x80) {
-            push(keystroke_of(0, static_cast<std::uint8_t>(key)));
+            push(keys::character(static_cast<std::uint8_t>(key)));
             return;
         }
         if (std::uint8_t code = cp437_code(key); code != 0)
-            push(keystroke_of(0, code));
+            push(keys::character(code));
     }
 
     // After the terminal is given back, the screen's rows down to the cursor
     // are printed where the shell goes on, as the last screen stays on a DOS
-    // PC's monitor; blanks on black at the end of a row are left out.
-    void print_rows(const Screen& screen) const
+    // PC's monitor; blanks on black at the end of a row are left out. A warm
+    // boot leaves the whole screen, down to its last row that holds anything,
+    // since the PC restarts without drawing the banner below the cursor.
+    void print_rows(const Screen& screen, bool whole_screen) const
     {
-        static constexpr int ansi[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
-        std::string out;
-        for (int y = 1; y <= screen.cursor_y(); ++y) {
-            int last = 0;
-            for (int x = 1; x <= Screen::width; ++x) {
-                const Cell& cell = screen.cell(x, y);
-                bool blank = cp437[cell.character] == U' ' || cp437[cell.character] == U'\u00A0';
-                if (!blank || (cell.attribute & 0x70) != 0)
-                    last = x;
+        int bottom = screen.cursor_y();
+        if (whole_screen) {
+            for (int y = Screen::height; y > bottom; --y) {
+                if (row_length(screen, y) > 0) {
+                    bottom = y;
+                    break;
+                }
             }
-            if (last == 0 && y == screen.cursor_y())
+        }
+        std::string out;
+        for (int y = 1; y <= bottom; ++y) {
+            int last = row_length(screen, y);
+            if (last == 0 && y == bottom)
                 break;
             int attribute = -1;
             for (int x = 1; x <= last; ++x) {
@@ -311,8 +350,8 @@ private:
                 if (cell.attribute != attribute) {
                     attribute = cell.attribute;
                     int foreground = attribute & 0x0F, background = (attribute >> 4) & 0x07;
-                    out += "\x1b[0;" + std::to_string((foreground & 8 ? 90 : 30) + ansi[foreground & 7]) + ";"
-                        + std::to_string(40 + ansi[background]) + ((attribute & 0x80) ? ";5m" : "m");
+                    out += "\x1b[0;" + std::to_string((foreground & 8 ? 90 : 30) + ansi_colour[foreground & 7]) + ";"
+                        + std::to_string(40 + ansi_colour[background]) + ((attribute & 0x80) ? ";5m" : "m");
                 }
                 out += cp437_utf8(cell.character);
             }
@@ -320,6 +359,19 @@ private:
         }
         std::fputs(out.c_str(), stdout);
         std::fflush(stdout);
+    }
+
+    // The row's length without the blanks on black at its end.
+    static int row_length(const Screen& screen, int y)
+    {
+        int last = 0;
+        for (int x = 1; x <= Screen::width; ++x) {
+            const Cell& cell = screen.cell(x, y);
+            bool blank = cp437[cell.character] == U' ' || cp437[cell.character] == U'\u00A0';
+            if (!blank || (cell.attribute & 0x70) != 0)
+                last = x;
+        }
+        return last;
     }
 
     SCREEN* screen_ = nullptr;
@@ -380,6 +432,36 @@ std::unique_ptr<ConsoleBackend> make_terminal_backend(std::string& error)
     if (!terminal->open(error))
         return nullptr;
     return terminal;
+}
+
+} // namespace platform
+
+// Last in the file: term.h defines macros named like ordinary words (lines,
+// columns) that must not reach the code above.
+#include <term.h>
+
+namespace platform {
+
+bool terminal_can_draw(std::string& why)
+{
+    const char* term = std::getenv("TERM");
+    std::string name = term ? term : "";
+    int result = 0;
+    TERMINAL* saved = cur_term;
+    if (setupterm(nullptr, 1, &result) != OK) {
+        why = "cannot drive the terminal (TERM=" + name + " is not a terminal type this host knows)";
+        return false;
+    }
+    const char* address = tigetstr("cup");
+    bool addressable = address != nullptr && address != reinterpret_cast<char*>(-1);
+    int colours = tigetnum("colors");
+    del_curterm(cur_term);
+    set_curterm(saved);
+    if (!addressable || colours < 8) {
+        why = "the terminal (TERM=" + name + ") cannot draw the PC's screen: it needs cursor addressing and 8 colours";
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform

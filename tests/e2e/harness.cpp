@@ -272,8 +272,8 @@ Run TempPc::run(const std::vector<std::string>& arguments, const std::string& ke
     std::vector<std::string> argv { kestrine_binary() };
     for (const auto& [letter, path] : drives_)
         argv.push_back("--drive=" + std::string(1, letter) + "=" + path.string());
-    if (!keys.empty())
-        argv.push_back("--keys=" + keys);
+    // Always a key script, empty or not: without one a run has no keyboard.
+    argv.push_back("--keys=" + keys);
     argv.push_back("--screen=" + screen_file.string());
     for (const auto& a : arguments)
         argv.push_back(a);

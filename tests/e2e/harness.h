@@ -64,8 +64,8 @@ public:
     bool exists(char letter, const std::string& dos_path) const;
     fs::path host_path(char letter, const std::string& dos_path) const;
 
-    // Runs kestrine with the mapped drives, the key script (none when empty)
-    // and a screen file, plus the extra arguments.
+    // Runs kestrine with the mapped drives, the key script (an empty one: every
+    // wait for a key is Ctrl-Break) and a screen file, plus the extra arguments.
     Run run(const std::vector<std::string>& arguments, const std::string& keys = "");
 
 private:

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,10 +45,11 @@ std::string output_of(const std::string& command)
 // session that runs kestrine and then reports its exit status.
 class Tmux {
 public:
-    Tmux(const TempPc& pc, int width, int height, const std::string& arguments)
+    // environment: more NAME=VALUE words for env, such as a TERM of the test's.
+    Tmux(const TempPc& pc, int width, int height, const std::string& arguments, const std::string& environment = "")
         : socket_((pc.root() / "tmux.sock").string())
     {
-        std::string kestrine = "env LANG=C.UTF-8 " + shell_quoted(e2e::kestrine_binary()) + " --drive="
+        std::string kestrine = "env LANG=C.UTF-8 " + environment + " " + shell_quoted(e2e::kestrine_binary()) + " --drive="
             + shell_quoted("C=" + (pc.root() / "drive_C").string()) + " " + arguments;
         std::string shell = kestrine + "; echo kestrine-status=$?; sleep 600";
         tmux("new-session -d -s kestrine -x " + std::to_string(width) + " -y " + std::to_string(height) + " "
@@ -137,7 +139,8 @@ TEST(Terminal, Sigterm_AtAWaitEndsTheRunAsCtrlBreakAndRestoresTheTerminal)
 }
 
 // A terminal smaller than the PC's screen gets a message and the run waits
-// until it is made larger; then the screen is drawn and keys are read.
+// until it is made larger; then the screen is drawn and keys are read. The
+// message is wrapped at the terminal's width between words.
 TEST(Terminal, SmallTerminal_SaysSoAndGoesOnWhenMadeLarger)
 {
     if (!have_tmux())
@@ -145,8 +148,21 @@ TEST(Terminal, SmallTerminal_SaysSoAndGoesOnWhenMadeLarger)
     TempPc pc;
     pc.drive('C');
     Tmux tmux(pc, 70, 20, "--windows=enhanced");
-    ASSERT_TRUE(tmux.wait_for("at least 80 x 25")) << tmux.pane();
+    ASSERT_TRUE(tmux.wait_for("Ctrl-C to end.")) << tmux.pane();
     EXPECT_EQ(tmux.pane().find("WARNING"), std::string::npos) << tmux.pane();
+    // The message wraps between words: its lines joined with blanks give it back.
+    std::string joined;
+    std::istringstream rows(tmux.pane());
+    for (std::string row; std::getline(rows, row);) {
+        while (!row.empty() && row.back() == ' ')
+            row.pop_back();
+        if (!row.empty())
+            joined += (joined.empty() ? "" : " ") + row;
+    }
+    EXPECT_NE(joined.find("Kestrine needs a terminal of at least 80 x 25 characters; this one has 70 x 20. Make the "
+                          "terminal larger to go on, or press Ctrl-C to end."),
+        std::string::npos)
+        << tmux.pane();
     tmux.tmux("resize-window -t kestrine -x 90 -y 30");
     ASSERT_TRUE(tmux.wait_for("*** WARNING ***")) << tmux.pane();
     tmux.tmux("send-keys -t kestrine Enter");
@@ -184,6 +200,155 @@ TEST(Terminal, ReportWait_FindsTheBootFloppyImageWrittenInFull)
     EXPECT_NE(tmux.pane().find("kestrine-status=1"), std::string::npos) << tmux.pane();
     std::string config = output_of("mtype -i " + shell_quoted(image.string()) + " ::CONFIG.SYS 2>&1");
     EXPECT_NE(config.find("DEVICEHIGH=C:\\DOS\\HIMEM.SYS\r\n"), std::string::npos) << config;
+}
+
+} // namespace
+
+namespace {
+
+// The snapshots the run has appended to its screen file so far.
+std::vector<e2e::Screen> screens_in(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return e2e::parse_screens(text.str());
+}
+
+// Waits until the screen file holds count snapshots; false when it never does.
+bool wait_for_screens(const fs::path& file, std::size_t count)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (screens_in(file).size() >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The erase menu's highlighted entry (1-3; 0 for none): its row has the Blue
+// background.
+int highlighted_entry(const e2e::Screen& screen)
+{
+    for (int entry = 1; entry <= 3; ++entry) {
+        if (screen.bg_at(7, 9 + entry) == '1')
+            return entry;
+    }
+    return 0;
+}
+
+// The terminal's own cursor keys, as tmux sends them, move the erase menu's
+// highlight the way they point: Down to the next entry, Up to the one before,
+// wrapping at both ends.
+TEST(Terminal, EraseMenu_TheTerminalsArrowKeysMoveTheHighlightAsTheyPoint)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    pc.put('A', "GAME.SAV", "saved");
+    fs::path screen_file = pc.root() / "screens.txt";
+    Tmux tmux(pc, 80, 25,
+        "--drive=" + shell_quoted("A=" + pc.drive('A').string()) + " --screen=" + shell_quoted(screen_file.string())
+            + " " + shell_quoted(bootpc::game_cd));
+    ASSERT_TRUE(tmux.wait_for("Press ESC to exit, or any key to proceed")) << tmux.pane();
+    tmux.tmux("send-keys -t kestrine Enter");
+    ASSERT_TRUE(tmux.wait_for("Would you like to:")) << tmux.pane();
+    ASSERT_TRUE(wait_for_screens(screen_file, 2));
+    EXPECT_EQ(highlighted_entry(screens_in(screen_file).back()), 1);
+    const struct {
+        const char* key;
+        int entry;
+    } steps[] = { { "Down", 2 }, { "Down", 3 }, { "Up", 2 }, { "Up", 1 }, { "Up", 3 }, { "Down", 1 } };
+    std::size_t count = 2;
+    for (const auto& step : steps) {
+        tmux.tmux(std::string("send-keys -t kestrine ") + step.key);
+        ASSERT_TRUE(wait_for_screens(screen_file, ++count)) << step.key;
+        EXPECT_EQ(highlighted_entry(screens_in(screen_file).back()), step.entry) << "after " << step.key;
+    }
+    tmux.tmux("send-keys -t kestrine Escape");
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    EXPECT_NE(tmux.pane().find("kestrine-status=1"), std::string::npos) << tmux.pane();
+    EXPECT_EQ(pc.get('A', "GAME.SAV"), "saved");
+}
+
+// The warm boot leaves the whole last screen in the terminal: in multi-boot
+// mode the report box is left with its bottom edge, and the line that says the
+// PC restarts comes below it.
+TEST(Terminal, WarmBoot_KeepsTheWholeReportBoxAndTheStderrLineBelowIt)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    fs::path screen_file = pc.root() / "screens.txt";
+    Tmux tmux(pc, 80, 25, "--screen=" + shell_quoted(screen_file.string()) + " " + shell_quoted(bootpc::game_cd) + " M");
+    ASSERT_TRUE(tmux.wait_for("Press ESC to exit, or any key to proceed")) << tmux.pane();
+    tmux.tmux("send-keys -t kestrine Enter");
+    ASSERT_TRUE(tmux.wait_for("Press the spacebar to reboot, or ESC to exit")) << tmux.pane();
+    tmux.tmux("send-keys -t kestrine Space");
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    std::string pane = tmux.pane();
+    EXPECT_NE(pane.find("kestrine-status=0"), std::string::npos) << pane;
+
+    auto screens = screens_in(screen_file);
+    ASSERT_FALSE(screens.empty());
+    const e2e::Screen& last = screens.back();
+    ASSERT_EQ(last.event, "warm boot");
+    int bottom = 0;
+    for (int y = 1; y <= 25; ++y) {
+        if (!last.line(y).empty())
+            bottom = y;
+    }
+    ASSERT_GT(bottom, 0);
+    // Every row of the last screen, down to its last one, in the pane in order,
+    // and the stderr line after them.
+    std::size_t at = 0;
+    for (int y = 1; y <= bottom; ++y) {
+        std::string row = last.line(y);
+        if (row.empty())
+            continue;
+        auto found = pane.find(row, at);
+        ASSERT_NE(found, std::string::npos) << "row " << y << " \"" << row << "\" is not in the terminal:\n" << pane;
+        at = found + row.size();
+    }
+    EXPECT_NE(pane.find("kestrine: warm boot: the PC restarts now", at), std::string::npos)
+        << "the stderr line below the screen:\n" << pane;
+}
+
+// A terminal that cannot address its cursor or show 8 colours cannot show the
+// PC's screen: one line says so and the run does not start.
+TEST(Terminal, DumbTerminal_OneLineAndExit2)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    pc.drive('C');
+    Tmux tmux(pc, 80, 25, "V", "TERM=dumb");
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    std::string pane = tmux.pane();
+    EXPECT_NE(pane.find("kestrine-status=2"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("kestrine: the terminal (TERM=dumb) cannot draw the PC's screen"), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("Kestrine v"), std::string::npos) << "the program did not start: " << pane;
+}
+
+// Typed at a terminal with the output sent to a file (as "| tee log" does),
+// the run has no screen to show its dialogues on: one line on the terminal,
+// exit 2, and nothing in the file.
+TEST(Terminal, OutputNotATerminal_OneLineAndExit2)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    pc.drive('C');
+    fs::path out = pc.root() / "out.txt";
+    Tmux tmux(pc, 80, 25, "V >" + shell_quoted(out.string()));
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    std::string pane = tmux.pane();
+    EXPECT_NE(pane.find("kestrine-status=2"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("kestrine: no terminal for the PC's screen and keyboard"), std::string::npos) << pane;
+    EXPECT_EQ(fs::file_size(out), 0u);
 }
 
 } // namespace

@@ -53,7 +53,7 @@ inline void start()
     config.drives['C'] = drive_c().string();
     config.cd = "C:\\";
     config.scripted = true;
-    config.keys = "x";
+    config.keystrokes = { platform::keys::character('x') };
     config.host_cwd = "/";
     config.env.emplace_back("COMSPEC", "Z:\\COMMAND.COM");
     platform::start(config);

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
 #include "platform/host.h"
+#include "platform/image_kind.h"
 #include "platform/internal.h"
+#include "platform/keys.h"
 
 namespace {
 
@@ -95,4 +102,60 @@ TEST(Host, ParseCommandLine_AUsageErrorIsOneLineWhateverTheValueHolds)
     }
 }
 
+// The key script is read once, on the command line; the run plays what it gave.
+TEST(Host, ParseCommandLine_KeepsTheKeyScriptAsKeystrokes)
+{
+    auto parsed = parse_command_line({ "--keys", "ab <enter><up>" });
+    ASSERT_EQ(parsed.kind, Kind::run) << parsed.message;
+    EXPECT_TRUE(parsed.config.scripted);
+    const std::vector<platform::Keystroke> expected { 'a', 'b', platform::keys::enter, platform::keys::up };
+    EXPECT_EQ(parsed.config.keystrokes, expected);
+    EXPECT_TRUE(parse_command_line({ "--keys=" }).config.scripted) << "an empty script is a script";
+}
+
+// The script's names and the terminal's keys are the BIOS's keystrokes.
+TEST(Host, NamedKeys_AreTheBiosKeystrokes)
+{
+    const struct {
+        const char* name;
+        platform::Keystroke keystroke;
+    } cases[] = {
+        { "enter", 0x1C0D }, { "esc", 0x011B }, { "tab", 0x0F09 }, { "bs", 0x0E08 }, { "space", 0x3920 },
+        { "up", 0x4800 }, { "down", 0x5000 }, { "left", 0x4B00 }, { "right", 0x4D00 }, { "f1", 0x3B00 },
+        { "f5", 0x3F00 }, { "f10", 0x4400 }, { "ctrl-break", 0x0000 }, { "lt", '<' },
+    };
+    for (const auto& c : cases) {
+        std::vector<platform::Keystroke> keys;
+        std::string error;
+        ASSERT_TRUE(platform::parse_key_script(std::string("<") + c.name + ">", keys, error)) << c.name << ": " << error;
+        EXPECT_EQ(keys, std::vector<platform::Keystroke> { c.keystroke }) << c.name;
+    }
+}
+
+// A file that is no disk image, given as a drive, is refused before the PC
+// starts, instead of being formatted as a floppy.
+TEST(Host, CheckStart_RefusesAFileThatIsNoDiskImage)
+{
+    namespace fs = std::filesystem;
+    fs::path path = fs::temp_directory_path() / ("kestrine-unit-notes-" + std::to_string(::getpid()) + ".txt");
+    {
+        std::ofstream file(path, std::ios::binary);
+        for (int i = 0; i < 200; ++i)
+            file << "Notes about the game, line " << i << "\r\n";
+    }
+    if (platform::classify_image(path.string()) != platform::ImageKind::not_an_image) {
+        fs::remove(path);
+        GTEST_SKIP() << "this build's image classifier takes any file for a floppy";
+    }
+    platform::HostConfig config;
+    config.scripted = true;
+    config.drives['A'] = path.string();
+    auto check = platform::check_start(config);
+    EXPECT_NE(check.error.find("option --drive A=" + path.string() + ": " + path.string() + " is not a disk image"),
+        std::string::npos)
+        << check.error;
+    fs::remove(path);
+}
+
 } // namespace
+

@@ -83,7 +83,9 @@ public:
     // Sets the PC up with the configuration as it stands (keys, drives, cd ...).
     void start(const std::string& keys = "")
     {
-        config.keys = keys;
+        std::string error;
+        if (!platform::parse_key_script(keys, config.keystrokes, error))
+            ADD_FAILURE() << "key script " << keys << ": " << error;
         if (config.host_cwd.empty())
             config.host_cwd = "/";
         platform::start(config);
