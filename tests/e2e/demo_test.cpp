@@ -2,8 +2,12 @@
 // the next, and the closing lines fit the run that ended.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "e2e/harness.h"
 
@@ -26,6 +30,27 @@ std::string closing_lines(const std::string& out)
     if (at == std::string::npos)
         return "(no status line)";
     return out.substr(out.find('\n', at) + 1);
+}
+
+std::string shell_quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string output_of(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
 }
 
 class DemoScript : public ::testing::Test {
@@ -58,6 +83,37 @@ protected:
 // builds in one folder at once could trip over each other.
 TEST_F(DemoScript, KeepsItsPcFromRunToRun_AndClosesWithWhatFitsTheRun)
 {
+    // In a real terminal (a tmux pane): Ctrl-C ends the run as Ctrl-Break does,
+    // and the demo itself goes on to say so rather than dying with the program.
+    if (std::system("command -v tmux >/dev/null 2>&1") == 0) {
+        const std::string socket = (pc.root() / "tmux.sock").string();
+        auto tmux = [&](const std::string& command) {
+            return output_of("tmux -u -S " + shell_quoted(socket) + " " + command + " 2>/dev/null");
+        };
+        auto wait_for = [&](const std::string& text) {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < end) {
+                if (tmux("capture-pane -p -t demo").find(text) != std::string::npos)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return false;
+        };
+        std::string shell = "env LANG=C.UTF-8 KESTRINE_DEMO_DIR=" + shell_quoted(demo_dir().string())
+            + " TMPDIR=" + shell_quoted(scratch().string()) + " bash "
+            + shell_quoted(source_dir() + "/scripts/demo.sh") + "; echo demo-status=$?; sleep 600";
+        tmux("new-session -d -s demo -x 80 -y 30 " + shell_quoted(shell));
+
+        EXPECT_TRUE(wait_for("Press ESC to exit, or any key to proceed"));
+        tmux("send-keys -t demo C-c");
+        EXPECT_TRUE(wait_for("demo-status=255")) << tmux("capture-pane -p -t demo");
+        EXPECT_NE(tmux("capture-pane -p -t demo").find("Kestrine ended with exit status 255 (Ctrl-Break)."),
+            std::string::npos)
+            << tmux("capture-pane -p -t demo");
+        tmux("kill-server");
+    }
+
+    // The boot-disk run points at the floppy and how to boot it.
     const std::string image = (demo_dir() / "floppy.img").string();
     auto boot = demo({ "--keys", "<enter><enter><space>" });
     ASSERT_EQ(boot.status, 0) << boot.out << boot.err;

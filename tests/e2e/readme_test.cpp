@@ -90,9 +90,10 @@ protected:
     {
         std::vector<std::string> argv;
         for (std::string word : shell_words(command)) {
-            for (auto [from, to] : { std::pair<std::string, std::string> { "build/try/C", pc.drive('C').string() },
-                     { "build/try/floppy.img", (pc.root() / "floppy.img").string() },
-                     { "build/try/screens.txt", (pc.root() / "screens.txt").string() } }) {
+            for (auto [from, to] :
+                { std::pair<std::string, std::string> { "build/try/C", pc.drive('C').string() },
+                    { "build/try/floppy.img", (pc.root() / "floppy.img").string() },
+                    { "build/try/screens.txt", (pc.root() / "screens.txt").string() } }) {
                 if (auto at = word.find(from); at != std::string::npos)
                     word.replace(at, from.size(), to);
             }
@@ -142,8 +143,8 @@ TEST_F(Readme, ShownScreen_IsTheOneTheScriptedRunDraws)
     ASSERT_LE(static_cast<std::size_t>(number), boot.screens.size());
     const Screen& screen = boot.screens[number - 1];
     EXPECT_EQ(readme[at].substr(4),
-        "=== screen " + std::to_string(number) + ": " + screen.event + ", cursor " + std::to_string(screen.x) + ","
-            + std::to_string(screen.y) + (screen.shown ? " shown" : " hidden"));
+        "=== screen " + std::to_string(number) + ": " + screen.event + ", cursor " + std::to_string(screen.x)
+            + "," + std::to_string(screen.y) + (screen.shown ? " shown" : " hidden"));
 
     // The rows shown, down to the end of the code block (a line that is not
     // indented and not empty); blank rows may be empty lines.
