@@ -11,8 +11,8 @@ set -euo pipefail
 
 # The demo folder as the caller named it, taken from the caller's directory.
 pc=$(realpath -m "${KESTRINE_DEMO_DIR:-$(dirname "$0")/../build/demo}")
-again="scripts/demo.sh"
-[ -n "${KESTRINE_DEMO_DIR:-}" ] && again="KESTRINE_DEMO_DIR=$pc scripts/demo.sh"
+again=$0
+[ -n "${KESTRINE_DEMO_DIR:-}" ] && again="KESTRINE_DEMO_DIR=$pc $0"
 cd "$(dirname "$0")/.."
 
 fresh=no
@@ -137,8 +137,14 @@ elif [ "$floppy_changed" = yes ]; then
         echo "  (the demo PC has no DOS boot code and stand-ins for the DOS files, so the PC"
         echo "  says \"Non-System disk or disk error\"; a floppy made with your DOS's boot code,"
         echo "  --boot-sector or C: as your emulator's disk image, starts DOS: docs/host.md)"
+    fi
+    if [ "$status" -eq 0 ]; then
         echo "The floppy ends with KESTRINE CHECK: the verification run it starts, on this PC:"
         echo "    $again CHECK --mouse driver --cdrom D"
+    elif [ "$status" -eq 1 ]; then
+        # Left at the reboot prompt: the lines that start the verification run
+        # are written only when the PC restarts.
+        echo "The run was left before the restart, so the floppy does not run KESTRINE CHECK."
     fi
 fi
 exit "$status"
