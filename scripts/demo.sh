@@ -8,6 +8,7 @@
 # kestrine: command words such as M or CHECK, host options such as --mouse driver.
 #   scripts/demo.sh [--fresh] [KESTRINE ARGUMENTS...]
 set -euo pipefail
+self=$(realpath "$0")
 
 # The demo folder as the caller named it, taken from the caller's directory.
 pc=$(realpath -m "${KESTRINE_DEMO_DIR:-$(dirname "$0")/../build/demo}")
@@ -18,11 +19,14 @@ cd "$(dirname "$0")/.."
 fresh=no
 arguments=()
 for argument in "$@"; do
-    if [ "$argument" = --fresh ]; then
-        fresh=yes
-    else
-        arguments+=("$argument")
-    fi
+    case "$argument" in
+        --fresh) fresh=yes ;;
+        --help)
+            sed -n '2,/^set -/{/^set -/d;s/^# \{0,1\}//;p}' "$self"
+            echo "Kestrine's own options: build/kestrine --help, docs/host.md, man -l docs/kestrine.1"
+            exit 0 ;;
+        *) arguments+=("$argument") ;;
+    esac
 done
 
 scripts/deps.sh build
