@@ -16,7 +16,7 @@ if [ $# -gt 0 ] && [[ "$1" != --* ]]; then
     shift
 fi
 
-scripts/deps.sh
+scripts/deps.sh test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_BENCH=ON -DKESTRINE_TESTS=OFF >/dev/null
 cmake --build "$build" --target kestrine_bench kestrine
 

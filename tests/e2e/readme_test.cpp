@@ -1,0 +1,181 @@
+// The README's scripted runs, taken from the README itself and run on a copy of
+// the demo PC: what a reader copies must reach the end of a run, and the screen
+// the README shows must be the one the program draws.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using namespace e2e;
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The words of a shell command line as the README writes them: blanks
+// separate, single quotes hold blanks and backslashes together.
+std::vector<std::string> shell_words(const std::string& command)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, in_word = false;
+    for (char c : command) {
+        if (c == '\'') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (c == ' ' && !quoted) {
+            if (in_word)
+                words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word)
+        words.push_back(word);
+    return words;
+}
+
+// Every command of the README's code blocks that runs build/kestrine with a key
+// script, continuation lines joined.
+std::vector<std::string> scripted_commands(const std::vector<std::string>& readme)
+{
+    std::vector<std::string> commands;
+    for (std::size_t i = 0; i < readme.size(); ++i) {
+        if (!readme[i].starts_with("    build/kestrine "))
+            continue;
+        std::string command = readme[i].substr(4);
+        while (command.ends_with("\\") && i + 1 < readme.size()) {
+            command.pop_back();
+            const std::string& next = readme[++i];
+            command += next.substr(next.find_first_not_of(' '));
+        }
+        if (command.find("--keys") != std::string::npos)
+            commands.push_back(command);
+    }
+    return commands;
+}
+
+class Readme : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        readme = lines_of(read_text(fs::path(source_dir()) / "README.md"));
+        fs::copy(fs::path(source_dir()) / "examples/demo-pc/C", pc.drive('C'), fs::copy_options::recursive);
+        std::ofstream(pc.root() / "floppy.img").close();
+    }
+
+    // A README command with its folders replaced by the test's own.
+    e2e::Run run(const std::string& command)
+    {
+        std::vector<std::string> argv;
+        for (std::string word : shell_words(command)) {
+            for (auto [from, to] :
+                { std::pair<std::string, std::string> { "build/try/C", pc.drive('C').string() },
+                    { "build/try/floppy.img", (pc.root() / "floppy.img").string() },
+                    { "build/try/screens.txt", (pc.root() / "screens.txt").string() } }) {
+                if (auto at = word.find(from); at != std::string::npos)
+                    word.replace(at, from.size(), to);
+            }
+            argv.push_back(word == "build/kestrine" ? kestrine_binary() : word);
+        }
+        // A command without snapshots of its own gets them for the test.
+        if (std::find(argv.begin(), argv.end(), "--screen") == argv.end())
+            argv.insert(argv.end(), { "--screen", (pc.root() / "screens.txt").string() });
+        std::filesystem::remove(pc.root() / "screens.txt");
+        e2e::Run result = run_program(argv);
+        result.screens = parse_screens(read_text(pc.root() / "screens.txt"));
+        return result;
+    }
+
+    std::vector<std::string> readme;
+    TempPc pc;
+};
+
+TEST_F(Readme, ScriptedBootDiskRunAndItsVerificationRun_ReachTheirEnd)
+{
+    auto commands = scripted_commands(readme);
+    ASSERT_EQ(commands.size(), 2u) << "the boot-disk run and its verification run";
+
+    auto boot = run(commands[0]);
+    EXPECT_EQ(boot.status, 0) << commands[0] << "\n" << boot.err;
+    ASSERT_FALSE(boot.screens.empty());
+    EXPECT_EQ(boot.last().event, "warm boot");
+
+    auto check = run(commands[1]);
+    EXPECT_EQ(check.status, 0) << commands[1] << "\n" << check.err;
+    ASSERT_FALSE(check.screens.empty());
+    EXPECT_TRUE(check.screens.front().contains("All drivers appear to be installed correctly."));
+}
+
+TEST_F(Readme, ShownScreen_IsTheOneTheScriptedRunDraws)
+{
+    auto commands = scripted_commands(readme);
+    ASSERT_FALSE(commands.empty());
+    auto boot = run(commands[0]);
+
+    std::size_t at = 0;
+    while (at < readme.size() && !readme[at].starts_with("    === screen "))
+        ++at;
+    ASSERT_LT(at, readme.size()) << "no screen snapshot in the README";
+    int number = std::stoi(readme[at].substr(15));
+    ASSERT_GE(number, 1);
+    ASSERT_LE(static_cast<std::size_t>(number), boot.screens.size());
+    const Screen& screen = boot.screens[number - 1];
+    EXPECT_EQ(readme[at].substr(4),
+        "=== screen " + std::to_string(number) + ": " + screen.event + ", cursor " + std::to_string(screen.x)
+            + "," + std::to_string(screen.y) + (screen.shown ? " shown" : " hidden"));
+
+    // The rows shown, down to the end of the code block (a line that is not
+    // indented and not empty); blank rows may be empty lines.
+    int y = 1;
+    for (std::size_t i = at + 1; i < readme.size() && y <= 25; ++i, ++y) {
+        if (!readme[i].empty() && !readme[i].starts_with("    "))
+            break;
+        std::string shown = readme[i].empty() ? "" : readme[i].substr(4);
+        EXPECT_EQ(shown, screen.line(y)) << "row " << y;
+    }
+    for (; y <= 25; ++y)
+        EXPECT_EQ(screen.line(y), "") << "row " << y << " is left out of the README, so it must be blank";
+}
+
+TEST(ReadmeKeys, EveryKeyNameIsListedInTheDocumentsAndTakenByTheProgram)
+{
+    const std::string names[] = { "<space>", "<enter>", "<esc>", "<tab>", "<bs>", "<up>", "<down>", "<left>",
+        "<right>", "<f1>", "<f10>", "<ctrl-break>", "<lt>" };
+    std::string readme = read_text(fs::path(source_dir()) / "README.md");
+    std::string host = read_text(fs::path(source_dir()) / "docs/host.md");
+    std::string script;
+    for (const auto& name : names) {
+        EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name << " in README.md";
+        EXPECT_NE(host.find("`" + name + "`"), std::string::npos) << name << " in docs/host.md";
+        script += name;
+    }
+    for (int f = 2; f <= 9; ++f)
+        script += "<f" + std::to_string(f) + ">";
+    // V ends the run at once; a name the program does not know is a usage error.
+    auto run = run_program({ kestrine_binary(), "--keys", script, "V" });
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+} // namespace
