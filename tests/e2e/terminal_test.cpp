@@ -2,6 +2,7 @@
 // terminal, its pane is read back as text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -215,12 +216,20 @@ std::vector<e2e::Screen> screens_in(const fs::path& file)
     return e2e::parse_screens(text.str());
 }
 
-// Waits until the screen file holds count snapshots; false when it never does.
+// Waits until the screen file holds count whole snapshots; false when it never
+// does. The program may be writing the last one while it is read, so the text
+// is looked at before it is parsed (a half-written snapshot fails the parse).
 bool wait_for_screens(const fs::path& file, std::size_t count)
 {
+    constexpr std::size_t snapshot_lines = 1 + 25 + 1 + 25 + 1 + 25;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
-        if (screens_in(file).size() >= count)
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string all = text.str();
+        std::size_t lines = static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n'));
+        if (lines >= count * snapshot_lines)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
