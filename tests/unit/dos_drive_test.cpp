@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "unit/pc_fixture.h"
 
