@@ -355,6 +355,9 @@ namespace {
             if (struct stat old {};
                 ::fstatat(directory, target.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
                 replacing = true;
+                // As the host has it now: read-only since it was listed is read-only.
+                if (S_ISDIR(old.st_mode) || (S_ISREG(old.st_mode) && readonly_mode(old.st_mode)))
+                    return DosError::access_denied;
                 if (!S_ISLNK(old.st_mode))
                     mode = old.st_mode & 07777;
             }
