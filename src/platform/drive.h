@@ -54,7 +54,8 @@ public:
     // The first step of a write_file in two (see StagedFile); a drive that
     // cannot hold the content on the disk beforehand holds it in memory and
     // writes it at commit.
-    virtual DosError stage_file(const DosPath& file, std::string_view data, std::unique_ptr<StagedFile>& staged);
+    virtual DosError stage_file(
+        const DosPath& file, std::string_view data, std::unique_ptr<StagedFile>& staged);
     virtual DosError remove_file(const DosPath& file) = 0;
     virtual DosError rename_file(const DosPath& file, const std::string& new_name) = 0;
     virtual DosError set_attribute(const DosPath& file, std::uint8_t attribute) = 0;
@@ -84,12 +85,15 @@ public:
     virtual bool is_image() const { return false; }
 };
 
-inline DosError Drive::stage_file(const DosPath& file, std::string_view data, std::unique_ptr<StagedFile>& staged)
+inline DosError Drive::stage_file(
+    const DosPath& file, std::string_view data, std::unique_ptr<StagedFile>& staged)
 {
     class InMemory final : public StagedFile {
     public:
         InMemory(Drive& drive, DosPath file, std::string_view data)
-            : drive_(drive), file_(std::move(file)), data_(data)
+            : drive_(drive)
+            , file_(std::move(file))
+            , data_(data)
         {
         }
         DosError commit() override { return drive_.write_file(file_, data_); }

@@ -159,7 +159,8 @@ TEST(Sandbox, FloppyFolderSwappedForAnOutsideLinkAtTheFirstScreen_FormatLeavesTh
     for (const char* name : { "ONE.TXT", "TWO.TXT", "THREE.TXT" })
         std::ofstream(outside / name) << "keep";
     Tmux tmux(pc,
-        drive_option('A', a) + " " + drive_option('C', pc.host_path('C', "")) + " " + shell_quoted(bootpc::game_cd));
+        drive_option('A', a) + " " + drive_option('C', pc.host_path('C', "")) + " "
+            + shell_quoted(bootpc::game_cd));
     ASSERT_TRUE(tmux.wait_for(opening)) << tmux.pane();
 
     fs::rename(a, pc.root() / "moved");
@@ -208,7 +209,8 @@ TEST(Sandbox, TemporaryFilesOfAKilledRun_AreRemovedByTheNextRun)
     auto run = pc.run({ bootpc::game_cd }, e2e::keys::standard_run(false));
     EXPECT_EQ(run.status, 1) << run.err;
     auto names = host_names_in(c);
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }), 2)
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }), 2)
         << "the two that are no temporary files of a run stay";
     EXPECT_TRUE(fs::exists(c / ".kestrine-notours"));
     EXPECT_TRUE(fs::exists(c / ".kestrine.conf"));

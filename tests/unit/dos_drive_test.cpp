@@ -616,8 +616,9 @@ TEST(DirectoryDrive, TemporaryFilesOfAKilledRun_AreRemovedByTheNextAndNothingEls
     testpc::Pc pc;
     fs::path c = pc.drive('C');
     pc.put('C', "CONFIG.SYS", "x");
-    for (const char* name : { ".kestrine-Ab12Cd", "SUB/.kestrine-zzzzzz", ".kestrine-held00", ".kestrine-short",
-             ".kestrine-toolong1", ".kestrine-ab_cd!", "kestrine-Ab12Cd", ".Kestrine-Ab12Cd" })
+    for (const char* name :
+        { ".kestrine-Ab12Cd", "SUB/.kestrine-zzzzzz", ".kestrine-held00", ".kestrine-short",
+            ".kestrine-toolong1", ".kestrine-ab_cd!", "kestrine-Ab12Cd", ".Kestrine-Ab12Cd" })
         pc.put('C', name, "leftover");
     std::ofstream(pc.root() / "OUTSIDE.TXT") << "outside";
     fs::create_symlink(pc.root() / "OUTSIDE.TXT", c / ".kestrine-link00");
@@ -630,8 +631,9 @@ TEST(DirectoryDrive, TemporaryFilesOfAKilledRun_AreRemovedByTheNextAndNothingEls
     names_in(*drive);
     names_in(*drive, { "SUB" });
     EXPECT_EQ(host_names_in(c),
-        (std::vector<std::string> { ".Kestrine-Ab12Cd", ".kestrine-ab_cd!", ".kestrine-held00", ".kestrine-link00",
-            ".kestrine-short", ".kestrine-toolong1", "CONFIG.SYS", "SUB", "kestrine-Ab12Cd" }));
+        (std::vector<std::string> { ".Kestrine-Ab12Cd", ".kestrine-ab_cd!", ".kestrine-held00",
+            ".kestrine-link00", ".kestrine-short", ".kestrine-toolong1", "CONFIG.SYS", "SUB",
+            "kestrine-Ab12Cd" }));
     EXPECT_TRUE(fs::is_empty(c / "SUB"));
     EXPECT_EQ(host_file(pc.root() / "OUTSIDE.TXT"), "outside");
     ::close(held);

@@ -110,7 +110,8 @@ TEST(DosTextFile, Readln_LinesAcrossTheEndOfAPartReadAsAnywhereElse)
                 std::vector<std::string> tail = c.lines;
                 expected.back() = (expected.back() + tail.front()).substr(0, 255);
                 expected.insert(expected.end(), tail.begin() + 1, tail.end());
-                ASSERT_EQ(read_all("c:\\test.txt"), expected) << c.what << " at " << fill << " of part " << part;
+                ASSERT_EQ(read_all("c:\\test.txt"), expected)
+                    << c.what << " at " << fill << " of part " << part;
             }
         }
     }
