@@ -118,11 +118,12 @@ namespace {
     }
 
     // Where a walk ended: the directory holding the place and the place's name
-    // there (empty for the root), its host path, and, when it is there, the place
-    // itself (O_PATH) with its status. A walk that stops at a missing last name
-    // still tells the directory, for a file about to be made there.
+    // there (empty for the root), its host path and its status, and, when it is
+    // a directory, the place itself, opened. A walk that stops at a missing last
+    // name still tells the directory, for a file about to be made there.
     struct Place {
-        UniqueFd directory;
+        int directory = -1; // held_directory's, or the drive's root
+        UniqueFd held_directory;
         std::string name;
         HostPath path;
         UniqueFd object;
@@ -342,10 +343,7 @@ namespace {
             Target target;
             if (DosError error = create_target(file, target); error != DosError::none)
                 return error;
-            Place place;
-            if (int error = walk(target.directory, true, place); error != 0 || !S_ISDIR(place.info.st_mode))
-                return from_errno(error != 0 ? error : ENOTDIR);
-            int directory = place.object.get();
+            int directory = target.held.get();
 
             // What is there already is replaced and keeps its mode, whether DOS
             // sees it or not (a host name that is no file); a link there is
@@ -396,7 +394,7 @@ namespace {
                 ::unlinkat(directory, temporary.c_str(), 0);
                 return from_errno(error);
             }
-            staged = std::make_unique<StagedHostFile>(std::move(place.object), std::move(key),
+            staged = std::make_unique<StagedHostFile>(std::move(target.held), std::move(key),
                 std::move(temporary), std::move(target.name), std::move(fd), S_IFREG | mode,
                 static_cast<off_t>(data.size()), replacing);
             return DosError::none;
@@ -480,7 +478,7 @@ namespace {
                 result = DosError::access_denied;
             // The walk ended on a file, not a link; AT_SYMLINK_NOFOLLOW keeps it so
             // should the name be swapped for a link in between.
-            else if (::fchmodat(place.directory.get(), place.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+            else if (::fchmodat(place.directory, place.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
                 result = from_errno(errno);
             changed(key_of(parent_of(target)));
             return result;
@@ -505,6 +503,7 @@ namespace {
         struct Target {
             HostPath directory;
             std::string name;
+            UniqueFd held; // the directory, held open from the check to the write
         };
 
         // The mapped folder, opened at the first use at which it is there and held
@@ -573,40 +572,42 @@ namespace {
             return true;
         }
 
-        // Walks from the root along host names, each opened beneath the one before
-        // without following a link; a link met on the way (and the last one when
-        // follow_last) is followed only when it leads to a place inside the drive.
+        // Walks from the root along host names, each looked up in the directory
+        // before without following a link; a link met on the way (and the last
+        // one when follow_last) is followed only when it leads to a place inside
+        // the drive. A directory at the end is opened with directory_flags.
         // 0, or the errno that stopped the walk (leads_outside for a link out).
-        int walk(HostPath path, bool follow_last, Place& place) const
+        int walk(HostPath path, bool follow_last, Place& place, int directory_flags = O_PATH) const
         {
             if (!root_fd_)
                 return ENOENT;
+            const int open_flags = directory_flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
             int links = 0;
         restart:
-            UniqueFd directory(::openat(root_fd_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (!directory)
-                return errno;
             if (path.empty()) {
-                place.path.clear();
+                place.directory = root_fd_.get();
+                place.held_directory.reset();
                 place.name.clear();
-                place.object.reset(::openat(root_fd_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                place.directory = std::move(directory);
+                place.path.clear();
+                place.object.reset(::openat(root_fd_.get(), ".", open_flags));
                 if (!place.object || ::fstat(place.object.get(), &place.info) != 0)
                     return errno;
                 return 0;
             }
+            UniqueFd held;
+            int directory = root_fd_.get();
             HostPath reached;
             for (std::size_t i = 0; i < path.size(); ++i) {
                 const std::string& name = path[i];
                 bool last = i + 1 == path.size();
-                UniqueFd object(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
                 struct stat info { };
-                if (!object || ::fstat(object.get(), &info) != 0) {
+                if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                     int error = errno;
                     if (last) {
-                        place.directory = std::move(directory);
+                        place.directory = directory;
+                        place.held_directory = std::move(held);
                         place.name = name;
-                        place.path = joined(reached, name);
+                        place.path = joined(std::move(reached), name);
                         place.object.reset();
                     }
                     return error;
@@ -615,7 +616,7 @@ namespace {
                     if (++links > max_links)
                         return ELOOP;
                     char text[PATH_MAX];
-                    ssize_t length = ::readlinkat(object.get(), "", text, sizeof text);
+                    ssize_t length = ::readlinkat(directory, name.c_str(), text, sizeof text);
                     if (length < 0 || static_cast<std::size_t>(length) >= sizeof text)
                         return length < 0 ? errno : ENAMETOOLONG;
                     HostPath next;
@@ -626,7 +627,16 @@ namespace {
                     goto restart;
                 }
                 if (last) {
-                    place.directory = std::move(directory);
+                    // Opened without following: a directory swapped for a link
+                    // since it was looked at fails here.
+                    UniqueFd object;
+                    if (S_ISDIR(info.st_mode)) {
+                        object.reset(::openat(directory, name.c_str(), open_flags));
+                        if (!object)
+                            return errno;
+                    }
+                    place.directory = directory;
+                    place.held_directory = std::move(held);
                     place.name = name;
                     place.path = joined(std::move(reached), name);
                     place.object = std::move(object);
@@ -635,7 +645,11 @@ namespace {
                 }
                 if (!S_ISDIR(info.st_mode))
                     return ENOTDIR;
-                directory = std::move(object);
+                UniqueFd next(::openat(directory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!next)
+                    return errno;
+                held = std::move(next);
+                directory = held.get();
                 reached.push_back(name);
             }
             return ENOENT; // not reached: the loop returns at the last name
@@ -702,7 +716,7 @@ namespace {
             // O_NONBLOCK: should the name be swapped for a FIFO now, opening it
             // does not wait; it is then no regular file and refused.
             fd.reset(::openat(
-                place.directory.get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                place.directory, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
                 return DosError::access_denied;
             return DosError::none;
@@ -720,9 +734,9 @@ namespace {
                 return it->second;
             Listing& made = listings_[key];
             Place place;
-            if (walk(host_directory, true, place) != 0 || !S_ISDIR(place.info.st_mode))
+            if (walk(host_directory, true, place, O_RDONLY) != 0 || !S_ISDIR(place.info.st_mode))
                 return made;
-            UniqueFd fd(::openat(place.object.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            UniqueFd fd = std::move(place.object);
             DIR* stream = fd ? ::fdopendir(fd.get()) : nullptr;
             if (!stream)
                 return made;
@@ -821,8 +835,7 @@ namespace {
                 target.directory = host;
                 target.name = file.back();
             }
-            UniqueFd held;
-            return writable_directory(target.directory, held);
+            return writable_directory(target.directory, target.held);
         }
 
     public:
