@@ -413,10 +413,11 @@ namespace {
             UniqueFd held;
             if (DosError error = writable_directory(directory, held); error != DosError::none)
                 return error;
-            DosError result
-                = entry_still_there(held.get(), name) && ::unlinkat(held.get(), name.c_str(), 0) == 0
-                ? DosError::none
-                : from_errno(errno);
+            DosError result = DosError::none;
+            if (DosError gone = entry_still_there(held.get(), name); gone != DosError::none)
+                result = gone;
+            else if (::unlinkat(held.get(), name.c_str(), 0) != 0)
+                result = from_errno(errno);
             std::string key = key_of(directory);
             files_made_by_run().erase(child_key(key, name));
             changed(key);
@@ -442,8 +443,8 @@ namespace {
             if (DosError error = writable_directory(directory, held); error != DosError::none)
                 return error;
             DosError result = DosError::none;
-            if (!entry_still_there(held.get(), from))
-                result = from_errno(errno);
+            if (DosError gone = entry_still_there(held.get(), from); gone != DosError::none)
+                result = gone;
             // Nothing of that host name is replaced, not even one DOS cannot see.
             else if (::renameat2(held.get(), from.c_str(), held.get(), name.c_str(), RENAME_NOREPLACE) != 0
                 && (errno != EINVAL || ::renameat(held.get(), from.c_str(), held.get(), name.c_str()) != 0))
@@ -687,17 +688,16 @@ namespace {
         }
 
         // Whether the entry about to be removed or renamed is still one DOS may
-        // change: not a directory now, and not a file without write bits.
-        static bool entry_still_there(int directory, const std::string& name)
+        // change as the host has it now: there, no directory, and no file without
+        // write bits.
+        static DosError entry_still_there(int directory, const std::string& name)
         {
             struct stat info { };
             if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                return false;
-            if (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && readonly_mode(info.st_mode))) {
-                errno = EACCES;
-                return false;
-            }
-            return true;
+                return errno == ENOENT ? DosError::file_not_found : from_errno(errno);
+            if (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && readonly_mode(info.st_mode)))
+                return DosError::access_denied;
+            return DosError::none;
         }
 
         DosError open_for_reading(const DosPath& file, UniqueFd& fd, struct stat& info)

@@ -492,6 +492,32 @@ TEST(DirectoryDrive, FileSwappedForAnOutsideLinkDuringTheRun_IsNeverFollowed)
     EXPECT_EQ(mode_of(pc.root() / "OUTSIDE.TXT") & fs::perms::owner_write, fs::perms::owner_write);
 }
 
+// The listing may be older than the host's state; each change is checked
+// against the host as it is at that moment.
+TEST(DirectoryDrive, HostChangesSinceTheListing_AreCheckedAtEachAccess)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    for (const char* name : { "GONE.TXT", "LOCKED.TXT", "FIFO.TXT" })
+        pc.put('C', name, "x");
+    auto drive = platform::make_directory_drive(c.string());
+    EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "FIFO.TXT", "GONE.TXT", "LOCKED.TXT" }));
+
+    fs::remove(c / "GONE.TXT");
+    make_readonly(c / "LOCKED.TXT");
+    fs::remove(c / "FIFO.TXT");
+    ASSERT_EQ(::mkfifo((c / "FIFO.TXT").c_str(), 0644), 0);
+    // A FIFO is no file: reading it neither waits nor reads.
+    std::string data;
+    EXPECT_EQ(drive->read_file({ "FIFO.TXT" }, data), DosError::access_denied);
+    EXPECT_EQ(drive->read_part({ "FIFO.TXT" }, 0, 10, data), DosError::access_denied);
+    EXPECT_EQ(drive->write_file({ "LOCKED.TXT" }, "y"), DosError::access_denied);
+    EXPECT_EQ(drive->rename_file({ "LOCKED.TXT" }, "OPEN.TXT"), DosError::access_denied);
+    EXPECT_EQ(drive->remove_file({ "GONE.TXT" }), DosError::file_not_found);
+    EXPECT_EQ(drive->remove_file({ "LOCKED.TXT" }), DosError::access_denied);
+    EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
+}
+
 TEST(DirectoryDrive, FolderSwappedForAnOutsideLinkDuringTheRun_IsNeverEntered)
 {
     testpc::Pc pc;
