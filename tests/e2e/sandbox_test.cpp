@@ -217,4 +217,21 @@ TEST(Sandbox, TemporaryFilesOfAKilledRun_AreRemovedByTheNextRun)
     EXPECT_FALSE(fs::exists(pc.host_path('A', "") / ".kestrine-AbCdEf"));
 }
 
+// M replaces the user's own start-up files: when the new AUTOEXEC.BAT cannot
+// take the old one's place, the new CONFIG.SYS does not take its place either,
+// so the old pair stays (and M can run again), and nothing staged stays behind.
+TEST(Sandbox, MultiBootWhoseAutoexecCannotBeReplaced_LeavesBothOldFiles)
+{
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    fs::path c = pc.host_path('C', "");
+    fs::permissions(c / "AUTOEXEC.BAT", fs::perms::owner_read | fs::perms::group_read);
+    auto run = pc.run({ bootpc::game_cd, "M" }, e2e::keys::standard_run(true));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), bootpc::config_sys);
+    EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), bootpc::autoexec_bat);
+    for (const auto& name : host_names_in(c))
+        EXPECT_NE(name.rfind(".kestrine-", 0), 0u) << name;
+}
+
 } // namespace
