@@ -242,7 +242,16 @@ namespace {
         DirectoryDrive(const DirectoryDrive&) = delete;
         DirectoryDrive& operator=(const DirectoryDrive&) = delete;
 
-        DosError status() override { return open_root(); }
+        DosError status() override
+        {
+            // A folder removed from the host is a disk taken out: the drive has
+            // none until a folder is at the mapped path again.
+            if (root_fd_ && root_removed()) {
+                root_fd_.reset();
+                listings_.clear();
+            }
+            return open_root();
+        }
 
         DosError list(const DosPath& directory, std::vector<DirEntry>& entries) override
         {
@@ -514,7 +523,13 @@ namespace {
         {
             if (root_fd_)
                 return DosError::none;
-            UniqueFd fd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            // A folder that takes the place of one the drive held is taken only
+            // when it is a folder itself, not a link put there, unless the
+            // mapped path was a link from the start.
+            int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+            if (held_before_ && !mapped_link_)
+                flags |= O_NOFOLLOW;
+            UniqueFd fd(::open(root_.c_str(), flags));
             if (!fd)
                 return DosError::not_ready;
             auto real = real_path(fd_path(fd.get()));
@@ -522,9 +537,20 @@ namespace {
                 real = real_path(root_);
             if (!real)
                 return DosError::not_ready;
+            if (!held_before_) {
+                struct stat info { };
+                mapped_link_ = ::lstat(root_.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+                held_before_ = true;
+            }
             real_root_ = *real;
             root_fd_ = std::move(fd);
             return DosError::none;
+        }
+
+        bool root_removed() const
+        {
+            struct stat info { };
+            return ::fstat(root_fd_.get(), &info) != 0 || info.st_nlink == 0;
         }
 
         std::string key_of(const HostPath& path) const
@@ -663,7 +689,9 @@ namespace {
             if (DosError error = open_root(); error != DosError::none)
                 return error;
             struct stat info { };
-            if (::fstat(root_fd_.get(), &info) != 0 || !has_write_bits(info.st_mode))
+            if (::fstat(root_fd_.get(), &info) != 0 || info.st_nlink == 0)
+                return DosError::not_ready;
+            if (!has_write_bits(info.st_mode))
                 return DosError::write_protected;
             return DosError::none;
         }
@@ -929,6 +957,8 @@ namespace {
 
         std::string root_;
         UniqueFd root_fd_; // O_PATH; none until the folder is there
+        bool held_before_ = false;
+        bool mapped_link_ = false; // the mapped path was a link when the folder was first held
         std::string real_root_;
         std::map<std::string, Listing> listings_; // by the key of the host directory
     };

@@ -563,6 +563,35 @@ TEST(DirectoryDrive, MappedFolderSwappedForALinkDuringTheRun_FormatEmptiesTheFol
     EXPECT_EQ(host_names_in(pc.root() / "moved"), (std::vector<std::string> { "IO.SYS" }));
 }
 
+// A folder removed on the host is a floppy taken out; a new folder at the path
+// is the next disk, but a link put there is none.
+TEST(DirectoryDrive, MappedFolderRemovedDuringTheRun_IsNoDiskUntilAFolderIsThereAgain)
+{
+    testpc::Pc pc;
+    fs::path a = pc.drive('A');
+    pc.put('A', "OLD.TXT", "old");
+    auto drive = platform::make_directory_drive(a.string());
+    EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "OLD.TXT" }));
+
+    fs::remove_all(a);
+    fs::path outside = pc.root() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "KEEP.TXT") << "keep";
+    fs::create_directory_symlink(outside, a);
+    EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "x"), DosError::not_ready);
+    EXPECT_EQ(drive->status(), DosError::not_ready);
+    EXPECT_EQ(drive->format(""), DosError::not_ready);
+    EXPECT_EQ(host_names_in(outside), (std::vector<std::string> { "KEEP.TXT" }));
+
+    fs::remove(a);
+    fs::create_directories(a);
+    std::ofstream(a / "NEXT.TXT") << "next";
+    EXPECT_EQ(drive->status(), DosError::none);
+    EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "NEXT.TXT" }));
+    EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "x"), DosError::none);
+    EXPECT_EQ(pc.get('A', "NEW.TXT"), "x");
+}
+
 TEST(DirectoryDrive, LinksThatStayInside_AreFollowedRelativeOrAbsolute)
 {
     testpc::Pc pc;
