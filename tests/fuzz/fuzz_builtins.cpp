@@ -3,11 +3,15 @@
 // command's tail. They run through COMMAND.COM /C on a PC whose directory
 // drives A: and C: hold symbolic links leading out of them (to files and
 // folders beside the drives, by relative and by absolute paths), as well as
-// links that stay inside. Nothing outside the mapped folders may change.
+// links that stay inside. A sixth kind of line is the host's own doing between
+// two commands: a file or folder of a drive (or a drive's folder itself) swapped
+// for a link to the outside, its second byte picking which. Nothing outside the
+// mapped folders may change.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view commands[] = { "COPY ", "REN ", "DEL ", "FORMAT ", "SYS " };
 constexpr std::size_t max_lines = 8;
+// What a swap line may replace by a link to the outside folder (or, for a
+// file, to a file there), by its path below the PC's folder.
+constexpr const char* swappable[] = { "drive_C/FILE.TXT", "drive_C/SUB", "drive_C/IO.SYS", "drive_A/FILE.TXT",
+    "drive_A/SUB", "drive_A/SUB/INNER.TXT", "drive_A", "drive_C" };
 
 // The PC's folder: the two drives and, beside them, what the links lead to.
 const fs::path& root()
@@ -66,6 +74,7 @@ void lay_out_drives()
         fs::path drive = base / (std::string("drive_") + letter);
         std::error_code error;
         fs::remove_all(drive, error);
+        fs::remove_all(base / (std::string("moved_") + letter), error);
         fs::create_directories(drive / "SUB");
         put(drive / "FILE.TXT", "file\r\n");
         put(drive / "SUB" / "INNER.TXT", "inner\r\n");
@@ -93,7 +102,7 @@ std::map<std::string, std::string> outside_state()
     for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& path = it->path();
         std::string name = fs::relative(path, base).string();
-        if (name == "drive_A" || name == "drive_C") {
+        if (name == "drive_A" || name == "drive_C" || name == "moved_A" || name == "moved_C") {
             it.disable_recursion_pending();
             continue;
         }
@@ -110,6 +119,29 @@ std::map<std::string, std::string> outside_state()
         state[name] = entry.str();
     }
     return state;
+}
+
+// The host swaps a place of a drive for a link leading out while the run goes
+// on; a drive's folder is moved aside first, so what it held stays a drive's.
+void swap_for_outside_link(unsigned char pick)
+{
+    const fs::path& base = root();
+    std::string name = swappable[pick % std::size(swappable)];
+    fs::path place = base / name;
+    std::error_code error;
+    bool directory = fs::is_directory(fs::symlink_status(place, error));
+    if (name == "drive_A" || name == "drive_C") {
+        fs::path moved = base / ("moved_" + name.substr(6));
+        if (fs::exists(fs::symlink_status(moved, error)))
+            return;
+        fs::rename(place, moved, error);
+    } else {
+        fs::remove_all(place, error);
+    }
+    if (directory)
+        fs::create_directory_symlink(base / "outside", place, error);
+    else
+        fs::create_symlink(base / "outside" / "OUTSIDE.TXT", place, error);
 }
 
 void start()
@@ -143,7 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
         if (text.empty())
             continue;
-        std::string command = "/C " + std::string(commands[static_cast<unsigned char>(text[0]) % 5])
+        if (static_cast<unsigned char>(text[0]) % 6 == 5) {
+            swap_for_outside_link(text.size() > 1 ? static_cast<unsigned char>(text[1]) : 0);
+            continue;
+        }
+        std::string command = "/C " + std::string(commands[static_cast<unsigned char>(text[0]) % 6])
             + std::string(text.substr(1)) + " > nul";
         fuzzpc::returns([&] { dos::exec("Z:\\COMMAND.COM", command); });
     }
