@@ -28,6 +28,27 @@ void backupcopy(const Line& savestr)
     runprogram(dirpath, copystr);
 }
 
+// The new CONFIG.SYS of multi-boot mode, from its staging to the commit of
+// both files. A run that ends before then leaves the old files (the staged one
+// is dropped with the writer, or by the next run when this one is killed).
+dos::TextWriter& stagedconfig()
+{
+    static dos::TextWriter writer;
+    return writer;
+}
+
+// The store's lines, through a writer made for the file; a file that cannot be
+// created ends the run, with nothing staged left to commit.
+void writestore(dos::TextWriter& file, const Line& savestr)
+{
+    if (file.create(savestr) != 0) {
+        stagedconfig().discard();
+        quit(1);
+    }
+    for (int count = 1; count <= outlen; ++count)
+        file.writeln(outdata[count]);
+}
+
 } // namespace
 
 void savenewfile(bool choice, bool multi)
@@ -38,12 +59,26 @@ void savenewfile(bool choice, bool multi)
 
     // The writer puts the file on the disk whole at close, so a write that
     // fails leaves the file that was there before rather than half a file.
-    dos::TextWriter file;
-    if (file.create(savestr) != 0)
-        quit(1);
-    for (int count = 1; count <= outlen; ++count)
-        file.writeln(outdata[count]);
-    file.close();
+    if (!multi) {
+        dos::TextWriter file;
+        writestore(file, savestr);
+        file.close();
+        return;
+    }
+    // In multi-boot mode the two files replace the user's own and must change
+    // together: the new CONFIG.SYS waits, staged, for the new AUTOEXEC.BAT (the
+    // old AUTOEXEC.BAT is read in between), and neither takes its old file's
+    // place before both are on the disk whole.
+    if (choice) {
+        writestore(stagedconfig(), savestr);
+        stagedconfig().stage();
+        return;
+    }
+    dos::TextWriter autoexec;
+    writestore(autoexec, savestr);
+    autoexec.stage();
+    stagedconfig().commit();
+    autoexec.commit();
 }
 
 } // namespace kestrine

@@ -3,21 +3,30 @@
 // stay invisible; a symbolic link counts only when it leads to a place inside
 // the mapped directory, so no DOS path reaches outside it.
 //
-// The root is resolved once and each host directory is listed once: the
-// listings live as long as the drive (one run) and follow every change the
-// drives of this process make. A change made on the host by someone else during
-// the run may go unseen until the next run.
+// The drive holds the mapped directory open from its first use and reaches
+// every file from there, one host name at a time, never following a link on
+// the way without checking where it leads. This happens at each access, so a
+// file or folder that someone swaps for a link to the outside while the run
+// waits is never followed, and a mapped folder that is itself swapped stays the
+// folder the run started with.
+//
+// Each host directory is listed once: the listings live as long as the drive
+// (one run) and follow every change the drives of this process make. A change
+// made on the host by someone else during the run may go unseen in a listing
+// until the next run; it is never followed out of the drive.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
-#include <optional>
+#include <random>
 #include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,55 +36,56 @@
 
 namespace platform {
 
-std::string dos_name(std::string_view host_name)
-{
-    auto dot = host_name.find('.');
-    std::string_view base = host_name.substr(0, dot);
-    std::string_view extension
-        = dot == std::string_view::npos ? std::string_view() : host_name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || extension.size() > 3)
-        return {};
-    if (dot != std::string_view::npos && extension.empty())
-        return {};
-    for (std::string_view field : { base, extension }) {
-        for (char c : field) {
-            if (!dos_name_character(c))
-                return {};
-        }
-    }
-    return normalize_dos_name(host_name, false);
-}
-
 namespace {
 
-    constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+    // Host names from the drive's root to a place; the root is the empty path.
+    using HostPath = std::vector<std::string>;
 
-    // Read-only to DOS is decided by the permission bits alone, not by access(),
-    // which lets root write anything.
-    bool readonly_mode(mode_t mode) { return (mode & write_bits) == 0; }
+    // A link that leads outside the drive (or nowhere a path can say).
+    constexpr int leads_outside = EXDEV;
+    // As the kernel's own limit on links followed in one path.
+    constexpr int max_links = 40;
 
-    std::optional<std::string> real_path(const std::string& path)
+    // The temporary files of a write: a leading "." keeps them invisible to DOS;
+    // the rest is what leftovers of an earlier run are recognised by.
+    constexpr std::string_view temporary_prefix = ".kestrine-";
+    constexpr std::size_t temporary_suffix = 6;
+    constexpr std::string_view temporary_characters
+        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+    bool is_temporary_name(std::string_view name)
     {
-        char buffer[PATH_MAX];
-        if (!::realpath(path.c_str(), buffer))
-            return std::nullopt;
-        return std::string(buffer);
+        if (name.size() != temporary_prefix.size() + temporary_suffix || !name.starts_with(temporary_prefix))
+            return false;
+        return name.substr(temporary_prefix.size()).find_first_not_of(temporary_characters)
+            == std::string_view::npos;
     }
 
-    bool inside(const std::string& real, const std::string& root)
+    std::string new_temporary_name()
     {
-        if (root == "/")
-            return true;
-        return real == root
-            || (real.size() > root.size() && real.compare(0, root.size(), root) == 0
-                && real[root.size()] == '/');
+        static std::mt19937 generator { std::random_device {}() };
+        std::uniform_int_distribution<std::size_t> pick(0, temporary_characters.size() - 1);
+        std::string name(temporary_prefix);
+        for (std::size_t i = 0; i < temporary_suffix; ++i)
+            name += temporary_characters[pick(generator)];
+        return name;
     }
+
+    // The key of a name in a directory known by its key.
+    std::string child_key(const std::string& directory, const std::string& name)
+    {
+        return directory.ends_with('/') ? directory + name : directory + "/" + name;
+    }
+
+    bool readonly_mode(mode_t mode) { return !has_write_bits(mode); }
 
     DosError from_errno(int error)
     {
         switch (error) {
         case ENOENT:
         case ENOTDIR:
+        case leads_outside:
+        case ELOOP:
             return DosError::path_not_found;
         case EROFS:
             return DosError::write_protected;
@@ -94,12 +104,36 @@ namespace {
         return mode;
     }
 
-    std::string parent_of(const std::string& host_path) { return host_path.substr(0, host_path.rfind('/')); }
+    std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+    HostPath parent_of(const HostPath& path)
+    {
+        return path.empty() ? path : HostPath(path.begin(), path.end() - 1);
+    }
+
+    HostPath joined(HostPath path, const std::string& name)
+    {
+        path.push_back(name);
+        return path;
+    }
+
+    // Where a walk ended: the directory holding the place and the place's name
+    // there (empty for the root), its host path and its status, and, when it is
+    // a directory, the place itself, opened. A walk that stops at a missing last
+    // name still tells the directory, for a file about to be made there.
+    struct Place {
+        int directory = -1; // held_directory's, or the drive's root
+        UniqueFd held_directory;
+        std::string name;
+        HostPath path;
+        UniqueFd object;
+        struct stat info { };
+    };
 
     // A host entry DOS can see.
     struct HostEntry {
         std::string host_name;
-        std::string host_path; // where the data is: a link's target for a link inside
+        HostPath target; // where the data is: a link's target for a link inside
         mode_t mode = 0; // of that place
         off_t size = 0;
         bool directory() const { return S_ISDIR(mode); }
@@ -134,14 +168,70 @@ namespace {
         return *files;
     }
 
+    // Removes a temporary file of an earlier run that was killed while writing.
+    // A run that is still writing holds a lock on its temporary file, so only
+    // one whose writer is gone is removed.
+    void remove_leftover(int directory, const std::string& name)
+    {
+        UniqueFd fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {
+        }, named {};
+        if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+            return;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            return;
+        if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+            ::unlinkat(directory, name.c_str(), 0);
+    }
+
+    // The new content of a file, whole in a temporary file beside the file it
+    // replaces, which stays in force until commit renames the one over the other.
+    // The temporary file is locked while it lives, so that another run does not
+    // take it for a leftover.
+    class StagedHostFile final : public StagedFile {
+    public:
+        StagedHostFile(UniqueFd directory, std::string key, std::string temporary, std::string target,
+            UniqueFd file, mode_t mode, off_t size, bool replacing)
+            : directory_(std::move(directory))
+            , key_(std::move(key))
+            , temporary_(std::move(temporary))
+            , target_(std::move(target))
+            , file_(std::move(file))
+            , mode_(mode)
+            , size_(size)
+            , replacing_(replacing)
+        {
+        }
+        ~StagedHostFile() override
+        {
+            if (!committed_)
+                ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+        }
+        StagedHostFile(const StagedHostFile&) = delete;
+        StagedHostFile& operator=(const StagedHostFile&) = delete;
+
+        DosError commit() override;
+
+    private:
+        UniqueFd directory_;
+        std::string key_; // of the directory, as the listings know it
+        std::string temporary_;
+        std::string target_;
+        UniqueFd file_;
+        mode_t mode_;
+        off_t size_;
+        bool replacing_;
+        bool committed_ = false;
+    };
+
     class DirectoryDrive final : public Drive {
     public:
         explicit DirectoryDrive(std::string root)
             : root_(std::move(root))
         {
             live_drives().push_back(this);
-            std::string real;
-            real_root(real);
+            open_root();
         }
         ~DirectoryDrive() override
         {
@@ -154,14 +244,19 @@ namespace {
 
         DosError status() override
         {
-            std::string root;
-            return real_root(root);
+            // A folder removed from the host is a disk taken out: the drive has
+            // none until a folder is at the mapped path again.
+            if (root_fd_ && root_removed()) {
+                root_fd_.reset();
+                listings_.clear();
+            }
+            return open_root();
         }
 
         DosError list(const DosPath& directory, std::vector<DirEntry>& entries) override
         {
             entries.clear();
-            std::string host;
+            HostPath host;
             if (DosError error = resolve_directory(directory, host); error != DosError::none)
                 return error;
             const auto& listed = listing(host).entries;
@@ -181,89 +276,136 @@ namespace {
         DosError read_file(const DosPath& file, std::string& data) override
         {
             data.clear();
-            HostEntry* entry = nullptr;
-            if (DosError error = find(file, entry); error != DosError::none)
+            UniqueFd fd;
+            struct stat info { };
+            if (DosError error = open_for_reading(file, fd, info); error != DosError::none)
                 return error;
-            if (entry->directory())
-                return DosError::access_denied;
-            int fd = ::open(entry->host_path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return DosError::access_denied;
-            // Read straight into the string, sized by the listing (one more byte,
-            // so that a file grown since ends up whole too).
+            // Read straight into the string, sized by the file (one more byte, so
+            // that a file grown since ends up whole too).
             std::size_t used = 0;
-            data.resize(static_cast<std::size_t>(std::max<off_t>(entry->size, 0)) + 1);
-            bool failed = false;
+            data.resize(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1);
             for (;;) {
                 if (used == data.size())
                     data.resize(data.size() + 65536);
-                ssize_t count = ::read(fd, data.data() + used, data.size() - used);
+                ssize_t count = ::read(fd.get(), data.data() + used, data.size() - used);
                 if (count < 0 && errno == EINTR)
                     continue;
-                if (count <= 0) {
-                    failed = count < 0;
-                    break;
+                if (count < 0) {
+                    data.clear();
+                    return DosError::access_denied;
                 }
+                if (count == 0)
+                    break;
                 used += static_cast<std::size_t>(count);
             }
             data.resize(used);
-            ::close(fd);
-            if (failed) {
-                data.clear();
-                return DosError::access_denied;
+            return DosError::none;
+        }
+
+        DosError read_part(
+            const DosPath& file, std::uint64_t offset, std::size_t length, std::string& data) override
+        {
+            data.clear();
+            UniqueFd fd;
+            struct stat info { };
+            if (DosError error = open_for_reading(file, fd, info); error != DosError::none)
+                return error;
+            if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+                return DosError::none;
+            data.resize(length);
+            std::size_t used = 0;
+            while (used < length) {
+                ssize_t count
+                    = ::pread(fd.get(), data.data() + used, length - used, static_cast<off_t>(offset + used));
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count < 0) {
+                    data.clear();
+                    return DosError::access_denied;
+                }
+                if (count == 0)
+                    break;
+                used += static_cast<std::size_t>(count);
             }
+            data.resize(used);
             return DosError::none;
         }
 
         DosError check_create(const DosPath& file) override
         {
-            std::string directory, target;
-            const HostEntry* existing = nullptr;
-            return create_target(file, directory, target, existing);
+            Target target;
+            return create_target(file, target);
         }
 
         DosError write_file(const DosPath& file, std::string_view data) override
         {
-            std::string directory, target;
-            const HostEntry* existing = nullptr;
-            if (DosError error = create_target(file, directory, target, existing); error != DosError::none)
+            std::unique_ptr<StagedFile> staged;
+            if (DosError error = stage_file(file, data, staged); error != DosError::none)
                 return error;
+            return staged->commit();
+        }
+
+        DosError stage_file(
+            const DosPath& file, std::string_view data, std::unique_ptr<StagedFile>& staged) override
+        {
+            staged.reset();
+            Target target;
+            if (DosError error = create_target(file, target); error != DosError::none)
+                return error;
+            int directory = target.held.get();
+
             // What is there already is replaced and keeps its mode, whether DOS
-            // sees it or not (a link leading outside, a host name that is no file).
-            mode_t mode = existing ? existing->mode & 07777 : new_file_mode();
-            bool replacing = existing != nullptr;
-            if (struct stat old {}; !existing && ::lstat(target.c_str(), &old) == 0) {
+            // sees it or not (a host name that is no file); a link there is
+            // replaced as a link, and what it leads to is never looked at.
+            mode_t mode = new_file_mode();
+            bool replacing = false;
+            if (struct stat old {};
+                ::fstatat(directory, target.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
                 replacing = true;
-                if (::stat(target.c_str(), &old) == 0)
+                // As the host has it now: read-only since it was listed is read-only.
+                if (S_ISDIR(old.st_mode) || (S_ISREG(old.st_mode) && readonly_mode(old.st_mode)))
+                    return DosError::access_denied;
+                if (!S_ISLNK(old.st_mode))
                     mode = old.st_mode & 07777;
             }
 
-            // The data goes to a temporary file beside the target, which then takes
-            // the target's place in one rename: a failure on the way, or a run that
-            // is killed, leaves the old file whole and no part of the new one. The
-            // leading "." keeps the temporary file invisible to DOS.
-            std::string temporary = directory + "/.kestrine-XXXXXX";
-            int fd = ::mkstemp(temporary.data());
-            if (fd < 0)
-                return from_errno(errno);
-            int error = write_all(fd, data);
+            // The data goes to a temporary file beside the target, which takes the
+            // target's place at commit in one rename: a failure on the way, or a
+            // run that is killed, leaves the old file whole and no part of the new
+            // one (and a later run removes the temporary file).
+            std::string temporary;
+            UniqueFd fd;
+            for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+                temporary = new_temporary_name();
+                fd.reset(::openat(directory, temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+                if (!fd && errno != EEXIST)
+                    return from_errno(errno);
+                // Another run may have taken the new file for a leftover before it
+                // was locked: then it is gone, and another name is taken.
+                struct stat info { };
+                if (fd
+                    && (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &info) != 0
+                        || info.st_nlink == 0))
+                    fd.reset();
+            }
+            if (!fd)
+                return DosError::access_denied;
+            std::string key = key_of(target.directory);
+            int error = write_all(fd.get(), data);
             // A file that was there before the run is flushed before the rename, so
             // that a power loss cannot leave an empty file where the user's file
             // was; a file this run made has nothing of the user's to lose.
-            bool flush = replacing && !files_made_by_run().contains(target);
-            if (error == 0 && (::fchmod(fd, mode) != 0 || (flush && ::fsync(fd) != 0)))
-                error = errno;
-            if (::close(fd) != 0 && error == 0)
-                error = errno;
-            if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
+            bool flush = replacing && !files_made_by_run().contains(child_key(key, target.name));
+            if (error == 0 && (::fchmod(fd.get(), mode) != 0 || (flush && ::fsync(fd.get()) != 0)))
                 error = errno;
             if (error != 0) {
-                ::unlink(temporary.c_str());
+                ::unlinkat(directory, temporary.c_str(), 0);
                 return from_errno(error);
             }
-            if (!replacing)
-                files_made_by_run().insert(target);
-            written_file(directory, target, S_IFREG | mode, data.size());
+            staged = std::make_unique<StagedHostFile>(std::move(target.held), std::move(key),
+                std::move(temporary), std::move(target.name), std::move(fd), S_IFREG | mode,
+                static_cast<off_t>(data.size()), replacing);
             return DosError::none;
         }
 
@@ -275,10 +417,19 @@ namespace {
             if (entry->directory() || entry->readonly())
                 return DosError::access_denied;
             // The entry itself goes, a link and not what it leads to.
-            std::string path = entry_path(file, *entry);
-            DosError result = ::unlink(path.c_str()) == 0 ? DosError::none : from_errno(errno);
-            files_made_by_run().erase(path);
-            changed(parent_of(path));
+            HostPath directory = parent_path(file);
+            std::string name = entry->host_name;
+            UniqueFd held;
+            if (DosError error = writable_directory(directory, held); error != DosError::none)
+                return error;
+            DosError result = DosError::none;
+            if (DosError gone = entry_still_there(held.get(), name); gone != DosError::none)
+                result = gone;
+            else if (::unlinkat(held.get(), name.c_str(), 0) != 0)
+                result = from_errno(errno);
+            std::string key = key_of(directory);
+            files_made_by_run().erase(child_key(key, name));
+            changed(key);
             return result;
         }
 
@@ -290,16 +441,26 @@ namespace {
             std::string name = normalize_dos_name(new_name, false);
             if (name.empty() || entry->directory() || entry->readonly())
                 return DosError::access_denied;
-            std::string from = entry_path(file, *entry);
+            std::string from = entry->host_name;
             DosPath target = file;
             target.back() = name;
             HostEntry* existing = nullptr;
             if (find(target, existing) == DosError::none)
                 return DosError::access_denied;
-            std::string to = parent_of(from) + "/" + name;
-            DosError result = ::rename(from.c_str(), to.c_str()) == 0 ? DosError::none : from_errno(errno);
-            files_made_by_run().erase(from);
-            changed(parent_of(from));
+            HostPath directory = parent_path(file);
+            UniqueFd held;
+            if (DosError error = writable_directory(directory, held); error != DosError::none)
+                return error;
+            DosError result = DosError::none;
+            if (DosError gone = entry_still_there(held.get(), from); gone != DosError::none)
+                result = gone;
+            // Nothing of that host name is replaced, not even one DOS cannot see.
+            else if (::renameat2(held.get(), from.c_str(), held.get(), name.c_str(), RENAME_NOREPLACE) != 0
+                && (errno != EINVAL || ::renameat(held.get(), from.c_str(), held.get(), name.c_str()) != 0))
+                result = errno == EEXIST ? DosError::access_denied : from_errno(errno);
+            std::string key = key_of(directory);
+            files_made_by_run().erase(child_key(key, from));
+            changed(key);
             return result;
         }
 
@@ -310,78 +471,326 @@ namespace {
                 return error;
             if (entry->directory())
                 return DosError::none;
+            if (DosError error = write_protection(); error != DosError::none)
+                return error;
             // Only the read-only bit has a host form; hidden and system are dropped.
             mode_t mode = entry->mode & 07777;
             if (attribute & dos::attr::readonly)
                 mode &= ~write_bits;
             else if (readonly_mode(mode))
                 mode |= S_IWUSR;
-            std::string path = entry->host_path;
-            DosError result = ::chmod(path.c_str(), mode) == 0 ? DosError::none : from_errno(errno);
-            changed(parent_of(path));
+            HostPath target = entry->target;
+            Place place;
+            DosError result = DosError::none;
+            if (int error = walk(target, true, place); error != 0)
+                result = from_errno(error);
+            else if (!S_ISREG(place.info.st_mode))
+                result = DosError::access_denied;
+            // The walk ended on a file, not a link; AT_SYMLINK_NOFOLLOW keeps it so
+            // should the name be swapped for a link in between.
+            else if (::fchmodat(place.directory, place.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+                result = from_errno(errno);
+            changed(key_of(parent_of(target)));
             return result;
         }
 
         DosError format(std::string_view) override
         {
             // A host folder keeps no volume label; formatting empties it.
-            std::string root;
-            if (DosError error = real_root(root); error != DosError::none)
+            if (DosError error = write_protection(); error != DosError::none)
                 return error;
-            DosError result = empty_directory(root);
-            for (DirectoryDrive* drive : live_drives()) {
+            UniqueFd root(::openat(root_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            DosError result = root ? empty_directory(root.get()) : from_errno(errno);
+            for (DirectoryDrive* drive : live_drives())
                 drive->listings_.clear();
-                drive->writable_.clear();
-            }
             return result;
         }
 
     private:
-        // The root as resolved when the drive was made; a folder missing then is
-        // looked for again on each use, so it counts from when it appears.
-        DosError real_root(std::string& root)
+        // Where write_file puts a file: the host directory and the host name there
+        // (an existing file keeps its host spelling; a link inside the drive is
+        // written through, at its target).
+        struct Target {
+            HostPath directory;
+            std::string name;
+            UniqueFd held; // the directory, held open from the check to the write
+        };
+
+        // The mapped folder, opened at the first use at which it is there and held
+        // from then on. Its real path names the drive's places in the listings, as
+        // another drive may map the same folder or one inside it.
+        DosError open_root()
         {
-            if (real_root_.empty()) {
-                auto real = real_path(root_);
+            if (root_fd_)
+                return DosError::none;
+            // A folder that takes the place of one the drive held is taken only
+            // when it is a folder itself, not a link put there, unless the
+            // mapped path was a link from the start.
+            int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+            if (held_before_ && !mapped_link_)
+                flags |= O_NOFOLLOW;
+            UniqueFd fd(::open(root_.c_str(), flags));
+            if (!fd)
+                return DosError::not_ready;
+            auto real = real_path(fd_path(fd.get()));
+            if (!real || !real->starts_with('/'))
+                real = real_path(root_);
+            if (!real)
+                return DosError::not_ready;
+            if (!held_before_) {
                 struct stat info { };
-                if (!real || ::stat(real->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-                    return DosError::not_ready;
-                real_root_ = *real;
+                mapped_link_ = ::lstat(root_.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+                held_before_ = true;
             }
-            root = real_root_;
+            real_root_ = *real;
+            root_fd_ = std::move(fd);
+            return DosError::none;
+        }
+
+        bool root_removed() const
+        {
+            struct stat info { };
+            return ::fstat(root_fd_.get(), &info) != 0 || info.st_nlink == 0;
+        }
+
+        std::string key_of(const HostPath& path) const
+        {
+            std::string key = real_root_;
+            for (const auto& name : path) {
+                if (key.empty() || key.back() != '/')
+                    key += '/';
+                key += name;
+            }
+            return key;
+        }
+
+        // Where a link found at the host path link_directory leads, in host names
+        // from the root; false when that is outside the drive. The places on the
+        // way there are real directories (a walk follows links as it meets them),
+        // so ".." is taken by name.
+        bool link_target(const HostPath& link_directory, std::string_view text, HostPath& target) const
+        {
+            if (text.empty())
+                return false;
+            if (text.starts_with('/')) {
+                // An absolute link counts when it names the mapped folder's own path.
+                std::string_view root = real_root_ == "/" ? std::string_view() : std::string_view(real_root_);
+                if (!text.starts_with(root) || (text.size() > root.size() && text[root.size()] != '/'))
+                    return false;
+                text.remove_prefix(root.size());
+                target.clear();
+            } else {
+                target = link_directory;
+            }
+            while (!text.empty()) {
+                std::size_t end = text.find('/');
+                std::string_view name = text.substr(0, end);
+                text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+                if (name.empty() || name == ".")
+                    continue;
+                if (name == "..") {
+                    if (target.empty())
+                        return false;
+                    target.pop_back();
+                } else {
+                    target.emplace_back(name);
+                }
+            }
+            return true;
+        }
+
+        // Walks from the root along host names, each looked up in the directory
+        // before without following a link; a link met on the way (and the last
+        // one when follow_last) is followed only when it leads to a place inside
+        // the drive. A directory at the end is opened with directory_flags.
+        // 0, or the errno that stopped the walk (leads_outside for a link out).
+        int walk(HostPath path, bool follow_last, Place& place, int directory_flags = O_PATH) const
+        {
+            if (!root_fd_)
+                return ENOENT;
+            const int open_flags = directory_flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int links = 0;
+        restart:
+            if (path.empty()) {
+                place.directory = root_fd_.get();
+                place.held_directory.reset();
+                place.name.clear();
+                place.path.clear();
+                place.object.reset(::openat(root_fd_.get(), ".", open_flags));
+                if (!place.object || ::fstat(place.object.get(), &place.info) != 0)
+                    return errno;
+                return 0;
+            }
+            UniqueFd held;
+            int directory = root_fd_.get();
+            HostPath reached;
+            for (std::size_t i = 0; i < path.size(); ++i) {
+                const std::string& name = path[i];
+                bool last = i + 1 == path.size();
+                struct stat info { };
+                if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                    int error = errno;
+                    if (last) {
+                        place.directory = directory;
+                        place.held_directory = std::move(held);
+                        place.name = name;
+                        place.path = joined(std::move(reached), name);
+                        place.object.reset();
+                    }
+                    return error;
+                }
+                if (S_ISLNK(info.st_mode) && (!last || follow_last)) {
+                    if (++links > max_links)
+                        return ELOOP;
+                    char text[PATH_MAX];
+                    ssize_t length = ::readlinkat(directory, name.c_str(), text, sizeof text);
+                    if (length < 0 || static_cast<std::size_t>(length) >= sizeof text)
+                        return length < 0 ? errno : ENAMETOOLONG;
+                    HostPath next;
+                    if (!link_target(reached, std::string_view(text, static_cast<std::size_t>(length)), next))
+                        return leads_outside;
+                    next.insert(next.end(), path.begin() + static_cast<std::ptrdiff_t>(i) + 1, path.end());
+                    path = std::move(next);
+                    goto restart;
+                }
+                if (last) {
+                    // Opened without following: a directory swapped for a link
+                    // since it was looked at fails here.
+                    UniqueFd object;
+                    if (S_ISDIR(info.st_mode)) {
+                        object.reset(::openat(directory, name.c_str(), open_flags));
+                        if (!object)
+                            return errno;
+                    }
+                    place.directory = directory;
+                    place.held_directory = std::move(held);
+                    place.name = name;
+                    place.path = joined(std::move(reached), name);
+                    place.object = std::move(object);
+                    place.info = info;
+                    return 0;
+                }
+                if (!S_ISDIR(info.st_mode))
+                    return ENOTDIR;
+                UniqueFd next(::openat(directory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!next)
+                    return errno;
+                held = std::move(next);
+                directory = held.get();
+                reached.push_back(name);
+            }
+            return ENOENT; // not reached: the loop returns at the last name
+        }
+
+        // The drive is a write-protected disk when its folder has no write bits
+        // or lies on a read-only file system, for root too.
+        DosError write_protection()
+        {
+            if (DosError error = open_root(); error != DosError::none)
+                return error;
+            struct stat info { };
+            if (::fstat(root_fd_.get(), &info) != 0 || info.st_nlink == 0)
+                return DosError::not_ready;
+            if (!has_write_bits(info.st_mode))
+                return DosError::write_protected;
+            return DosError::none;
+        }
+
+        // A directory DOS may change entries of, held open for the change: the
+        // drive not write-protected, the directory with write bits, and the host
+        // letting this user write there.
+        DosError writable_directory(const HostPath& directory, UniqueFd& held)
+        {
+            if (DosError error = write_protection(); error != DosError::none)
+                return error;
+            Place place;
+            if (int error = walk(directory, true, place); error != 0)
+                return from_errno(error);
+            if (!S_ISDIR(place.info.st_mode) || !has_write_bits(place.info.st_mode))
+                return DosError::access_denied;
+            // access() asks the host about the folder held, not about a path.
+            if (::access(fd_path(place.object.get()).c_str(), W_OK) != 0 && errno != ENOENT)
+                return errno == EROFS ? DosError::write_protected : DosError::access_denied;
+            held = std::move(place.object);
+            return DosError::none;
+        }
+
+        // Whether the entry about to be removed or renamed is still one DOS may
+        // change as the host has it now: there, no directory, and no file without
+        // write bits.
+        static DosError entry_still_there(int directory, const std::string& name)
+        {
+            struct stat info { };
+            if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? DosError::file_not_found : from_errno(errno);
+            if (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && readonly_mode(info.st_mode)))
+                return DosError::access_denied;
+            return DosError::none;
+        }
+
+        DosError open_for_reading(const DosPath& file, UniqueFd& fd, struct stat& info)
+        {
+            HostEntry* entry = nullptr;
+            if (DosError error = find(file, entry); error != DosError::none)
+                return error;
+            if (entry->directory())
+                return DosError::access_denied;
+            Place place;
+            if (int error = walk(entry->target, true, place); error != 0)
+                return error == ENOENT || error == leads_outside || error == ELOOP ? DosError::file_not_found
+                                                                                   : from_errno(error);
+            if (!S_ISREG(place.info.st_mode))
+                return DosError::access_denied;
+            // O_NONBLOCK: should the name be swapped for a FIFO now, opening it
+            // does not wait; it is then no regular file and refused.
+            fd.reset(::openat(
+                place.directory, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+                return DosError::access_denied;
             return DosError::none;
         }
 
         // The entries of a host directory that DOS sees, by DOS name. Two host
         // names that differ only in case are one DOS name: the upper-case spelling
         // wins, else the first in byte order, so the choice never depends on the
-        // order the host lists them in.
-        Listing& listing(const std::string& host_directory)
+        // order the host lists them in. Temporary files an earlier, killed run
+        // left here are removed on the way.
+        Listing& listing(const HostPath& host_directory)
         {
-            if (auto it = listings_.find(host_directory); it != listings_.end())
+            std::string key = key_of(host_directory);
+            if (auto it = listings_.find(key); it != listings_.end())
                 return it->second;
-            Listing& made = listings_[host_directory];
-            DIR* stream = ::opendir(host_directory.c_str());
+            Listing& made = listings_[key];
+            Place place;
+            if (walk(host_directory, true, place, O_RDONLY) != 0 || !S_ISDIR(place.info.st_mode))
+                return made;
+            UniqueFd fd = std::move(place.object);
+            DIR* stream = fd ? ::fdopendir(fd.get()) : nullptr;
             if (!stream)
                 return made;
-            int directory_fd = ::dirfd(stream);
+            int directory_fd = fd.release();
+            bool may_clean = write_protection() == DosError::none && has_write_bits(place.info.st_mode);
             while (dirent* item = ::readdir(stream)) {
                 std::string host_name = item->d_name;
                 std::string name = dos_name(host_name);
-                if (name.empty())
+                if (name.empty()) {
+                    if (may_clean && is_temporary_name(host_name))
+                        remove_leftover(directory_fd, host_name);
                     continue;
+                }
                 HostEntry entry;
                 entry.host_name = host_name;
-                entry.host_path = host_directory + "/" + host_name;
+                entry.target = joined(host_directory, host_name);
                 struct stat info { };
                 if (::fstatat(directory_fd, host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
                 if (S_ISLNK(info.st_mode)) {
                     made.has_links = true;
-                    auto target = real_path(entry.host_path);
-                    if (!target || !inside(*target, real_root_) || ::stat(target->c_str(), &info) != 0)
+                    Place target;
+                    if (walk(entry.target, true, target) != 0)
                         continue;
-                    entry.host_path = *target;
+                    entry.target = target.path;
+                    info = target.info;
                 }
                 if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
                     continue;
@@ -396,18 +805,27 @@ namespace {
             return made;
         }
 
-        DosError resolve_directory(const DosPath& directory, std::string& host)
+        DosError resolve_directory(const DosPath& directory, HostPath& host)
         {
-            if (DosError error = real_root(host); error != DosError::none)
+            host.clear();
+            if (DosError error = open_root(); error != DosError::none)
                 return error;
             for (const auto& component : directory) {
                 const auto& entries = listing(host).entries;
                 auto it = entries.find(component);
                 if (it == entries.end() || !it->second.directory())
                     return DosError::path_not_found;
-                host = it->second.host_path;
+                host = it->second.target;
             }
             return DosError::none;
+        }
+
+        // The host directory that holds the entry itself (not a link's target).
+        HostPath parent_path(const DosPath& file)
+        {
+            HostPath host;
+            resolve_directory(DosPath(file.begin(), file.end() - 1), host);
+            return host;
         }
 
         // The entry stays valid until the next change or lookup of this drive.
@@ -415,7 +833,7 @@ namespace {
         {
             if (file.empty())
                 return DosError::file_not_found;
-            std::string host;
+            HostPath host;
             if (DosError error = resolve_directory(DosPath(file.begin(), file.end() - 1), host);
                 error != DosError::none)
                 return error;
@@ -427,25 +845,11 @@ namespace {
             return DosError::none;
         }
 
-        // The host path of the entry itself (a link, not its target).
-        std::string entry_path(const DosPath& file, const HostEntry& entry)
+        DosError create_target(const DosPath& file, Target& target)
         {
-            std::string host;
-            resolve_directory(DosPath(file.begin(), file.end() - 1), host);
-            return host + "/" + entry.host_name;
-        }
-
-        // Where a new file of this name would go: the host directory and the host
-        // path the data is written to (an existing file keeps its host spelling; a
-        // link inside the drive is written through, at its target), and the entry
-        // DOS sees there, if any.
-        DosError create_target(
-            const DosPath& file, std::string& directory, std::string& target, const HostEntry*& existing)
-        {
-            existing = nullptr;
             if (file.empty())
                 return DosError::path_not_found;
-            std::string host;
+            HostPath host;
             if (DosError error = resolve_directory(DosPath(file.begin(), file.end() - 1), host);
                 error != DosError::none)
                 return error;
@@ -453,26 +857,21 @@ namespace {
             if (auto it = entries.find(file.back()); it != entries.end()) {
                 if (it->second.directory() || it->second.readonly())
                     return DosError::access_denied;
-                existing = &it->second;
-                target = it->second.host_path;
+                target.directory = parent_of(it->second.target);
+                target.name = it->second.target.back();
             } else {
-                target = host + "/" + file.back();
+                target.directory = host;
+                target.name = file.back();
             }
-            directory = parent_of(target);
-            auto [it, added] = writable_.try_emplace(directory, DosError::none);
-            if (added && ::access(directory.c_str(), W_OK) != 0)
-                it->second = from_errno(errno) == DosError::write_protected ? DosError::write_protected
-                                                                            : DosError::access_denied;
-            return it->second;
+            return writable_directory(target.directory, target.held);
         }
 
-        // A file this drive wrote: the listings of its directory learn it in place,
+    public:
+        // A file a drive wrote: the listings of its directory learn it in place,
         // the others that may show it (through a link) are dropped.
         static void written_file(
-            const std::string& directory, const std::string& target, mode_t mode, off_t size)
+            const std::string& directory, const std::string& host_name, mode_t mode, off_t size)
         {
-            // The host spelling of the target: an existing file keeps its own.
-            std::string host_name = target.substr(directory.size() + 1);
             std::string name = dos_name(host_name);
             for (DirectoryDrive* drive : live_drives()) {
                 drive->drop_listings_with_links();
@@ -486,10 +885,28 @@ namespace {
                     continue;
                 HostEntry& entry = entries[name];
                 entry.host_name = host_name;
-                entry.host_path = target;
+                entry.target = drive->path_of(directory, host_name);
                 entry.mode = mode;
                 entry.size = size;
             }
+        }
+
+    private:
+        // The host path in this drive of a name in a directory known by its key.
+        HostPath path_of(const std::string& directory, const std::string& host_name) const
+        {
+            HostPath path;
+            std::string_view rest(directory);
+            rest.remove_prefix(std::min(rest.size(), real_root_ == "/" ? std::size_t(0) : real_root_.size()));
+            while (!rest.empty()) {
+                std::size_t end = rest.find('/');
+                std::string_view name = rest.substr(0, end);
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+                if (!name.empty())
+                    path.emplace_back(name);
+            }
+            path.push_back(host_name);
+            return path;
         }
 
         // Something in this host directory changed: every drive lists it anew.
@@ -507,26 +924,30 @@ namespace {
         }
 
         // Removes everything below a host directory; links are removed, never followed.
-        static DosError empty_directory(const std::string& host)
+        static DosError empty_directory(int directory)
         {
-            DIR* stream = ::opendir(host.c_str());
+            UniqueFd listed(::dup(directory));
+            DIR* stream = listed ? ::fdopendir(listed.get()) : nullptr;
             if (!stream)
                 return from_errno(errno);
+            listed.release();
             DosError result = DosError::none;
             while (dirent* item = ::readdir(stream)) {
                 std::string name = item->d_name;
                 if (name == "." || name == "..")
                     continue;
-                std::string path = host + "/" + name;
                 struct stat info { };
-                if (::lstat(path.c_str(), &info) != 0)
+                if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
                 if (S_ISDIR(info.st_mode)) {
-                    if (DosError error = empty_directory(path); error != DosError::none)
+                    UniqueFd below(
+                        ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    DosError error = below ? empty_directory(below.get()) : from_errno(errno);
+                    if (error != DosError::none)
                         result = error;
-                    else if (::rmdir(path.c_str()) != 0)
+                    else if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0)
                         result = from_errno(errno);
-                } else if (::unlink(path.c_str()) != 0) {
+                } else if (::unlinkat(directory, name.c_str(), 0) != 0) {
                     result = from_errno(errno);
                 }
             }
@@ -535,10 +956,31 @@ namespace {
         }
 
         std::string root_;
-        std::string real_root_; // empty until the folder is there
-        std::map<std::string, Listing> listings_; // by host directory
-        std::map<std::string, DosError> writable_; // create_target's check, by host directory
+        UniqueFd root_fd_; // O_PATH; none until the folder is there
+        bool held_before_ = false;
+        bool mapped_link_ = false; // the mapped path was a link when the folder was first held
+        std::string real_root_;
+        std::map<std::string, Listing> listings_; // by the key of the host directory
     };
+
+    DosError StagedHostFile::commit()
+    {
+        if (committed_)
+            return DosError::none;
+        if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), target_.c_str()) != 0) {
+            int error = errno;
+            ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+            committed_ = true;
+            return from_errno(error);
+        }
+        committed_ = true;
+        file_.reset();
+        std::string path = child_key(key_, target_);
+        if (!replacing_)
+            files_made_by_run().insert(path);
+        DirectoryDrive::written_file(key_, target_, mode_, size_);
+        return DosError::none;
+    }
 
 } // namespace
 

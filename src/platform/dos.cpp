@@ -1,6 +1,8 @@
 // The DOS services of dos.h over the letter table of dos_state.h.
 #include "platform/dos.h"
 
+#include <algorithm>
+
 #include "platform/dos_names.h"
 #include "platform/dos_state.h"
 #include "platform/drive.h"
@@ -16,7 +18,11 @@ namespace {
 
     constexpr char ctrl_z = 26;
     constexpr int file_not_open = 103;
+    constexpr int disk_read_error = 100;
     constexpr int disk_write_error = 101;
+    // What a text file is read by at a time: DOS reads through a buffer too, and
+    // a start-up file of any size is then never held whole.
+    constexpr std::size_t part_size = 65536;
 
     void reset_exit_state()
     {
@@ -171,25 +177,52 @@ int TextReader::open(std::string_view name)
     DosError error = platform::locate(name, location);
     if (error == DosError::none && (location.path.empty() || location.directory_form))
         error = DosError::file_not_found;
-    std::string data;
+    std::string part;
     if (error == DosError::none)
-        error = platform::drive_at(location.drive)->read_file(location.path, data);
+        error = platform::drive_at(location.drive)->read_part(location.path, 0, part_size, part);
     if (error != DosError::none)
         return number(error);
+    drive_ = location.drive;
+    path_ = std::move(location.path);
+    next_offset_ = part.size();
+    at_end_ = part.size() < part_size;
     // Ctrl-Z ends a text file: nothing after it is ever read.
-    if (auto end = data.find(ctrl_z); end != std::string::npos)
-        data.resize(end);
-    data_ = std::move(data);
+    if (auto end = part.find(ctrl_z); end != std::string::npos) {
+        part.resize(end);
+        at_end_ = true;
+    }
+    part_ = std::move(part);
     position_ = 0;
     open_ = true;
     return 0;
 }
 
-bool TextReader::eof() const
+bool TextReader::more()
+{
+    if (position_ < part_.size())
+        return true;
+    if (at_end_)
+        return false;
+    platform::Drive* drive = platform::drive_at(drive_);
+    std::string part;
+    if (!drive || drive->read_part(path_, next_offset_, part_size, part) != DosError::none)
+        platform::run_time_error(disk_read_error);
+    next_offset_ += part.size();
+    at_end_ = part.size() < part_size;
+    if (auto end = part.find(ctrl_z); end != std::string::npos) {
+        part.resize(end);
+        at_end_ = true;
+    }
+    part_ = std::move(part);
+    position_ = 0;
+    return !part_.empty();
+}
+
+bool TextReader::eof()
 {
     if (!open_)
         platform::run_time_error(file_not_open);
-    return position_ >= data_.size();
+    return !more();
 }
 
 Line TextReader::readln()
@@ -198,33 +231,47 @@ Line TextReader::readln()
         platform::run_time_error(file_not_open);
     // A line ends at CR, and an LF right after it belongs to that line end; a
     // lone LF is a character of the line. Past 255 characters the rest of the
-    // line is skipped.
-    std::size_t end = data_.find('\r', position_);
-    if (end == std::string::npos)
-        end = data_.size();
-    Line line = std::string_view(data_).substr(position_, end - position_);
-    position_ = end;
-    if (position_ < data_.size()) {
-        ++position_;
-        if (position_ < data_.size() && data_[position_] == '\n')
+    // line is read past.
+    std::string text;
+    while (more()) {
+        std::size_t end = part_.find('\r', position_);
+        std::size_t stop = end == std::string::npos ? part_.size() : end;
+        if (text.size() < Line::capacity)
+            text.append(part_, position_, std::min(stop - position_, Line::capacity - text.size()));
+        position_ = stop;
+        if (end != std::string::npos) {
             ++position_;
+            if (more() && part_[position_] == '\n')
+                ++position_;
+            break;
+        }
     }
-    return line;
+    return Line(text);
 }
 
 void TextReader::close()
 {
-    data_.clear();
+    path_.clear();
+    part_.clear();
+    part_.shrink_to_fit();
     position_ = 0;
+    next_offset_ = 0;
+    at_end_ = false;
     open_ = false;
 }
 
-TextWriter::~TextWriter() = default; // a file never closed never reaches the disk
+struct TextWriter::Staged {
+    std::unique_ptr<platform::StagedFile> file;
+};
+
+TextWriter::TextWriter() = default;
+
+// A file never closed or committed never reaches the disk.
+TextWriter::~TextWriter() = default;
 
 int TextWriter::create(std::string_view name)
 {
-    open_ = false;
-    data_.clear();
+    discard();
     platform::DosLocation location;
     DosError error = platform::locate(name, location);
     if (error == DosError::file_not_found
@@ -250,6 +297,12 @@ void TextWriter::writeln(std::string_view text)
 
 void TextWriter::close()
 {
+    stage();
+    commit();
+}
+
+void TextWriter::stage()
+{
     if (!open_)
         return;
     open_ = false;
@@ -257,10 +310,28 @@ void TextWriter::close()
     data_.clear();
     platform::DosLocation location;
     DosError error = platform::locate(name_, location);
+    auto staged = std::make_unique<Staged>();
     if (error == DosError::none)
-        error = platform::drive_at(location.drive)->write_file(location.path, data);
-    if (error != DosError::none)
+        error = platform::drive_at(location.drive)->stage_file(location.path, data, staged->file);
+    if (error != DosError::none || !staged->file)
         platform::run_time_error(disk_write_error);
+    staged_ = std::move(staged);
+}
+
+void TextWriter::commit()
+{
+    if (!staged_)
+        return;
+    auto staged = std::move(staged_);
+    if (staged->file->commit() != DosError::none)
+        platform::run_time_error(disk_write_error);
+}
+
+void TextWriter::discard()
+{
+    open_ = false;
+    data_.clear();
+    staged_.reset();
 }
 
 void halt(int code)

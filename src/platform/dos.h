@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +69,9 @@ std::string paramstr(int index);
 // Text files as DOS's text-file routines give them: lines end at CR (an LF right
 // after it is consumed with it), Ctrl-Z ends the file, a line keeps at most 255
 // characters. Opening reports an I/O result; a failure in the middle of a file is
-// a run-time error that ends the run.
+// a run-time error that ends the run. The file is read a part at a time, as DOS
+// reads it through its buffer, so a reader holds no more than one part and one
+// line, however large the file (the rest of a longer line is read past, not kept).
 class TextReader {
 public:
     TextReader() = default;
@@ -77,22 +80,32 @@ public:
 
     // Reset: 0 on success, else the DOS error.
     int open(std::string_view name);
-    bool eof() const;
+    bool eof();
     Line readln();
     void close();
 
 private:
-    std::string data_;
-    std::size_t position_ = 0;
+    // Whether a character is there to read; reads the next part when the one
+    // held is used up.
+    bool more();
+
+    int drive_ = 0;
+    std::vector<std::string> path_;
+    std::uint64_t next_offset_ = 0; // of the part after the one held
+    std::string part_;
+    std::size_t position_ = 0; // in part_
+    bool at_end_ = false; // no part follows the one held (the file's end, or Ctrl-Z)
     bool open_ = false;
 };
 
 // Rewrite: a new, empty text file replaces any file of that name. The lines
 // written reach the disk whole when the file is closed: until then the file that
-// was there before stays as it was.
+// was there before stays as it was. Files that must change together close in two
+// steps: each is staged (written whole beside the file it replaces), then each is
+// committed (put in place); a writer staged and never committed changes nothing.
 class TextWriter {
 public:
-    TextWriter() = default;
+    TextWriter();
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
     ~TextWriter();
@@ -101,12 +114,22 @@ public:
     // read-only file, path not found).
     int create(std::string_view name);
     void writeln(std::string_view text);
+    // Stage, then commit.
     void close();
+    // The first step of close; a failure is run-time error 101 and leaves the
+    // old file.
+    void stage();
+    // The second step; without a staged file it does nothing.
+    void commit();
+    // Drops what was written or staged and not yet committed: the old file stays.
+    void discard();
 
 private:
+    struct Staged;
     std::string name_;
     std::string data_;
     bool open_ = false;
+    std::unique_ptr<Staged> staged_;
 };
 
 // Ends the program: sets the exit code, runs the registered exit procedures

@@ -146,4 +146,23 @@ bool split_dos_path(std::string_view text, PathParts& parts)
     return true;
 }
 
+std::string dos_name(std::string_view host_name)
+{
+    auto dot = host_name.find('.');
+    std::string_view base = host_name.substr(0, dot);
+    std::string_view extension
+        = dot == std::string_view::npos ? std::string_view() : host_name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || extension.size() > 3)
+        return {};
+    if (dot != std::string_view::npos && extension.empty())
+        return {};
+    for (std::string_view field : { base, extension }) {
+        for (char c : field) {
+            if (!dos_name_character(c))
+                return {};
+        }
+    }
+    return normalize_dos_name(host_name, false);
+}
+
 } // namespace platform

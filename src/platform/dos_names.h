@@ -15,6 +15,11 @@ namespace platform {
 // a host name holding them has no agreed code page 437 spelling.
 bool dos_name_character(char c);
 
+// A host name as DOS sees it: an 8.3 name (1-8 characters, optionally "." and
+// 1-3 characters, of the characters DOS allows) in upper case; "" for a host
+// name that is no 8.3 name, which stays invisible to DOS.
+std::string dos_name(std::string_view host_name);
+
 // Upper case as DOS names take it: a-z become A-Z and every other byte stays,
 // whatever the host's locale.
 std::string upper(std::string_view text);

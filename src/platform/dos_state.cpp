@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/dos_names.h"
+#include "platform/host_io.h"
 
 namespace platform {
 
@@ -35,12 +35,6 @@ namespace {
             return !S_ISDIR(info.st_mode);
         std::string name = upper(path);
         return name.ends_with(".IMG") || name.ends_with(".IMA");
-    }
-
-    std::string real_path(const std::string& path)
-    {
-        char buffer[PATH_MAX];
-        return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
     }
 
     void set_environment(const std::string& name, const std::string& value)
@@ -87,22 +81,20 @@ namespace {
     // host path below it, DOS goes as deep as the folders have 8.3 names.
     bool start_in_host_directory(const HostConfig& config)
     {
-        std::string cwd = real_path(config.host_cwd);
-        if (cwd.empty())
+        auto real_cwd = real_path(config.host_cwd);
+        if (!real_cwd)
             return false;
+        const std::string& cwd = *real_cwd;
         int best = -1;
         std::string best_root;
         for (const auto& [letter, path] : config.drives) {
             int drive = letter - 'A';
             if (drive < 0 || drive >= system_drive || is_image_path(path))
                 continue;
-            std::string root = real_path(path);
-            if (root.empty())
-                continue;
-            bool holds = root == "/" || cwd == root || (cwd.starts_with(root) && cwd[root.size()] == '/');
-            if (holds && root.size() > best_root.size()) {
+            auto root = real_path(path);
+            if (root && path_inside(cwd, *root) && root->size() > best_root.size()) {
                 best = drive;
-                best_root = root;
+                best_root = *root;
             }
         }
         if (best < 0)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos.h"
@@ -24,6 +25,16 @@ struct DirEntry {
     std::uint32_t size;
 };
 
+// A file written in two steps: staging puts the new content on the disk whole
+// while the old file stays in force; commit then puts it in place in one step.
+// Dropped uncommitted, it leaves the old file as it was. A staged file lives no
+// longer than the drive that made it.
+class StagedFile {
+public:
+    virtual ~StagedFile() = default;
+    virtual DosError commit() = 0;
+};
+
 class Drive {
 public:
     virtual ~Drive() = default;
@@ -40,6 +51,11 @@ public:
     virtual DosError check_create(const DosPath& file) = 0;
     // Replaces the file whole: a failure leaves what was there before.
     virtual DosError write_file(const DosPath& file, std::string_view data) = 0;
+    // The first step of a write_file in two (see StagedFile); a drive that
+    // cannot hold the content on the disk beforehand holds it in memory and
+    // writes it at commit.
+    virtual DosError stage_file(
+        const DosPath& file, std::string_view data, std::unique_ptr<StagedFile>& staged);
     virtual DosError remove_file(const DosPath& file) = 0;
     virtual DosError rename_file(const DosPath& file, const std::string& new_name) = 0;
     virtual DosError set_attribute(const DosPath& file, std::uint8_t attribute) = 0;
@@ -69,11 +85,32 @@ public:
     virtual bool is_image() const { return false; }
 };
 
+inline DosError Drive::stage_file(
+    const DosPath& file, std::string_view data, std::unique_ptr<StagedFile>& staged)
+{
+    class InMemory final : public StagedFile {
+    public:
+        InMemory(Drive& drive, DosPath file, std::string_view data)
+            : drive_(drive)
+            , file_(std::move(file))
+            , data_(data)
+        {
+        }
+        DosError commit() override { return drive_.write_file(file_, data_); }
+
+    private:
+        Drive& drive_;
+        DosPath file_;
+        std::string data_;
+    };
+    staged.reset();
+    if (DosError error = check_create(file); error != DosError::none)
+        return error;
+    staged = std::make_unique<InMemory>(*this, file, data);
+    return DosError::none;
+}
+
 std::unique_ptr<Drive> make_directory_drive(const std::string& host_path);
 std::unique_ptr<Drive> make_image_drive(const std::string& image_path);
-
-// DOS 8.3 name rules: 1-8 characters, optionally "." and 1-3 characters, of the
-// characters DOS allows in names. Returns the upper-case form, or "" if invalid.
-std::string dos_name(std::string_view host_name);
 
 } // namespace platform

@@ -1,10 +1,16 @@
-// Small wrappers of host system calls that more than one drive needs.
+// Small wrappers of host system calls that more than one part of the platform
+// needs, written once.
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,6 +29,82 @@ inline int write_all(int fd, std::string_view data)
         written += static_cast<std::size_t>(count);
     }
     return 0;
+}
+
+// A host file descriptor, closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : fd_(fd)
+    {
+    }
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept
+        : fd_(other.release())
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// Read-only to DOS is decided by the permission bits alone, not by access(),
+// which lets root write anything.
+inline bool has_write_bits(mode_t mode) { return (mode & write_bits) != 0; }
+
+// The absolute form of a host path with every link resolved; nothing when
+// there is nothing at that path.
+inline std::optional<std::string> real_path(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer))
+        return std::nullopt;
+    return std::string(buffer);
+}
+
+// Whether a real path is root itself or lies below it (both from real_path).
+inline bool path_inside(std::string_view path, std::string_view root)
+{
+    if (root == "/")
+        return path.starts_with('/');
+    return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+// The host's working directory; nothing when it cannot be told (removed).
+inline std::optional<std::string> working_directory()
+{
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return std::nullopt;
+    std::string result(cwd);
+    std::free(cwd);
+    return result;
 }
 
 } // namespace platform

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "unit/pc_fixture.h"
 
@@ -441,6 +446,281 @@ TEST(DirectoryDrive, NextRun_SeesWhatTheHostChangedInBetween)
     EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "DOS", "IO.SYS" }));
     EXPECT_EQ(names_in(*drive, { "DOS" }), (std::vector<std::string> { "EMM386.EXE", "HIMEM.SYS" }));
     EXPECT_EQ(drive->write_file({ "IO.SYS" }, "x"), DosError::access_denied);
+}
+
+std::string host_file(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream data;
+    data << file.rdbuf();
+    return data.str();
+}
+
+std::vector<std::string> host_names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file swapped for a link to the outside after the drive has listed it: the
+// listing still shows the name, but no access follows the link.
+TEST(DirectoryDrive, FileSwappedForAnOutsideLinkDuringTheRun_IsNeverFollowed)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    pc.put('C', "CONFIG.SYS", "FILES=30\r\n");
+    std::ofstream(pc.root() / "OUTSIDE.TXT") << "outside";
+    auto drive = platform::make_directory_drive(c.string());
+    EXPECT_EQ(file_on(*drive, { "CONFIG.SYS" }), "FILES=30\r\n");
+
+    fs::remove(c / "CONFIG.SYS");
+    fs::create_symlink(pc.root() / "OUTSIDE.TXT", c / "CONFIG.SYS");
+    std::string data;
+    EXPECT_EQ(drive->read_file({ "CONFIG.SYS" }, data), DosError::file_not_found);
+    EXPECT_EQ(data, "");
+    EXPECT_EQ(drive->read_part({ "CONFIG.SYS" }, 0, 100, data), DosError::file_not_found);
+    EXPECT_EQ(data, "");
+    EXPECT_EQ(drive->set_attribute({ "CONFIG.SYS" }, dos::attr::readonly), DosError::path_not_found);
+    // Writing the name replaces the link, never what it leads to.
+    EXPECT_EQ(drive->write_file({ "CONFIG.SYS" }, "new"), DosError::none);
+    EXPECT_FALSE(fs::is_symlink(c / "CONFIG.SYS"));
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "new");
+    EXPECT_EQ(host_file(pc.root() / "OUTSIDE.TXT"), "outside");
+    EXPECT_EQ(mode_of(pc.root() / "OUTSIDE.TXT") & fs::perms::owner_write, fs::perms::owner_write);
+}
+
+// The listing may be older than the host's state; each change is checked
+// against the host as it is at that moment.
+TEST(DirectoryDrive, HostChangesSinceTheListing_AreCheckedAtEachAccess)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    for (const char* name : { "GONE.TXT", "LOCKED.TXT", "FIFO.TXT" })
+        pc.put('C', name, "x");
+    auto drive = platform::make_directory_drive(c.string());
+    EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "FIFO.TXT", "GONE.TXT", "LOCKED.TXT" }));
+
+    fs::remove(c / "GONE.TXT");
+    make_readonly(c / "LOCKED.TXT");
+    fs::remove(c / "FIFO.TXT");
+    ASSERT_EQ(::mkfifo((c / "FIFO.TXT").c_str(), 0644), 0);
+    // A FIFO is no file: reading it neither waits nor reads.
+    std::string data;
+    EXPECT_EQ(drive->read_file({ "FIFO.TXT" }, data), DosError::access_denied);
+    EXPECT_EQ(drive->read_part({ "FIFO.TXT" }, 0, 10, data), DosError::access_denied);
+    EXPECT_EQ(drive->write_file({ "LOCKED.TXT" }, "y"), DosError::access_denied);
+    EXPECT_EQ(drive->rename_file({ "LOCKED.TXT" }, "OPEN.TXT"), DosError::access_denied);
+    EXPECT_EQ(drive->remove_file({ "GONE.TXT" }), DosError::file_not_found);
+    EXPECT_EQ(drive->remove_file({ "LOCKED.TXT" }), DosError::access_denied);
+    EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
+}
+
+TEST(DirectoryDrive, FolderSwappedForAnOutsideLinkDuringTheRun_IsNeverEntered)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    pc.put('C', "DOS\\HIMEM.SYS", "himem");
+    fs::path outside = pc.root() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "HIMEM.SYS") << "outside";
+    auto drive = platform::make_directory_drive(c.string());
+    EXPECT_EQ(names_in(*drive, { "DOS" }), (std::vector<std::string> { "HIMEM.SYS" }));
+
+    fs::rename(c / "DOS", c / "dos.old");
+    fs::create_directory_symlink(outside, c / "DOS");
+    std::string data;
+    EXPECT_NE(drive->read_file({ "DOS", "HIMEM.SYS" }, data), DosError::none);
+    EXPECT_NE(drive->write_file({ "DOS", "NEW.SYS" }, "x"), DosError::none);
+    EXPECT_NE(drive->remove_file({ "DOS", "HIMEM.SYS" }), DosError::none);
+    EXPECT_NE(drive->rename_file({ "DOS", "HIMEM.SYS" }, "GONE.SYS"), DosError::none);
+    EXPECT_EQ(host_names_in(outside), (std::vector<std::string> { "HIMEM.SYS" }));
+    EXPECT_EQ(host_file(outside / "HIMEM.SYS"), "outside");
+}
+
+// The mapped folder itself swapped for a link: the drive stays the folder it
+// started with, wherever that is now.
+TEST(DirectoryDrive, MappedFolderSwappedForALinkDuringTheRun_FormatEmptiesTheFolderItHeld)
+{
+    testpc::Pc pc;
+    fs::path a = pc.drive('A');
+    pc.put('A', "CONFIG.SYS", "floppy");
+    fs::path outside = pc.root() / "outside";
+    fs::create_directories(outside / "SUB");
+    for (const char* name : { "ONE.TXT", "TWO.TXT", "SUB/THREE.TXT" })
+        std::ofstream(outside / name) << "keep";
+    auto drive = platform::make_directory_drive(a.string());
+    EXPECT_EQ(drive->status(), DosError::none);
+
+    fs::rename(a, pc.root() / "moved");
+    fs::create_directory_symlink(outside, a);
+    EXPECT_EQ(drive->format(""), DosError::none);
+    EXPECT_EQ(drive->write_file({ "IO.SYS" }, "kernel"), DosError::none);
+    EXPECT_EQ(host_names_in(outside), (std::vector<std::string> { "ONE.TXT", "SUB", "TWO.TXT" }));
+    EXPECT_EQ(host_names_in(outside / "SUB"), (std::vector<std::string> { "THREE.TXT" }));
+    EXPECT_EQ(host_names_in(pc.root() / "moved"), (std::vector<std::string> { "IO.SYS" }));
+}
+
+// A folder removed on the host is a floppy taken out; a new folder at the path
+// is the next disk, but a link put there is none.
+TEST(DirectoryDrive, MappedFolderRemovedDuringTheRun_IsNoDiskUntilAFolderIsThereAgain)
+{
+    testpc::Pc pc;
+    fs::path a = pc.drive('A');
+    pc.put('A', "OLD.TXT", "old");
+    auto drive = platform::make_directory_drive(a.string());
+    EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "OLD.TXT" }));
+
+    fs::remove_all(a);
+    fs::path outside = pc.root() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "KEEP.TXT") << "keep";
+    fs::create_directory_symlink(outside, a);
+    EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "x"), DosError::not_ready);
+    EXPECT_EQ(drive->status(), DosError::not_ready);
+    EXPECT_EQ(drive->format(""), DosError::not_ready);
+    EXPECT_EQ(host_names_in(outside), (std::vector<std::string> { "KEEP.TXT" }));
+
+    fs::remove(a);
+    fs::create_directories(a);
+    std::ofstream(a / "NEXT.TXT") << "next";
+    EXPECT_EQ(drive->status(), DosError::none);
+    EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "NEXT.TXT" }));
+    EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "x"), DosError::none);
+    EXPECT_EQ(pc.get('A', "NEW.TXT"), "x");
+}
+
+TEST(DirectoryDrive, LinksThatStayInside_AreFollowedRelativeOrAbsolute)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    pc.put('C', "DOS\\HIMEM.SYS", "himem");
+    fs::create_directories(c / "SUB");
+    fs::create_symlink(fs::canonical(c) / "DOS" / "HIMEM.SYS", c / "ABS.SYS");
+    fs::create_symlink("../DOS/HIMEM.SYS", c / "SUB" / "UP.SYS");
+    fs::create_directory_symlink("../DOS", c / "SUB" / "DOSLINK");
+    fs::create_symlink("..", c / "SUB" / "ROOT");
+    fs::create_symlink("LOOP.A", c / "LOOP.B");
+    fs::create_symlink("LOOP.B", c / "LOOP.A");
+    auto drive = platform::make_directory_drive(c.string());
+    EXPECT_EQ(file_on(*drive, { "ABS.SYS" }), "himem");
+    EXPECT_EQ(file_on(*drive, { "SUB", "UP.SYS" }), "himem");
+    EXPECT_EQ(file_on(*drive, { "SUB", "DOSLINK", "HIMEM.SYS" }), "himem");
+    EXPECT_EQ(file_on(*drive, { "SUB", "ROOT", "DOS", "HIMEM.SYS" }), "himem");
+    EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "ABS.SYS", "DOS", "SUB" }));
+    EXPECT_EQ(drive->write_file({ "SUB", "DOSLINK", "EMM386.EXE" }, "emm"), DosError::none);
+    EXPECT_EQ(pc.get('C', "DOS\\EMM386.EXE"), "emm");
+}
+
+TEST(DirectoryDrive, FolderWithoutWriteBits_IsAWriteProtectedDiskForEveryUser)
+{
+    testpc::Pc pc;
+    fs::path a = pc.drive('A');
+    pc.put('A', "CONFIG.SYS", "floppy");
+    pc.put('A', "GAMES\\SAVE.DAT", "save");
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
+        | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(a, read_only);
+    auto drive = platform::make_directory_drive(a.string());
+    EXPECT_EQ(drive->check_create({ "AUTOEXEC.BAT" }), DosError::write_protected);
+    EXPECT_EQ(drive->write_file({ "CONFIG.SYS" }, "x"), DosError::write_protected);
+    EXPECT_EQ(drive->write_file({ "GAMES", "SAVE.DAT" }, "x"), DosError::write_protected);
+    EXPECT_EQ(drive->remove_file({ "CONFIG.SYS" }), DosError::write_protected);
+    EXPECT_EQ(drive->rename_file({ "CONFIG.SYS" }, "CONFIG.OLD"), DosError::write_protected);
+    EXPECT_EQ(drive->set_attribute({ "CONFIG.SYS" }, dos::attr::readonly), DosError::write_protected);
+    EXPECT_EQ(drive->format(""), DosError::write_protected);
+    EXPECT_EQ(host_names_in(a), (std::vector<std::string> { "CONFIG.SYS", "GAMES" }));
+    EXPECT_EQ(pc.get('A', "CONFIG.SYS"), "floppy");
+    EXPECT_EQ(file_on(*drive, { "GAMES", "SAVE.DAT" }), "save") << "reading goes on";
+
+    // A folder inside without write bits: its entries cannot be changed.
+    fs::permissions(a, fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(a / "GAMES", read_only);
+    EXPECT_EQ(drive->write_file({ "GAMES", "NEW.DAT" }, "x"), DosError::access_denied);
+    EXPECT_EQ(drive->remove_file({ "GAMES", "SAVE.DAT" }), DosError::access_denied);
+    EXPECT_EQ(drive->write_file({ "CONFIG.SYS" }, "x"), DosError::none);
+}
+
+TEST(DirectoryDrive, ReadPart_GivesAtMostTheLengthFromTheOffset)
+{
+    testpc::Pc pc;
+    pc.put('C', "FILE.TXT", "0123456789");
+    auto drive = platform::make_directory_drive(pc.host_path('C', "").string());
+    struct Case {
+        std::uint64_t offset;
+        std::size_t length;
+        const char* part;
+    };
+    const Case cases[] = { { 0, 4, "0123" }, { 8, 4, "89" }, { 10, 4, "" }, { 1u << 31, 4, "" },
+        { UINT64_MAX, 4, "" }, { 3, 0, "" } };
+    for (const auto& c : cases) {
+        std::string data = "stale";
+        EXPECT_EQ(drive->read_part({ "FILE.TXT" }, c.offset, c.length, data), DosError::none) << c.offset;
+        EXPECT_EQ(data, c.part) << c.offset << " " << c.length;
+    }
+    std::string data;
+    EXPECT_EQ(drive->read_part({ "NONE.TXT" }, 0, 4, data), DosError::file_not_found);
+}
+
+// Leftovers of a killed run: temporary files by their exact name pattern, in
+// any folder a later run looks at; one a running writer holds stays.
+TEST(DirectoryDrive, TemporaryFilesOfAKilledRun_AreRemovedByTheNextAndNothingElse)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    pc.put('C', "CONFIG.SYS", "x");
+    for (const char* name :
+        { ".kestrine-Ab12Cd", "SUB/.kestrine-zzzzzz", ".kestrine-held00", ".kestrine-short",
+            ".kestrine-toolong1", ".kestrine-ab_cd!", "kestrine-Ab12Cd", ".Kestrine-Ab12Cd" })
+        pc.put('C', name, "leftover");
+    std::ofstream(pc.root() / "OUTSIDE.TXT") << "outside";
+    fs::create_symlink(pc.root() / "OUTSIDE.TXT", c / ".kestrine-link00");
+    // A run that is still writing holds its temporary file locked.
+    int held = ::open((c / ".kestrine-held00").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    auto drive = platform::make_directory_drive(c.string());
+    names_in(*drive);
+    names_in(*drive, { "SUB" });
+    EXPECT_EQ(host_names_in(c),
+        (std::vector<std::string> { ".Kestrine-Ab12Cd", ".kestrine-ab_cd!", ".kestrine-held00",
+            ".kestrine-link00", ".kestrine-short", ".kestrine-toolong1", "CONFIG.SYS", "SUB",
+            "kestrine-Ab12Cd" }));
+    EXPECT_TRUE(fs::is_empty(c / "SUB"));
+    EXPECT_EQ(host_file(pc.root() / "OUTSIDE.TXT"), "outside");
+    ::close(held);
+}
+
+TEST(DirectoryDrive, StagedFile_ReplacesTheOldOneOnlyAtCommit)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    pc.put('C', "CONFIG.SYS", "old config");
+    pc.put('C', "AUTOEXEC.BAT", "old autoexec");
+    auto drive = platform::make_directory_drive(c.string());
+    std::unique_ptr<platform::StagedFile> config, autoexec;
+    ASSERT_EQ(drive->stage_file({ "CONFIG.SYS" }, "new config", config), DosError::none);
+    ASSERT_EQ(drive->stage_file({ "AUTOEXEC.BAT" }, "new autoexec", autoexec), DosError::none);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "old config");
+    EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), "old autoexec");
+    EXPECT_EQ(host_names_in(c).size(), 4u) << "both new files are on the disk whole";
+    EXPECT_EQ(config->commit(), DosError::none);
+    EXPECT_EQ(autoexec->commit(), DosError::none);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "new config");
+    EXPECT_EQ(file_on(*drive, { "AUTOEXEC.BAT" }), "new autoexec");
+    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }));
+
+    // Dropped before commit: the old file stays and nothing else does.
+    ASSERT_EQ(drive->stage_file({ "CONFIG.SYS" }, "dropped", config), DosError::none);
+    config.reset();
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "new config");
+    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }));
+    make_readonly(c / "CONFIG.SYS");
+    EXPECT_EQ(drive->stage_file({ "CONFIG.SYS" }, "x", config), DosError::access_denied);
+    EXPECT_EQ(config, nullptr);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,84 @@ TEST(DosTextFile, Readln_ReadsLinesAsDosDoes)
         pc.start();
         EXPECT_EQ(read_all("c:\\test.txt"), c.lines) << "bytes: " << printable(c.bytes);
     }
+}
+
+// The reader takes a file a part at a time: what a line end, a long line or
+// Ctrl-Z does must not depend on where a part ends. The fill puts the case's
+// bytes at each offset around the sizes a part may have.
+TEST(DosTextFile, Readln_LinesAcrossTheEndOfAPartReadAsAnywhereElse)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        { "CR LF", "A\r\nB", { "A", "B" } },
+        { "CR CR LF", "A\r\r\nB", { "A", "", "B" } },
+        { "long line", std::string(300, 'x') + "\r\nB", { std::string(255, 'x'), "B" } },
+        { "Ctrl-Z", "A\x1A\r\nB", { "A" } },
+    };
+    for (std::size_t part : { 4096u, 65536u, 131072u }) {
+        for (const auto& c : cases) {
+            for (std::size_t shift = 0; shift < c.bytes.size() + 1; ++shift) {
+                // The fill: one line of 1 up to 255 characters per CR LF.
+                std::size_t fill = part - c.bytes.size() + shift;
+                std::string bytes;
+                std::vector<std::string> lines;
+                while (bytes.size() + 200 + 2 <= fill) {
+                    bytes += std::string(200, 'f') + "\r\n";
+                    lines.push_back(std::string(200, 'f'));
+                }
+                std::string last(fill - bytes.size(), 'g');
+                bytes += last;
+                lines.push_back(last);
+                // The case's first line goes on from the last fill line.
+                testpc::Pc pc;
+                pc.put('C', "TEST.TXT", bytes + c.bytes);
+                pc.start();
+                std::vector<std::string> expected = lines;
+                std::vector<std::string> tail = c.lines;
+                expected.back() = (expected.back() + tail.front()).substr(0, 255);
+                expected.insert(expected.end(), tail.begin() + 1, tail.end());
+                ASSERT_EQ(read_all("c:\\test.txt"), expected)
+                    << c.what << " at " << fill << " of part " << part;
+            }
+        }
+    }
+}
+
+// A file much larger than anything the store keeps is read through, line by
+// line; a line of megabytes gives its first 255 characters.
+TEST(DosTextFile, Readln_AnEndlessLineGivesItsFirst255Characters)
+{
+    testpc::Pc pc;
+    pc.put('C', "CONFIG.SYS", std::string(3 << 20, 'x') + "\r\nFILES=30\r\n");
+    pc.start();
+    EXPECT_EQ(read_all("c:\\config.sys"), (std::vector<std::string> { std::string(255, 'x'), "FILES=30" }));
+}
+
+// The file swapped for a link to an outside file while it is read: the reader
+// never reads the outside file's lines; the failed read ends the run.
+TEST(DosTextFile, FileSwappedForAnOutsideLinkWhileRead_IsRunTimeError100)
+{
+    testpc::Pc pc;
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "REM inside\r\n";
+    pc.put('C', "CONFIG.SYS", lines);
+    std::ofstream(pc.root() / "OUTSIDE.TXT") << std::string(300000, 'o');
+    pc.start();
+    dos::TextReader file;
+    ASSERT_EQ(file.open("c:\\config.sys"), 0);
+    EXPECT_EQ(file.readln().str(), "REM inside");
+    testpc::fs::remove(pc.host_path('C', "CONFIG.SYS"));
+    testpc::fs::create_symlink(pc.root() / "OUTSIDE.TXT", pc.host_path('C', "CONFIG.SYS"));
+    int code = testpc::exit_code_of([&] {
+        while (!file.eof())
+            EXPECT_EQ(file.readln().str(), "REM inside");
+    });
+    EXPECT_EQ(code, 100);
 }
 
 TEST(DosTextFile, Open_ReportsTheDosError)

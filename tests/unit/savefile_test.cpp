@@ -2,6 +2,7 @@
 // copies on the floppy, and the end of the run when a file cannot be created.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,16 @@ using kestrine::outdata;
 using kestrine::outlen;
 using kestrine::savenewfile;
 using storetest::setout;
+namespace fs = std::filesystem;
+
+std::vector<std::string> host_names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 struct TargetCase {
     bool choice;
@@ -41,6 +52,11 @@ TEST(Savefile, Savenewfile_WritesEveryLineWithCrLfToTheTargetOfTheMode)
         pc.start();
         setout({ "DEVICEHIGH=C:\\DOS\\SETVER.EXE", " ", "", "lower case \t kept" });
         savenewfile(c.choice, c.multi);
+        if (c.multi && c.choice) {
+            // The boot menu's CONFIG.SYS takes its place with the AUTOEXEC.BAT.
+            EXPECT_FALSE(pc.exists(c.drive, c.file));
+            savenewfile(false, true);
+        }
         EXPECT_EQ(pc.get(c.drive, c.file), "DEVICEHIGH=C:\\DOS\\SETVER.EXE\r\n \r\n\r\nlower case \t kept\r\n")
             << c.drive << ":\\" << c.file;
         EXPECT_EQ(outlen, 4);
@@ -117,6 +133,42 @@ TEST(Savefile, Savenewfile_MultiBootReplacesTheHardDiskFilesWithoutBak)
     EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), "[MENU]\r\n");
     EXPECT_FALSE(pc.exists('C', "CONFIG.BAK"));
     EXPECT_FALSE(pc.exists('C', "AUTOEXEC.BAK"));
+}
+
+// Multi-boot mode replaces the user's own files: neither is replaced before
+// both new ones are on the disk whole, so a run that ends between the two
+// leaves the old pair, never a boot menu beside the old AUTOEXEC.BAT.
+TEST(Savefile, Savenewfile_MultiBootReplacesNeitherFileBeforeBothAreWritten)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    pc.put('C', "CONFIG.SYS", "OLD CONFIG\r\n");
+    pc.put('C', "AUTOEXEC.BAT", "OLD AUTOEXEC\r\n");
+    fs::permissions(pc.host_path('C', "AUTOEXEC.BAT"), fs::perms::owner_read);
+    pc.start();
+    setout({ "[MENU]" });
+    savenewfile(true, true);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "OLD CONFIG\r\n");
+    EXPECT_EQ(host_names_in(c).size(), 3u) << "the new CONFIG.SYS is on the disk, staged";
+
+    // The AUTOEXEC.BAT cannot be created: the run ends, and both old files stay.
+    setout({ "@ECHO OFF" });
+    EXPECT_EQ(testpc::exit_code_of([] { savenewfile(false, true); }), 1);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "OLD CONFIG\r\n");
+    EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), "OLD AUTOEXEC\r\n");
+    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }))
+        << "nothing staged is left behind";
+
+    // Once both are written, both are in place.
+    fs::permissions(pc.host_path('C', "AUTOEXEC.BAT"), fs::perms::owner_write, fs::perm_options::add);
+    pc.start();
+    setout({ "[MENU]" });
+    savenewfile(true, true);
+    setout({ "GOTO %CONFIG%" });
+    savenewfile(false, true);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "[MENU]\r\n");
+    EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), "GOTO %CONFIG%\r\n");
+    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }));
 }
 
 TEST(Savefile, Savenewfile_WithoutComspecTheCopyIsSkippedSilentlyAndTheFileWritten)

@@ -1,0 +1,237 @@
+// Directory drives cannot be turned against their user: links swapped in while
+// the run waits at a prompt are not followed, a folder without write bits is a
+// write-protected disk, and what a killed run left is cleared by the next.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/bootpc.h"
+#include "e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::TempPc;
+
+bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::string shell_quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string output_of(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string host_file(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream data;
+    data << file.rdbuf();
+    return data.str();
+}
+
+std::vector<std::string> host_names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// kestrine in a detached tmux session of the test's own, so that the test can
+// change the host while the run waits at a prompt.
+class Tmux {
+public:
+    Tmux(const TempPc& pc, const std::string& arguments)
+        : socket_((pc.root() / "tmux.sock").string())
+    {
+        std::string shell = "env LANG=C.UTF-8 " + shell_quoted(e2e::kestrine_binary()) + " " + arguments
+            + "; echo kestrine-status=$?; sleep 600";
+        tmux("new-session -d -s kestrine -x 80 -y 25 " + shell_quoted(shell));
+    }
+    ~Tmux() { tmux("kill-server"); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    std::string tmux(const std::string& command) const
+    {
+        return output_of("tmux -u -S " + shell_quoted(socket_) + " " + command + " 2>/dev/null");
+    }
+    std::string pane() const { return tmux("capture-pane -p -t kestrine"); }
+    void press(const std::string& key) const { tmux("send-keys -t kestrine " + key); }
+
+    bool wait_for(const std::string& text) const
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pane().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Presses Enter at each wait until the run has ended; its exit status.
+    std::string finish() const
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            std::string shown = pane();
+            if (auto at = shown.find("kestrine-status="); at != std::string::npos)
+                return shown.substr(at + 16, shown.find('\n', at) - at - 16);
+            press("Escape");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return "none";
+    }
+
+private:
+    std::string socket_;
+};
+
+std::string drive_option(char letter, const fs::path& path)
+{
+    return "--drive=" + shell_quoted(std::string(1, letter) + "=" + path.string());
+}
+
+constexpr const char* opening = "Press ESC to exit, or any key to proceed";
+
+TEST(Sandbox, ConfigSysSwappedForAnOutsideLinkAtTheFirstScreen_ItsLinesGoNowhere)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    fs::path a = pc.drive('A');
+    fs::path outside = pc.root() / "secret.txt";
+    std::ofstream(outside, std::ios::binary) << "DEVICE=C:\\SECRET\\OUTSIDE.SYS\r\nFILES=99\r\n";
+    fs::path c = pc.host_path('C', "");
+    Tmux tmux(pc, drive_option('A', a) + " " + drive_option('C', c) + " " + shell_quoted(bootpc::game_cd));
+    ASSERT_TRUE(tmux.wait_for(opening)) << tmux.pane();
+
+    fs::remove(c / "CONFIG.SYS");
+    fs::create_symlink(outside, c / "CONFIG.SYS");
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for("Unable to read c:\\config.sys")) << tmux.pane();
+    EXPECT_EQ(tmux.finish(), "1");
+
+    for (const char* file : { "CONFIG.SYS", "AUTOEXEC.BAT" }) {
+        if (pc.exists('A', file)) {
+            EXPECT_EQ(pc.get('A', file).find("SECRET"), std::string::npos) << file;
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(c / "CONFIG.SYS"));
+    EXPECT_EQ(host_file(outside), "DEVICE=C:\\SECRET\\OUTSIDE.SYS\r\nFILES=99\r\n");
+}
+
+TEST(Sandbox, FloppyFolderSwappedForAnOutsideLinkAtTheFirstScreen_FormatLeavesTheOutsideAlone)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    fs::path a = pc.drive('A');
+    fs::path outside = pc.root() / "outside";
+    fs::create_directories(outside);
+    for (const char* name : { "ONE.TXT", "TWO.TXT", "THREE.TXT" })
+        std::ofstream(outside / name) << "keep";
+    Tmux tmux(pc,
+        drive_option('A', a) + " " + drive_option('C', pc.host_path('C', "")) + " "
+            + shell_quoted(bootpc::game_cd));
+    ASSERT_TRUE(tmux.wait_for(opening)) << tmux.pane();
+
+    fs::rename(a, pc.root() / "moved");
+    fs::create_directory_symlink(outside, a);
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for("Press the spacebar to reboot, or ESC to exit")) << tmux.pane();
+    tmux.press("Escape");
+    EXPECT_EQ(tmux.finish(), "1");
+
+    EXPECT_EQ(host_names_in(outside), (std::vector<std::string> { "ONE.TXT", "THREE.TXT", "TWO.TXT" }));
+    // The floppy is the folder the run started with, wherever it is now.
+    auto moved = host_names_in(pc.root() / "moved");
+    for (const char* name : { "IO.SYS", "MSDOS.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT" })
+        EXPECT_NE(std::find(moved.begin(), moved.end(), name), moved.end()) << name;
+}
+
+// Root included: a folder without write bits is a write-protected floppy,
+// whose files FORMAT does not remove.
+TEST(Sandbox, FloppyFolderWithoutWriteBits_KeepsItsFiles)
+{
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    pc.put('A', "ONE.TXT", "one");
+    pc.put('A', "GAMES\\SAVE.DAT", "save");
+    fs::path a = pc.host_path('A', "");
+    fs::permissions(a, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+        fs::perm_options::remove);
+    auto run = pc.run({ bootpc::game_cd }, "<enter><enter><enter><enter><esc><esc><esc>");
+    fs::permissions(a, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_NE(run.status, 0) << run.err;
+    EXPECT_EQ(host_names_in(a), (std::vector<std::string> { "GAMES", "ONE.TXT" }));
+    EXPECT_EQ(pc.get('A', "GAMES\\SAVE.DAT"), "save");
+}
+
+// A killed run leaves its temporary files (".kestrine-" and six letters or
+// digits); the next run removes them, and nothing else of that kind.
+TEST(Sandbox, TemporaryFilesOfAKilledRun_AreRemovedByTheNextRun)
+{
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    pc.drive('A');
+    fs::path c = pc.host_path('C', "");
+    for (const char* name : { ".kestrine-Q1w2E3", ".kestrine-zzzzzz", ".kestrine-notours", ".kestrine.conf" })
+        std::ofstream(c / name) << "left";
+    std::ofstream(pc.host_path('A', "") / ".kestrine-AbCdEf") << "left";
+    auto run = pc.run({ bootpc::game_cd }, e2e::keys::standard_run(false));
+    EXPECT_EQ(run.status, 1) << run.err;
+    auto names = host_names_in(c);
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }), 2)
+        << "the two that are no temporary files of a run stay";
+    EXPECT_TRUE(fs::exists(c / ".kestrine-notours"));
+    EXPECT_TRUE(fs::exists(c / ".kestrine.conf"));
+    EXPECT_FALSE(fs::exists(pc.host_path('A', "") / ".kestrine-AbCdEf"));
+}
+
+// M replaces the user's own start-up files: when the new AUTOEXEC.BAT cannot
+// take the old one's place, the new CONFIG.SYS does not take its place either,
+// so the old pair stays (and M can run again), and nothing staged stays behind.
+TEST(Sandbox, MultiBootWhoseAutoexecCannotBeReplaced_LeavesBothOldFiles)
+{
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    fs::path c = pc.host_path('C', "");
+    fs::permissions(c / "AUTOEXEC.BAT", fs::perms::owner_read | fs::perms::group_read);
+    auto run = pc.run({ bootpc::game_cd, "M" }, e2e::keys::standard_run(true));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), bootpc::config_sys);
+    EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), bootpc::autoexec_bat);
+    for (const auto& name : host_names_in(c))
+        EXPECT_NE(name.rfind(".kestrine-", 0), 0u) << name;
+}
+
+} // namespace
