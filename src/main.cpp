@@ -24,5 +24,10 @@ int main(int argc, char** argv)
         break;
     }
     platform::start(parsed.config);
+    if (parsed.config.explain != platform::ExplainForm::none) {
+        static bool json = false;
+        json = parsed.config.explain == platform::ExplainForm::json;
+        return platform::run([] { kestrine::explainmain(json); });
+    }
     return platform::run(kestrine::main);
 }

@@ -4,6 +4,7 @@
 #include "platform/dos_names.h"
 #include "platform/dos_state.h"
 #include "platform/drive.h"
+#include "platform/host_io.h"
 #include "platform/internal.h"
 #include "platform/programs/programs.h"
 
@@ -262,6 +263,10 @@ void TextWriter::close()
     if (error != DosError::none)
         platform::run_time_error(disk_write_error);
 }
+
+bool write_stdout(std::string_view text) { return platform::write_all(1, text) == 0; }
+bool write_stderr(std::string_view text) { return platform::write_all(2, text) == 0; }
+bool stdout_is_console() { return ::isatty(1) == 1; }
 
 void halt(int code)
 {

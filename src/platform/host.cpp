@@ -103,6 +103,7 @@ std::string usage_text()
            "  --mouse none|iret|driver\n"
            "  --cdrom LETTERS     CD-ROM extensions loaded with these drive letters\n"
            "  --boot-sector FILE  boot code that FORMAT /S and SYS write to images\n"
+           "  --explain[=json]    print what a run would write and why; change nothing\n"
            "  --help              this text\n"
            "  --version           the program's name and version\n";
 }
@@ -140,6 +141,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             if (result.kind == ParsedCommandLine::Kind::run)
                 result.kind = option == "--help" ? ParsedCommandLine::Kind::help
                                                  : ParsedCommandLine::Kind::version;
+            continue;
+        }
+        // Its value is optional, so it never takes the next argument.
+        if (option == "--explain") {
+            if (has_value && value != "text" && value != "json")
+                return fail("malformed option --explain=" + value + " (text or json)");
+            config.explain = value == "json" ? ExplainForm::json : ExplainForm::text;
             continue;
         }
         static const char* const valued[] = { "--drive", "--cd", "--env", "--keys", "--screen",
@@ -281,6 +289,9 @@ int run(void (*program)())
     }
     if (pending_run_time_error != 0 && !warm_boot) {
         crt::writeln("Runtime error " + std::to_string(pending_run_time_error));
+        // Nobody sees the screen of an explanation.
+        if (active_config.explain != ExplainForm::none)
+            std::fprintf(stderr, "kestrine: Runtime error %d\n", pending_run_time_error);
         pending_run_time_error = 0;
     }
     console_shutdown(code, warm_boot);

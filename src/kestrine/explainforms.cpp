@@ -1,0 +1,151 @@
+// The printed forms of an explanation: text for people, JSON for programs.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "kestrine/explainview.h"
+#include "platform/cp437.h"
+
+namespace kestrine::explain {
+
+namespace {
+
+constexpr const char* green = "\x1b[32m";
+constexpr const char* yellow = "\x1b[33m";
+constexpr const char* red = "\x1b[31m";
+constexpr const char* cyan = "\x1b[36m";
+constexpr const char* plain = "\x1b[0m";
+
+struct Painter {
+    bool colour;
+    std::string paint(const std::string& text, const char* code) const
+    {
+        return colour ? code + text + plain : text;
+    }
+};
+
+std::string padded(std::string text, std::size_t width)
+{
+    if (text.size() < width)
+        text.append(width - text.size(), ' ');
+    return text;
+}
+
+const char* fatecolour(const std::string& fate)
+{
+    if (fate == "kept")
+        return green;
+    if (fate == "rewritten")
+        return yellow;
+    return red;
+}
+
+// DOS text in a JSON string: ASCII as it is, the codes 128 to 255 as the
+// characters code page 437 shows for them, so the file's bytes can be had back.
+std::string unicode(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        auto code = static_cast<unsigned char>(c);
+        if (code < 0x80)
+            out += c;
+        else
+            out += platform::cp437_utf8(code);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string textform(const std::vector<FileView>& files, const Facts& facts, bool colour)
+{
+    const Painter painter { colour };
+    const std::string indent(16, ' ');
+    std::string out;
+    if (facts.multi)
+        out += "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the menu items "
+               "NORMAL and QUARVENTOS. Nothing was changed.\n";
+    else
+        out += "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing was changed.\n";
+    out += "Settings: " + facts.settings + "\n";
+
+    for (const FileView& file : files) {
+        out += "\n" + file.source + ", " + std::to_string(file.lines.size()) + " lines, for " + file.target + "\n";
+        for (const LineView& line : file.lines) {
+            std::string number = std::to_string(line.number);
+            out += padded(std::string(5 - std::min<std::size_t>(5, number.size()), ' ') + number, 6);
+            out += painter.paint(padded(line.fate, 10), fatecolour(line.fate));
+            out += line.text + "\n";
+            if (line.fate == "rewritten")
+                out += indent + "line " + std::to_string(line.newnumber) + ": " + line.newtext + "\n";
+            else if (line.fate == "kept")
+                out += indent + "line " + std::to_string(line.newnumber) + "\n";
+            out += indent + line.reason + "\n";
+            // A dropped line's first refusal is its reason; the others, and
+            // those of a line a later rule took, follow.
+            const bool dropped = line.fate == "dropped";
+            for (std::size_t i = dropped ? 1 : 0; i < line.refusals.size(); ++i)
+                out += indent + (dropped ? "also: " : "passed over: ") + line.refusals[i].reason + "\n";
+        }
+        if (!file.added.empty()) {
+            out += "  added to " + file.target + "\n";
+            for (const AddedView& added : file.added) {
+                out += painter.paint(padded("  line " + std::to_string(added.newnumber), 16), cyan);
+                out += added.text + "\n" + indent + added.reason + "\n";
+            }
+        }
+    }
+
+    for (const FileView& file : files) {
+        out += "\nNew " + file.target + ", " + std::to_string(file.output.size()) + " lines, "
+            + std::to_string(file.content.size()) + " bytes:\n";
+        out += file.content;
+    }
+    return out;
+}
+
+std::string jsonform(const std::vector<FileView>& files, const Facts& facts)
+{
+    using nlohmann::json;
+    json document;
+    document["mode"] = facts.multi ? "boot-menu" : "boot-disk";
+    document["settings"] = unicode(facts.settings);
+    document["files"] = json::array();
+    for (const FileView& file : files) {
+        json entry;
+        entry["name"] = file.name;
+        entry["source"] = file.source;
+        entry["target"] = file.target;
+        entry["lines"] = json::array();
+        for (const LineView& line : file.lines) {
+            json item;
+            item["number"] = line.number;
+            item["text"] = unicode(line.text);
+            item["fate"] = line.fate;
+            item["why"] = line.why;
+            item["rule"] = line.rule.empty() ? json(nullptr) : json(line.rule);
+            item["reason"] = unicode(line.reason);
+            if (line.newnumber) {
+                item["new_number"] = line.newnumber;
+                item["new_text"] = unicode(line.newtext);
+            }
+            item["refusals"] = json::array();
+            for (const RefusalView& refusal : line.refusals)
+                item["refusals"].push_back(
+                    { { "rule", refusal.rule }, { "why", refusal.why }, { "reason", unicode(refusal.reason) } });
+            entry["lines"].push_back(item);
+        }
+        entry["added"] = json::array();
+        for (const AddedView& added : file.added)
+            entry["added"].push_back({ { "new_number", added.newnumber }, { "text", unicode(added.text) },
+                { "kind", added.kind }, { "reason", unicode(added.reason) } });
+        entry["output"] = json::array();
+        for (const std::string& line : file.output)
+            entry["output"].push_back(unicode(line));
+        entry["content"] = unicode(file.content);
+        document["files"].push_back(entry);
+    }
+    return document.dump(2) + "\n";
+}
+
+} // namespace kestrine::explain
