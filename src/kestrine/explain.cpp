@@ -60,10 +60,9 @@ void Recorder::sourceline(const Line& source)
     FileRecord* current = file();
     if (!current)
         return;
-    SourceLine record;
-    record.number = static_cast<int>(current->lines.size()) + 1;
+    SourceLine& record = current->lines.emplace_back();
+    record.number = static_cast<int>(current->lines.size());
     record.text = source;
-    current->lines.push_back(record);
     context_ = Context::pass;
     offerpending_ = false;
     step_ = 0;

@@ -1,5 +1,7 @@
 // The printed forms of an explanation: text for people, JSON for programs.
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -60,45 +62,52 @@ std::string unicode(const std::string& text)
 std::string textform(const std::vector<FileView>& files, const Facts& facts, bool colour)
 {
     const Painter painter { colour };
-    const std::string indent(16, ' ');
+    const std::string_view indent = "                "; // under the text of the line
     std::string out;
+    out.reserve(32768);
+    auto line = [&out](std::initializer_list<std::string_view> parts) {
+        for (std::string_view part : parts)
+            out += part;
+        out += '\n';
+    };
     if (facts.multi)
-        out += "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the menu items "
-               "NORMAL and QUARVENTOS. Nothing was changed.\n";
+        line({ "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the menu items "
+               "NORMAL and QUARVENTOS. Nothing was changed." });
     else
-        out += "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing was changed.\n";
-    out += "Settings: " + facts.settings + "\n";
+        line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing was changed." });
+    line({ "Settings: ", facts.settings });
 
     for (const FileView& file : files) {
-        out += "\n" + file.source + ", " + std::to_string(file.lines.size()) + " lines, for " + file.target + "\n";
-        for (const LineView& line : file.lines) {
-            std::string number = std::to_string(line.number);
-            out += padded(std::string(5 - std::min<std::size_t>(5, number.size()), ' ') + number, 6);
-            out += painter.paint(padded(line.fate, 10), fatecolour(line.fate));
-            out += line.text + "\n";
-            if (line.fate == "rewritten")
-                out += indent + "line " + std::to_string(line.newnumber) + ": " + line.newtext + "\n";
-            else if (line.fate == "kept")
-                out += indent + "line " + std::to_string(line.newnumber) + "\n";
-            out += indent + line.reason + "\n";
+        line({ "\n", file.source, ", ", std::to_string(file.lines.size()), " lines, for ", file.target });
+        for (const LineView& source : file.lines) {
+            const std::string number = std::to_string(source.number);
+            out.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
+            out += number;
+            out += ' ';
+            line({ painter.paint(padded(source.fate, 10), fatecolour(source.fate)), source.text });
+            if (source.fate == "rewritten")
+                line({ indent, "line ", std::to_string(source.newnumber), ": ", source.newtext });
+            else if (source.fate == "kept")
+                line({ indent, "line ", std::to_string(source.newnumber) });
+            line({ indent, source.reason });
             // A dropped line's first refusal is its reason; the others, and
             // those of a line a later rule took, follow.
-            const bool dropped = line.fate == "dropped";
-            for (std::size_t i = dropped ? 1 : 0; i < line.refusals.size(); ++i)
-                out += indent + (dropped ? "also: " : "passed over: ") + line.refusals[i].reason + "\n";
+            const bool dropped = source.fate == "dropped";
+            for (std::size_t i = dropped ? 1 : 0; i < source.refusals.size(); ++i)
+                line({ indent, dropped ? "also: " : "passed over: ", source.refusals[i].reason });
         }
         if (!file.added.empty()) {
-            out += "  added to " + file.target + "\n";
+            line({ "  added to ", file.target });
             for (const AddedView& added : file.added) {
-                out += painter.paint(padded("  line " + std::to_string(added.newnumber), 16), cyan);
-                out += added.text + "\n" + indent + added.reason + "\n";
+                line({ painter.paint(padded("  line " + std::to_string(added.newnumber), 16), cyan), added.text });
+                line({ indent, added.reason });
             }
         }
     }
 
     for (const FileView& file : files) {
-        out += "\nNew " + file.target + ", " + std::to_string(file.output.size()) + " lines, "
-            + std::to_string(file.content.size()) + " bytes:\n";
+        line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
+            std::to_string(file.content.size()), " bytes:" });
         out += file.content;
     }
     return out;

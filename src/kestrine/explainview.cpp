@@ -3,6 +3,7 @@
 #include "kestrine/explainview.h"
 
 #include <array>
+#include <utility>
 #include <string_view>
 
 #include "kestrine/ruletable.h"
@@ -332,12 +333,15 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
     std::vector<FileView> views;
     for (const FileRecord& file : recorder.files()) {
         FileView view;
+        view.lines.reserve(file.lines.size());
         view.name = filename(file.choice);
         view.source = "C:\\" + view.name;
         view.target = (facts.multi ? "C:\\" : "A:\\") + view.name;
         view.output = file.output;
-        for (const auto& line : file.output)
-            view.content += line + "\r\n";
+        for (const auto& line : file.output) {
+            view.content += line;
+            view.content += "\r\n";
+        }
 
         // Each entry's line in the new file, 0 for none.
         std::vector<int> position(file.entries.size(), 0);
@@ -353,7 +357,7 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
             }
             AddedView added = addedview(entry, file.output[at], file.choice);
             added.newnumber = static_cast<int>(at) + 1;
-            view.added.push_back(added);
+            view.added.push_back(std::move(added));
         }
 
         for (const SourceLine& line : file.lines) {
@@ -391,9 +395,9 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
                 item.why = "no-rule";
                 item.reason = "no rule needs it";
             }
-            view.lines.push_back(item);
+            view.lines.push_back(std::move(item));
         }
-        views.push_back(view);
+        views.push_back(std::move(view));
     }
     return views;
 }
