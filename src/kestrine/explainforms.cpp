@@ -18,11 +18,34 @@ constexpr const char* red = "\x1b[31m";
 constexpr const char* cyan = "\x1b[36m";
 constexpr const char* plain = "\x1b[0m";
 
+// On a terminal the texts of the files are shown, not obeyed: a control
+// character (an escape sequence in a start-up line) is written in caret form,
+// so the file cannot move the cursor or recolour the terminal. Piped, every
+// byte goes out as it is.
 struct Painter {
     bool colour;
     std::string paint(const std::string& text, const char* code) const
     {
         return colour ? code + text + plain : text;
+    }
+    std::string shown(std::string_view text) const
+    {
+        if (!colour)
+            return std::string(text);
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            auto code = static_cast<unsigned char>(text[i]);
+            if (code == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                out += "\r\n";
+                ++i;
+            } else if (code < 0x20 || code == 0x7F) {
+                out += '^';
+                out += static_cast<char>(code ^ 0x40);
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
     }
 };
 
@@ -75,7 +98,7 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
                "NORMAL and QUARVENTOS. Nothing was changed." });
     else
         line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing was changed." });
-    line({ "Settings: ", facts.settings });
+    line({ "Settings: ", painter.shown(facts.settings) });
 
     for (const FileView& file : files) {
         line({ "\n", file.source, ", ", std::to_string(file.lines.size()), " lines, for ", file.target });
@@ -84,23 +107,24 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
             out.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
             out += number;
             out += ' ';
-            line({ painter.paint(padded(source.fate, 10), fatecolour(source.fate)), source.text });
+            line({ painter.paint(padded(source.fate, 10), fatecolour(source.fate)), painter.shown(source.text) });
             if (source.fate == "rewritten")
-                line({ indent, "line ", std::to_string(source.newnumber), ": ", source.newtext });
+                line({ indent, "line ", std::to_string(source.newnumber), ": ", painter.shown(source.newtext) });
             else if (source.fate == "kept")
                 line({ indent, "line ", std::to_string(source.newnumber) });
-            line({ indent, source.reason });
+            line({ indent, painter.shown(source.reason) });
             // A dropped line's first refusal is its reason; the others, and
             // those of a line a later rule took, follow.
             const bool dropped = source.fate == "dropped";
             for (std::size_t i = dropped ? 1 : 0; i < source.refusals.size(); ++i)
-                line({ indent, dropped ? "also: " : "passed over: ", source.refusals[i].reason });
+                line({ indent, dropped ? "also: " : "passed over: ", painter.shown(source.refusals[i].reason) });
         }
         if (!file.added.empty()) {
             line({ "  added to ", file.target });
             for (const AddedView& added : file.added) {
-                line({ painter.paint(padded("  line " + std::to_string(added.newnumber), 16), cyan), added.text });
-                line({ indent, added.reason });
+                line({ painter.paint(padded("  line " + std::to_string(added.newnumber), 16), cyan),
+                    painter.shown(added.text) });
+                line({ indent, painter.shown(added.reason) });
             }
         }
     }
@@ -108,7 +132,7 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
     for (const FileView& file : files) {
         line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
             std::to_string(file.content.size()), " bytes:" });
-        out += file.content;
+        out += painter.shown(file.content);
     }
     return out;
 }

@@ -287,6 +287,14 @@ TEST_F(Explain, Forms_TextIsPlainUnlessColouredAndJsonKeepsCodePage437)
     EXPECT_NE(plain.find("    1 dropped   REM caf\x82\n"), std::string::npos) << plain;
     std::string coloured = explain::textform(files, facts, true);
     EXPECT_NE(coloured.find("\x1b[31mdropped   \x1b[0mREM caf\x82\n"), std::string::npos) << coloured;
+    // On a terminal a control character of a line is shown, not obeyed.
+    run({ "REM \x1b[2J", "FILES=9" }, {}, false, true);
+    files = views();
+    coloured = explain::textform(files, facts, true);
+    EXPECT_NE(coloured.find("REM ^[[2J\n"), std::string::npos) << coloured;
+    EXPECT_NE(explain::textform(files, facts, false).find("REM \x1b[2J\n"), std::string::npos);
+    run({ "REM caf\x82", "FILES=9" }, {}, false, true);
+    files = views();
     std::string json = explain::jsonform(files, facts);
     EXPECT_NE(json.find("\"text\": \"REM caf\xc3\xa9\""), std::string::npos) << json;
 }
