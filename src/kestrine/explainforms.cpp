@@ -139,7 +139,8 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
 
 std::string jsonform(const std::vector<FileView>& files, const Facts& facts)
 {
-    using nlohmann::json;
+    // Fields in the documented order, not sorted.
+    using json = nlohmann::ordered_json;
     json document;
     document["mode"] = facts.multi ? "boot-menu" : "boot-disk";
     document["settings"] = unicode(facts.settings);
