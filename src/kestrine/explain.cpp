@@ -97,7 +97,8 @@ void Recorder::refused(Refusal why, std::int16_t location)
     refusal.step = step_;
     refusal.why = why;
     FileRecord* current = file();
-    if (why == Refusal::duplicate && location >= 1 && static_cast<std::size_t>(location) <= current->order.size())
+    if (why == Refusal::duplicate && location >= 1
+        && static_cast<std::size_t>(location) <= current->order.size())
         refusal.entry = current->order[static_cast<std::size_t>(location) - 1];
     record->refusals.push_back(refusal);
 }
@@ -145,9 +146,14 @@ void Recorder::inserted(int location)
             entry.number = menucopy_;
             menucopy_ = 0;
             break;
-        case Context::changedir: entry.origin = Origin::changedir; break;
-        case Context::rerun: entry.origin = Origin::rerun; break;
-        case Context::none: break;
+        case Context::changedir:
+            entry.origin = Origin::changedir;
+            break;
+        case Context::rerun:
+            entry.origin = Origin::rerun;
+            break;
+        case Context::none:
+            break;
         }
     }
     offerpending_ = false;

@@ -20,13 +20,13 @@ namespace kestrine::explain {
 // Steps that take lines without a rule code of their own, numbered past the
 // rule codes.
 constexpr int adapterstep = 100; // SCSI host-adapter drivers
-constexpr int soundlater = 101;  // a later line of the sound card found first
+constexpr int soundlater = 101; // a later line of the sound card found first
 
 // Why the rule table refused a line that a rule recognised.
 enum class Refusal {
-    duplicate,  // an equivalent line is in the new file already
+    duplicate, // an equivalent line is in the new file already
     notenabled, // the settings file does not enable the kind (use false)
-    onlyone,    // a line of the kind was taken and the kind allows one (found, not multi)
+    onlyone, // a line of the kind was taken and the kind allows one (found, not multi)
 };
 
 // Lines a step adds of its own beside the line it takes.
@@ -34,20 +34,20 @@ enum class Added { doshigh, dosumb, echooff };
 
 // Where a line of the new file comes from.
 enum class Origin {
-    source,    // a source line the pass took (number, step)
+    source, // a source line the pass took (number, step)
     companion, // DOS=HIGH, DOS=UMB, @ECHO OFF (added)
-    required,  // a default line of a required kind (code)
-    bootmenu,  // a line of the boot menu's frame
-    menucopy,  // the hard disk's own line (number) in the NORMAL entry
+    required, // a default line of a required kind (code)
+    bootmenu, // a line of the boot menu's frame
+    menucopy, // the hard disk's own line (number) in the NORMAL entry
     changedir, // the re-run lines that change to the settings file's directory
-    rerun,     // the re-run lines that start the verification run
-    unknown,   // inserted by nothing the recorder was told about
+    rerun, // the re-run lines that start the verification run
+    unknown, // inserted by nothing the recorder was told about
 };
 
 struct OutEntry {
     Origin origin = Origin::unknown;
     int number = 0; // source line (source, menucopy)
-    int step = 0;   // rule code or step (source), rule code (required), Added (companion)
+    int step = 0; // rule code or step (source), rule code (required), Added (companion)
 };
 
 struct Refused {
@@ -74,7 +74,7 @@ struct FileRecord {
     bool choice = true; // CONFIG.SYS
     std::vector<SourceLine> lines;
     std::vector<OutEntry> entries; // every insertion, by id
-    std::vector<int> order;        // ids, in outdata order
+    std::vector<int> order; // ids, in outdata order
     std::vector<std::string> output; // the new file's lines, as written
 };
 

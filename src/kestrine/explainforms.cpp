@@ -12,73 +12,73 @@ namespace kestrine::explain {
 
 namespace {
 
-constexpr const char* green = "\x1b[32m";
-constexpr const char* yellow = "\x1b[33m";
-constexpr const char* red = "\x1b[31m";
-constexpr const char* cyan = "\x1b[36m";
-constexpr const char* plain = "\x1b[0m";
+    constexpr const char* green = "\x1b[32m";
+    constexpr const char* yellow = "\x1b[33m";
+    constexpr const char* red = "\x1b[31m";
+    constexpr const char* cyan = "\x1b[36m";
+    constexpr const char* plain = "\x1b[0m";
 
-// On a terminal the texts of the files are shown, not obeyed: a control
-// character (an escape sequence in a start-up line) is written in caret form,
-// so the file cannot move the cursor or recolour the terminal. Piped, every
-// byte goes out as it is.
-struct Painter {
-    bool colour;
-    std::string paint(const std::string& text, const char* code) const
-    {
-        return colour ? code + text + plain : text;
-    }
-    std::string shown(std::string_view text) const
-    {
-        if (!colour)
-            return std::string(text);
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            auto code = static_cast<unsigned char>(text[i]);
-            if (code == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                out += "\r\n";
-                ++i;
-            } else if (code < 0x20 || code == 0x7F) {
-                out += '^';
-                out += static_cast<char>(code ^ 0x40);
-            } else {
-                out += text[i];
+    // On a terminal the texts of the files are shown, not obeyed: a control
+    // character (an escape sequence in a start-up line) is written in caret form,
+    // so the file cannot move the cursor or recolour the terminal. Piped, every
+    // byte goes out as it is.
+    struct Painter {
+        bool colour;
+        std::string paint(const std::string& text, const char* code) const
+        {
+            return colour ? code + text + plain : text;
+        }
+        std::string shown(std::string_view text) const
+        {
+            if (!colour)
+                return std::string(text);
+            std::string out;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                auto code = static_cast<unsigned char>(text[i]);
+                if (code == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                    out += "\r\n";
+                    ++i;
+                } else if (code < 0x20 || code == 0x7F) {
+                    out += '^';
+                    out += static_cast<char>(code ^ 0x40);
+                } else {
+                    out += text[i];
+                }
             }
+            return out;
+        }
+    };
+
+    std::string padded(std::string text, std::size_t width)
+    {
+        if (text.size() < width)
+            text.append(width - text.size(), ' ');
+        return text;
+    }
+
+    const char* fatecolour(const std::string& fate)
+    {
+        if (fate == "kept")
+            return green;
+        if (fate == "rewritten")
+            return yellow;
+        return red;
+    }
+
+    // DOS text in a JSON string: ASCII as it is, the codes 128 to 255 as the
+    // characters code page 437 shows for them, so the file's bytes can be had back.
+    std::string unicode(const std::string& text)
+    {
+        std::string out;
+        for (char c : text) {
+            auto code = static_cast<unsigned char>(c);
+            if (code < 0x80)
+                out += c;
+            else
+                out += platform::cp437_utf8(code);
         }
         return out;
     }
-};
-
-std::string padded(std::string text, std::size_t width)
-{
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
-    return text;
-}
-
-const char* fatecolour(const std::string& fate)
-{
-    if (fate == "kept")
-        return green;
-    if (fate == "rewritten")
-        return yellow;
-    return red;
-}
-
-// DOS text in a JSON string: ASCII as it is, the codes 128 to 255 as the
-// characters code page 437 shows for them, so the file's bytes can be had back.
-std::string unicode(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        auto code = static_cast<unsigned char>(c);
-        if (code < 0x80)
-            out += c;
-        else
-            out += platform::cp437_utf8(code);
-    }
-    return out;
-}
 
 } // namespace
 
@@ -94,10 +94,12 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
         out += '\n';
     };
     if (facts.multi)
-        line({ "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the menu items "
+        line({ "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the menu "
+               "items "
                "NORMAL and QUARVENTOS. Nothing was changed." });
     else
-        line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing was changed." });
+        line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing was "
+               "changed." });
     line({ "Settings: ", painter.shown(facts.settings) });
 
     for (const FileView& file : files) {
@@ -107,9 +109,11 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
             out.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
             out += number;
             out += ' ';
-            line({ painter.paint(padded(source.fate, 10), fatecolour(source.fate)), painter.shown(source.text) });
+            line({ painter.paint(padded(source.fate, 10), fatecolour(source.fate)),
+                painter.shown(source.text) });
             if (source.fate == "rewritten")
-                line({ indent, "line ", std::to_string(source.newnumber), ": ", painter.shown(source.newtext) });
+                line({ indent, "line ", std::to_string(source.newnumber), ": ",
+                    painter.shown(source.newtext) });
             else if (source.fate == "kept")
                 line({ indent, "line ", std::to_string(source.newnumber) });
             line({ indent, painter.shown(source.reason) });
@@ -117,7 +121,8 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
             // those of a line a later rule took, follow.
             const bool dropped = source.fate == "dropped";
             for (std::size_t i = dropped ? 1 : 0; i < source.refusals.size(); ++i)
-                line({ indent, dropped ? "also: " : "passed over: ", painter.shown(source.refusals[i].reason) });
+                line({ indent,
+                    dropped ? "also: " : "passed over: ", painter.shown(source.refusals[i].reason) });
         }
         if (!file.added.empty()) {
             line({ "  added to ", file.target });
@@ -165,8 +170,8 @@ std::string jsonform(const std::vector<FileView>& files, const Facts& facts)
             }
             item["refusals"] = json::array();
             for (const RefusalView& refusal : line.refusals)
-                item["refusals"].push_back(
-                    { { "rule", refusal.rule }, { "why", refusal.why }, { "reason", unicode(refusal.reason) } });
+                item["refusals"].push_back({ { "rule", refusal.rule }, { "why", refusal.why },
+                    { "reason", unicode(refusal.reason) } });
             entry["lines"].push_back(item);
         }
         entry["added"] = json::array();

@@ -17,36 +17,36 @@ namespace kestrine {
 
 namespace {
 
-// Only "M" changes what a run writes. N and F steer the guard and the floppy's
-// preparation, which an explanation does not run; CHECK and V are no runs that
-// write start-up files, so they are not followed here either.
-bool multiword()
-{
-    bool multi = false;
-    for (int index = 1; index <= dos::paramcount(); ++index) {
-        Line word = dos::paramstr(index);
-        tools::upstring(word);
-        if (word == "M")
-            multi = true;
+    // Only "M" changes what a run writes. N and F steer the guard and the floppy's
+    // preparation, which an explanation does not run; CHECK and V are no runs that
+    // write start-up files, so they are not followed here either.
+    bool multiword()
+    {
+        bool multi = false;
+        for (int index = 1; index <= dos::paramcount(); ++index) {
+            Line word = dos::paramstr(index);
+            tools::upstring(word);
+            if (word == "M")
+                multi = true;
+        }
+        return multi;
     }
-    return multi;
-}
 
-// The recorder is the hooks' only while this run lasts, however it ends.
-struct Activation {
-    explicit Activation(explain::Recorder& recorder) { explain::active = &recorder; }
-    ~Activation() { explain::active = nullptr; }
-    Activation(const Activation&) = delete;
-    Activation& operator=(const Activation&) = delete;
-};
+    // The recorder is the hooks' only while this run lasts, however it ends.
+    struct Activation {
+        explicit Activation(explain::Recorder& recorder) { explain::active = &recorder; }
+        ~Activation() { explain::active = nullptr; }
+        Activation(const Activation&) = delete;
+        Activation& operator=(const Activation&) = delete;
+    };
 
-std::string settingsname()
-{
-    std::string directory = dos::getdir(0);
-    if (!directory.ends_with('\\'))
-        directory += '\\';
-    return directory + "KESTRINE.INI";
-}
+    std::string settingsname()
+    {
+        std::string directory = dos::getdir(0);
+        if (!directory.ends_with('\\'))
+            directory += '\\';
+        return directory + "KESTRINE.INI";
+    }
 
 } // namespace
 
@@ -85,7 +85,7 @@ void explainmain(bool json)
     outlen = 0;
     recorder.beginfile(choice);
     checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
-                buffersmin, head, current);
+        buffersmin, head, current);
     recorder.endpass();
     checkrequired(choice);
     if (multi)
@@ -115,8 +115,8 @@ void explainmain(bool json)
     facts.cdrommin = cdrommin;
     facts.cdtext = cdtext;
     const auto views = explain::describe(recorder, facts);
-    const std::string out = json ? explain::jsonform(views, facts)
-                                 : explain::textform(views, facts, dos::stdout_is_console());
+    const std::string out
+        = json ? explain::jsonform(views, facts) : explain::textform(views, facts, dos::stdout_is_console());
     // An explanation that did not reach its reader is no success.
     if (!dos::write_stdout(out)) {
         dos::write_stderr("kestrine: the explanation could not be written to standard output\n");

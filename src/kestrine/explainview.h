@@ -22,19 +22,19 @@ struct Facts {
 
 struct RefusalView {
     std::string rule; // the step's name ("himem", "adapter", ...)
-    std::string why;  // "duplicate", "not-enabled", "only-one"
+    std::string why; // "duplicate", "not-enabled", "only-one"
     std::string reason;
 };
 
 struct LineView {
     int number = 0;
     std::string text;
-    std::string fate;   // "kept", "rewritten", "dropped"
-    std::string why;    // "taken", "remark", "blank", "duplicate", "not-enabled", "only-one",
-                        // "loaded-high", "no-rule"
-    std::string rule;   // the step that took or first refused it; empty for none
+    std::string fate; // "kept", "rewritten", "dropped"
+    std::string why; // "taken", "remark", "blank", "duplicate", "not-enabled", "only-one",
+                     // "loaded-high", "no-rule"
+    std::string rule; // the step that took or first refused it; empty for none
     std::string reason; // in words
-    int newnumber = 0;  // kept and rewritten: its line in the new file
+    int newnumber = 0; // kept and rewritten: its line in the new file
     std::string newtext;
     std::vector<RefusalView> refusals;
 };
@@ -47,7 +47,7 @@ struct AddedView {
 };
 
 struct FileView {
-    std::string name;   // "CONFIG.SYS"
+    std::string name; // "CONFIG.SYS"
     std::string source; // "C:\CONFIG.SYS"
     std::string target; // "A:\CONFIG.SYS" or "C:\CONFIG.SYS"
     std::vector<LineView> lines;

@@ -81,7 +81,8 @@ TEST(Explain, Text_DemoPc_EveryLineWithItsFateAndReason)
              "    5 rewritten FILES=20\n                line 7: FILES=30\n"
              "                FILES raised to the game's minimum 30\n",
              "    7 dropped   LASTDRIVE=E\n"
-             "                LASTDRIVE: the settings file does not ask for this kind of line (LASTDRIVE=YES)\n",
+             "                LASTDRIVE: the settings file does not ask for this kind of line "
+             "(LASTDRIVE=YES)\n",
              "    9 kept      DEVICEHIGH=C:\\CDROM\\CDDRV.SYS /D:MSCD001\n                line 8\n"
              "                CD-ROM driver MSCD001\n",
              "   10 kept      DEVICEHIGH=C:\\AUDIO16\\AUDIO16.SYS /P:220 /I:5 /D:1\n                line 9\n"
@@ -92,7 +93,8 @@ TEST(Explain, Text_DemoPc_EveryLineWithItsFateAndReason)
              "                SHELL: Kestrine never carries this kind of line over\n",
              "    6 dropped   DOS=HIGH,UMB\n                no rule needs it\n",
              "  line 2        DOS=HIGH\n                goes with the memory manager HIMEM",
-             "    2 dropped   REM Start-up of a 1994 games PC\n                a remark, label, jump, CD or menu line\n",
+             "    2 dropped   REM Start-up of a 1994 games PC\n                a remark, label, jump, CD or "
+             "menu line\n",
              "    8 kept      C:\\AUDIO16\\MIXER.EXE /Q\n                line 6\n"
              "                sound card: a line of the card found first\n",
              "  line 14       KESTRINE CHECK\n",
@@ -183,8 +185,8 @@ TEST(Explain, Text_OnATerminal_FatesInColour)
 {
     TempPc pc;
     put_demo(pc);
-    std::string command = e2e::kestrine_binary() + " --drive=C=" + (pc.root() / "drive_C").string() + " '" + demo_cd
-        + "' --explain";
+    std::string command = e2e::kestrine_binary() + " --drive=C=" + (pc.root() / "drive_C").string() + " '"
+        + demo_cd + "' --explain";
     e2e::Run run = e2e::run_program({ "/usr/bin/script", "-qec", command, "/dev/null" });
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("\x1b[33mrewritten \x1b[0mFILES=20"), std::string::npos) << run.out;
@@ -196,7 +198,7 @@ TEST(Explain, Text_OnATerminal_FatesInColour)
 struct FailureCase {
     const char* name;
     std::vector<std::string> words;
-    const char* remove;  // a file taken off C:
+    const char* remove; // a file taken off C:
     const char* replace; // ... or this file
     std::string content; // ... given this content
     const char* message;
@@ -205,11 +207,13 @@ struct FailureCase {
 TEST(Explain, Failures_MessageOnStderrAndExit1LikeARun)
 {
     const std::vector<FailureCase> cases {
-        { "no settings file", {}, "GAMES\\PLAY\\KESTRINE.INI", nullptr, "", "kestrine: Unable to read kestrine.ini\n" },
+        { "no settings file", {}, "GAMES\\PLAY\\KESTRINE.INI", nullptr, "",
+            "kestrine: Unable to read kestrine.ini\n" },
         { "not a settings file", {}, nullptr, "GAMES\\PLAY\\KESTRINE.INI", dos_lines({ "[kestrine_ini]" }),
             "kestrine: Unable to read kestrine.ini\n" },
         { "bad minimum", {}, nullptr, "GAMES\\PLAY\\KESTRINE.INI",
-            dos_lines({ "[KESTRINE_INI]", "[REQUIRED]", "FILES=YES,MIN=3O" }), "kestrine: Error in ini file\n" },
+            dos_lines({ "[KESTRINE_INI]", "[REQUIRED]", "FILES=YES,MIN=3O" }),
+            "kestrine: Error in ini file\n" },
         { "no AUTOEXEC.BAT", {}, "AUTOEXEC.BAT", nullptr, "", "kestrine: Unable to read c:\\autoexec.bat\n" },
         { "no CONFIG.SYS", {}, "CONFIG.SYS", nullptr, "", "kestrine: Unable to read c:\\config.sys\n" },
         // A boot-menu run reads CONFIG.SYS before the settings file.
@@ -219,7 +223,8 @@ TEST(Explain, Failures_MessageOnStderrAndExit1LikeARun)
             "kestrine: This computer is already using a multiple boot configuration, this option is not "
             "available.\n" },
         { "M: a long AUTOEXEC.BAT", { "M" }, nullptr, "AUTOEXEC.BAT", dos_lines(Lines(106, "REM")),
-            "kestrine: C:\\AUTOEXEC.BAT has more than 105 lines: Kestrine cannot build a boot menu from it\n" },
+            "kestrine: C:\\AUTOEXEC.BAT has more than 105 lines: Kestrine cannot build a boot menu from "
+            "it\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,41 +282,49 @@ std::vector<TablePc> table()
 {
     const Lines everything { "HIMEM=YES", "EMM386=YES", "FILES=YES,MIN=30", "BUFFERS=YES,MIN=20",
         "STACKS=YES,MIN=9,256", "CDROM=YES,MIN=10", "MOUSE=YES", "LASTDRIVE=YES", "PATH=YES", "PROMPT=YES" };
-    const Lines cards { "SEARCH=SB16,CTSB16,DIAGNOSE", "DIRECTORY=\\SB16,\\SOUND", "ID=SB", "SEARCH=GUS,ULTRINIT",
-        "DIRECTORY=\\ULTRASND", "ID=GUS" };
+    const Lines cards { "SEARCH=SB16,CTSB16,DIAGNOSE", "DIRECTORY=\\SB16,\\SOUND", "ID=SB",
+        "SEARCH=GUS,ULTRINIT", "DIRECTORY=\\ULTRASND", "ID=GUS" };
     std::string long_config;
     for (int i = 1; i <= 110; ++i)
         long_config += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
     return {
         { "a family PC in lower case, mouse in CONFIG.SYS, SET PATH",
             dos_lines({ "device=c:\\dos\\himem.sys", "device=c:\\dos\\emm386.exe ram 2048", "dos=high,umb",
-                "files=40", "buffers=10", "device=\\mouse\\mouse.sys", "set path=c:\\dos", "shell=c:\\command.com /p" }),
+                "files=40", "buffers=10", "device=\\mouse\\mouse.sys", "set path=c:\\dos",
+                "shell=c:\\command.com /p" }),
             dos_lines({ "@echo off", "prompt $p$g", "path c:\\dos;c:\\windows", "lh c:\\mouse\\mouse.com",
                 "c:\\dos\\doskey", "win" }),
-            ini_file(everything, { "SETPATH=YES" }), { "DOS\\HIMEM.SYS", "DOS\\EMM386.EXE", "MOUSE\\MOUSE.SYS" } },
+            ini_file(everything, { "SETPATH=YES" }),
+            { "DOS\\HIMEM.SYS", "DOS\\EMM386.EXE", "MOUSE\\MOUSE.SYS" } },
         { "required defaults only, on empty start-up files", "", "",
             ini_file({ "HIMEM=YES", "EMM386=YES", "FILES=YES", "BUFFERS=YES", "LASTDRIVE=YES", "PATH=YES",
                          "PROMPT=YES" },
                 {}),
             { "DOS\\HIMEM.SYS" } },
         { "SCSI CD-ROM and a sound card of several lines, CHANGEDIR",
-            dos_lines({ "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICEHIGH=C:\\DOS\\ANSI.SYS", "DEVICE=C:\\SCSI\\ASPI4DOS.SYS",
-                "DEVICE=C:\\SCSI\\ASPI4DOS.SYS", "DEVICE=C:\\CDROM\\SCSICD.SYS /D:MSCD000",
-                "DEVICE=C:\\SB16\\DRV\\CTSB16.SYS /UNIT=0", "DEVICE=C:\\SB16\\DRV\\CTMMSYS.SYS", "DEVICE=C:\\DOS\\DBLSPACE.SYS /MOVE",
-                "STACKS=0,0", "FCBS=4,0" }),
-            dos_lines({ "SET BLASTER=A220 I5 D1", "SET SOUND=C:\\SB16", "C:\\SB16\\DIAGNOSE /S", "LH C:\\SB16\\MIXERSET",
-                "C:\\DOS\\MSCDEX.EXE /D:MSCD000", "MOUSE", "SET PATH=C:\\DOS", "PATH C:\\SB16", "C:\\ULTRASND\\ULTRINIT" }),
+            dos_lines({ "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICEHIGH=C:\\DOS\\ANSI.SYS",
+                "DEVICE=C:\\SCSI\\ASPI4DOS.SYS", "DEVICE=C:\\SCSI\\ASPI4DOS.SYS",
+                "DEVICE=C:\\CDROM\\SCSICD.SYS /D:MSCD000", "DEVICE=C:\\SB16\\DRV\\CTSB16.SYS /UNIT=0",
+                "DEVICE=C:\\SB16\\DRV\\CTMMSYS.SYS", "DEVICE=C:\\DOS\\DBLSPACE.SYS /MOVE", "STACKS=0,0",
+                "FCBS=4,0" }),
+            dos_lines({ "SET BLASTER=A220 I5 D1", "SET SOUND=C:\\SB16", "C:\\SB16\\DIAGNOSE /S",
+                "LH C:\\SB16\\MIXERSET", "C:\\DOS\\MSCDEX.EXE /D:MSCD000", "MOUSE", "SET PATH=C:\\DOS",
+                "PATH C:\\SB16", "C:\\ULTRASND\\ULTRINIT" }),
             ini_file({ "HIMEM=YES", "CDROM=YES,MIN=12", "STACKS=YES,MIN=9,256" },
-                { "SETBLASTER=YES", "SETSOUND=YES", "MOUSE=YES", "PATH=YES", "CHANGEDIR=YES,C:\\GAMES\\FLY" }, cards),
+                { "SETBLASTER=YES", "SETSOUND=YES", "MOUSE=YES", "PATH=YES", "CHANGEDIR=YES,C:\\GAMES\\FLY" },
+                cards),
             { "SB16\\DIAGNOSE.EXE", "GAMES\\FLY\\FLY.EXE" } },
         { "odd bytes: code page 437, tabs, Ctrl-Z, lone LF, no last CR",
-            "DEVICE=C:\\DOS\\HIMEM.SYS\r\nREM caf\x82 \xb0\xb1\xb2\r\nFILES\t=\t20\r\nBUF\nFERS=5\r\nLASTDRIVE=Q\x1a" "DOS=HIGH\r\n",
+            "DEVICE=C:\\DOS\\HIMEM.SYS\r\nREM caf\x82 "
+            "\xb0\xb1\xb2\r\nFILES\t=\t20\r\nBUF\nFERS=5\r\nLASTDRIVE=Q\x1a"
+            "DOS=HIGH\r\n",
             "PROMPT \x8e$G\r\n\r\n   \r\nPATH C:\\\x81",
             ini_file({ "FILES=YES,MIN=25" }, { "LASTDRIVE=YES", "PROMPT=YES", "PATH=YES" }), {} },
         { "started from the root of D:",
             dos_lines({ "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICE=C:\\DOS\\HIMEM.SYS", "FILES=8" }),
             dos_lines({ "@ECHO OFF", "C:\\MOUSE\\MOUSE.COM /Y", "C:\\MOUSE2\\MOUSE.EXE" }),
-            ini_file({ "MOUSE=YES" }, { "HIMEM=YES", "FILES=YES,MIN=$14" }), { "DOS\\HIMEM.SYS" }, "--cd=D:\\" },
+            ini_file({ "MOUSE=YES" }, { "HIMEM=YES", "FILES=YES,MIN=$14" }), { "DOS\\HIMEM.SYS" },
+            "--cd=D:\\" },
         { "a CONFIG.SYS longer than the store", long_config, dos_lines({ "PATH C:\\DOS" }),
             ini_file({}, { "PATH=YES" }), {} },
     };
@@ -363,12 +376,14 @@ void expect_same_files(const TablePc& table_pc, bool multi)
         const auto& file = document["files"][static_cast<std::size_t>(index)];
         const std::string name = file["name"];
         const std::string written = pc.get(drive, name);
-        EXPECT_EQ(printed_file(text_run.out, std::string(1, drive) + ":\\" + name), written) << name << " (text)";
+        EXPECT_EQ(printed_file(text_run.out, std::string(1, drive) + ":\\" + name), written)
+            << name << " (text)";
         // The JSON string carries bytes 128-255 as their code page 437 characters.
         std::string shown;
         for (char c : written)
-            shown += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c)
-                                                          : platform::cp437_utf8(static_cast<unsigned char>(c));
+            shown += static_cast<unsigned char>(c) < 0x80
+                ? std::string(1, c)
+                : platform::cp437_utf8(static_cast<unsigned char>(c));
         EXPECT_EQ(file["content"].get<std::string>(), shown) << name << " (json)";
         std::string joined;
         for (const auto& line : file["output"])

@@ -100,12 +100,12 @@ int run(void (*program)(), std::string& out)
 void explainjson() { kestrine::explainmain(true); }
 
 // A broken property names its line, so the failing check is plain.
-#define REQUIRE(condition) \
-    do { \
-        if (!(condition)) { \
-            std::fprintf(stderr, "fuzz_explain.cpp:%d: %s\n", __LINE__, #condition); \
-            std::abort(); \
-        } \
+#define REQUIRE(condition)                                                                                   \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            std::fprintf(stderr, "fuzz_explain.cpp:%d: %s\n", __LINE__, #condition);                         \
+            std::abort();                                                                                    \
+        }                                                                                                    \
     } while (false)
 
 } // namespace
@@ -121,13 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest = first == std::string_view::npos ? std::string_view() : input.substr(first + 1);
     auto second = rest.find('\0');
     std::string_view autoexec = rest.substr(0, second);
-    std::string_view ini = second == std::string_view::npos ? std::string_view("[KESTRINE_INI]\r\n")
-                                                            : rest.substr(second + 1);
+    std::string_view ini
+        = second == std::string_view::npos ? std::string_view("[KESTRINE_INI]\r\n") : rest.substr(second + 1);
 
     // A DOS that SYS can transfer, a few drivers for the drive-letter completion.
     static const bool system = [] {
         for (const char* file : { "IO.SYS", "MSDOS.SYS", "COMMAND.COM", "DOS/SYS.COM", "DOS/FORMAT.COM",
-                                  "DOS/HIMEM.SYS", "DOS/EMM386.EXE", "MOUSE/MOUSE.SYS", "AUDIO16/MIXER.EXE" })
+                 "DOS/HIMEM.SYS", "DOS/EMM386.EXE", "MOUSE/MOUSE.SYS", "AUDIO16/MIXER.EXE" })
             fuzzpc::put(file, "x");
         return true;
     }();

@@ -128,10 +128,11 @@ TEST_F(Explain, Describe_EachSourceLineGetsTheDecisionOfThePass)
 {
     enable({ chimem, cemm386, cfiles, cmouse, ccdromc });
     filesmin = 30;
-    const Lines config { "REM start", "", "DEVICE=C:\\DOS\\SETVER.EXE", "device=c:\\dos\\himem.sys", "FILES=20",
-        "FILES=40", "LASTDRIVE=E", "FCBS=4,0", "DEVICE=\\MOUSE\\MOUSE.SYS", "DEVICE=C:\\LOGI\\LMOUSE.SYS",
-        "DEVICE=C:\\DOS\\EMM386.EXE RAM", "DEVICE=C:\\EMM\\EMM386.EXE", "DOS=HIGH,UMB", "DEVICE=C:\\SCSI\\ASPI.SYS",
-        "DEVICE=C:\\SCSI\\ASPI.SYS", "DEVICE=C:\\CD\\CD.SYS /D:MSCD001" };
+    const Lines config { "REM start", "", "DEVICE=C:\\DOS\\SETVER.EXE", "device=c:\\dos\\himem.sys",
+        "FILES=20", "FILES=40", "LASTDRIVE=E", "FCBS=4,0", "DEVICE=\\MOUSE\\MOUSE.SYS",
+        "DEVICE=C:\\LOGI\\LMOUSE.SYS", "DEVICE=C:\\DOS\\EMM386.EXE RAM", "DEVICE=C:\\EMM\\EMM386.EXE",
+        "DOS=HIGH,UMB", "DEVICE=C:\\SCSI\\ASPI.SYS", "DEVICE=C:\\SCSI\\ASPI.SYS",
+        "DEVICE=C:\\CD\\CD.SYS /D:MSCD001" };
     run(config, {}, false, true);
     auto files = views();
     ASSERT_EQ(files.size(), 2u);
@@ -147,15 +148,18 @@ TEST_F(Explain, Describe_EachSourceLineGetsTheDecisionOfThePass)
             "FILES: only one line of this kind is taken, line 5 of C:\\CONFIG.SYS has it" },
         { "LASTDRIVE=E", "dropped", "not-enabled", "lastdrive",
             "LASTDRIVE: the settings file does not ask for this kind of line (LASTDRIVE=YES)" },
-        { "FCBS=4,0", "dropped", "not-enabled", "fcbs", "FCBS: Kestrine never carries this kind of line over" },
+        { "FCBS=4,0", "dropped", "not-enabled", "fcbs",
+            "FCBS: Kestrine never carries this kind of line over" },
         { "DEVICE=\\MOUSE\\MOUSE.SYS", "rewritten", "taken", "mouse", "mouse driver; loaded high" },
         { "DEVICE=C:\\LOGI\\LMOUSE.SYS", "dropped", "only-one", "mouse",
             "mouse driver: only one line of this kind is taken, line 9 of C:\\CONFIG.SYS has it" },
         { "DEVICE=C:\\EMM\\EMM386.EXE", "dropped", "duplicate", "emm386",
             "EMM386: an equivalent line is already there: line 11 of C:\\CONFIG.SYS (new line 5)" },
         { "DOS=HIGH,UMB", "dropped", "no-rule", "", "no rule needs it" },
-        { "DEVICE=C:\\SCSI\\ASPI.SYS", "kept", "taken", "adapter", "SCSI host-adapter driver: always kept, once" },
-        { "DEVICE=C:\\CD\\CD.SYS /D:MSCD001", "rewritten", "taken", "cdromc", "CD-ROM driver MSCD001; loaded high" },
+        { "DEVICE=C:\\SCSI\\ASPI.SYS", "kept", "taken", "adapter",
+            "SCSI host-adapter driver: always kept, once" },
+        { "DEVICE=C:\\CD\\CD.SYS /D:MSCD001", "rewritten", "taken", "cdromc",
+            "CD-ROM driver MSCD001; loaded high" },
     };
     const auto& lines = files[0].lines;
     ASSERT_EQ(lines.size(), config.size());
@@ -173,7 +177,8 @@ TEST_F(Explain, Describe_EachSourceLineGetsTheDecisionOfThePass)
     // The second ASPI line: the adapter step found the first one.
     EXPECT_EQ(lines[14].why, "duplicate");
     EXPECT_EQ(lines[14].reason,
-        "SCSI host-adapter driver: an equivalent line is already there: line 14 of C:\\CONFIG.SYS (new line 7)");
+        "SCSI host-adapter driver: an equivalent line is already there: line 14 of C:\\CONFIG.SYS (new line "
+        "7)");
     // The EMM386 line passed over by the rules before it is taken.
     EXPECT_EQ(lines[10].fate, "rewritten");
     EXPECT_EQ(lines[10].newtext, "DEVICEHIGH=C:\\DOS\\EMM386.EXE NOEMS");
@@ -207,12 +212,14 @@ TEST_F(Explain, Describe_RequiredDefaultsBootMenuAndRerunLines)
     run({ "BUFFERS=20" }, { "SET TEMP=C:\\TEMP" }, false, true);
     auto boot = views();
     const auto& config = boot[0];
-    ASSERT_EQ(config.output, (Lines { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS",
-                                 "DOS=UMB", "FILES=30" }));
+    ASSERT_EQ(config.output,
+        (Lines { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB",
+            "FILES=30" }));
     for (const auto& added : config.added)
         EXPECT_EQ(added.kind, "default") << added.text;
     EXPECT_EQ(config.added[0].reason,
-        "the settings file requires HIMEM (HIMEM=YES in [REQUIRED]) and no such line was kept: the default line");
+        "the settings file requires HIMEM (HIMEM=YES in [REQUIRED]) and no such line was kept: the default "
+        "line");
     EXPECT_EQ(config.added[1].reason, "goes with the default HIMEM line");
     const auto& autoexec = boot[1];
     EXPECT_EQ(autoexec.added.back().text, "KESTRINE CHECK");
@@ -237,8 +244,9 @@ TEST_F(Explain, Describe_RequiredDefaultsBootMenuAndRerunLines)
 // without a recorder.
 TEST_F(Explain, Hooks_ChangeNothingThePassesDo)
 {
-    const Lines config { "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICEHIGH /L:1 =C:\\DOS\\ANSI.SYS", "DEVICE=C:\\SCSI\\ASPI.SYS",
-        "DEVICE=C:\\SB16\\CTSB16.SYS", "DEVICE=C:\\SB16\\CTMMSYS.SYS", "FILES=10", "SET PATH=C:\\DOS", "STACKS=0,0" };
+    const Lines config { "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICEHIGH /L:1 =C:\\DOS\\ANSI.SYS",
+        "DEVICE=C:\\SCSI\\ASPI.SYS", "DEVICE=C:\\SB16\\CTSB16.SYS", "DEVICE=C:\\SB16\\CTMMSYS.SYS",
+        "FILES=10", "SET PATH=C:\\DOS", "STACKS=0,0" };
     const Lines autoexec { "PATH C:\\DOS", "LH C:\\MOUSE\\MOUSE.COM", "C:\\DOS\\MSCDEX.EXE /D:MSCD001",
         "C:\\SB16\\DIAGNOSE /S", "LH C:\\SB16\\X", "PROMPT $P$G" };
     for (bool multi : { false, true }) {
