@@ -11,6 +11,7 @@
 #include "kestrine/report.h"
 #include "kestrine/ruletable.h"
 #include "kestrine/store.h"
+#include "platform/host.h"
 #include "unit/pc_fixture.h"
 #include "unit/store_fixture.h"
 
@@ -305,6 +306,23 @@ TEST_F(Explain, Forms_TextIsPlainUnlessColouredAndJsonKeepsCodePage437)
     files = views();
     std::string json = explain::jsonform(files, facts);
     EXPECT_NE(json.find("\"text\": \"REM caf\xc3\xa9\""), std::string::npos) << json;
+}
+
+// The value is optional and never the next argument, which stays a command word.
+TEST(ExplainOption, ParseCommandLine_TextByDefaultJsonOnRequest)
+{
+    using platform::ExplainForm;
+    using Kind = platform::ParsedCommandLine::Kind;
+    EXPECT_EQ(platform::parse_command_line({}).config.explain, ExplainForm::none);
+    auto parsed = platform::parse_command_line({ "--explain", "M" });
+    ASSERT_EQ(parsed.kind, Kind::run) << parsed.message;
+    EXPECT_EQ(parsed.config.explain, ExplainForm::text);
+    EXPECT_EQ(parsed.config.command_tail, "M");
+    EXPECT_EQ(platform::parse_command_line({ "--explain=json" }).config.explain, ExplainForm::json);
+    EXPECT_EQ(platform::parse_command_line({ "--explain=text" }).config.explain, ExplainForm::text);
+    parsed = platform::parse_command_line({ "--explain=JSON" });
+    EXPECT_EQ(parsed.kind, Kind::usage_error);
+    EXPECT_EQ(parsed.message, "malformed option --explain=JSON (text or json)");
 }
 
 } // namespace
