@@ -53,8 +53,10 @@ void AutoexecPass::line(const Line& source)
         return;
     remqemma(cleanstr, normstr);
 
+    const bool pathseen = foundpath;
     if (accepted(path(cleanstr, normstr, foundpath), cpath))
         return takeunchecked(cpath);
+    explain::pathrefused(pathseen, cleanstr, normstr);
     if (accepted(mouse(cleanstr, normstr, false), cmouse))
         return takemouse();
     if (accepted(vesa(cleanstr, normstr), cvesa))

@@ -5,6 +5,7 @@
 
 #include "kestrine/store.h"
 #include "platform/dos.h"
+#include "sortdata/rules.h"
 
 namespace kestrine::explain {
 
@@ -80,6 +81,28 @@ void Recorder::offered(int step)
 {
     step_ = step;
     offerpending_ = true;
+    // The first SET PATH or PATH line recognised is the one after which the
+    // PATH rule answers for no other.
+    if ((step == csetpath || step == cpath) && !pathtaker_) {
+        if (SourceLine* record = line())
+            pathtaker_ = Taker { file()->choice, record->number };
+    }
+}
+
+void Recorder::pathrefused(const Line& cleanstr, const Line& normstr)
+{
+    SourceLine* record = line();
+    if (!record)
+        return;
+    // The rule itself, asked as if no PATH line had been seen, on copies.
+    Line clean = cleanstr, norm = normstr;
+    bool unseen = false;
+    if (!sortdata::path(clean, norm, unseen))
+        return;
+    Refused refusal;
+    refusal.step = cpath;
+    refusal.why = Refusal::pathseen;
+    record->refusals.push_back(refusal);
 }
 
 void Recorder::refused(Refusal why, std::int16_t location)

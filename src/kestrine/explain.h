@@ -27,6 +27,7 @@ enum class Refusal {
     duplicate, // an equivalent line is in the new file already
     notenabled, // the settings file does not enable the kind (use false)
     onlyone, // a line of the kind was taken and the kind allows one (found, not multi)
+    pathseen, // the PATH rule answers for the first PATH line of a run only
 };
 
 // Lines a step adds of its own beside the line it takes.
@@ -109,6 +110,10 @@ public:
     void bootmenu();
     void menucopy(int number);
     void rerun(bool changedir);
+    void pathrefused(const Line& cleanstr, const Line& normstr);
+
+    // The line whose SET PATH or PATH made the PATH rule answer no more.
+    const std::optional<Taker>& pathtaker() const { return pathtaker_; }
 
 private:
     enum class Context { none, pass, required, bootmenu, changedir, rerun };
@@ -118,6 +123,7 @@ private:
 
     std::vector<FileRecord> files_;
     std::array<std::optional<Taker>, maxchecks + 1> takers_ {};
+    std::optional<Taker> pathtaker_;
     Context context_ = Context::none;
     int contextcode_ = 0;
     int step_ = 0;
@@ -196,6 +202,13 @@ inline void rerun(bool changedir)
 {
     if (active)
         active->rerun(changedir);
+}
+// After the PATH step of the AUTOEXEC.BAT pass: seen tells whether a PATH line
+// had been recognised before this line.
+inline void pathrefused(bool seen, const Line& cleanstr, const Line& normstr)
+{
+    if (active && seen)
+        active->pathrefused(cleanstr, normstr);
 }
 inline void failure(std::string_view message, int code)
 {

@@ -260,6 +260,13 @@ namespace {
                     + "=YES)";
             return name + ": Kestrine never carries this kind of line over";
         }
+        case Refusal::pathseen: {
+            std::string reason = "PATH: only the first PATH line of a run counts";
+            if (const auto& taker = recorder.pathtaker())
+                reason += ", line " + std::to_string(taker->number) + " of C:\\" + filename(taker->choice)
+                    + " was it";
+            return reason;
+        }
         case Refusal::onlyone: {
             std::string reason = name + ": only one line of this kind is taken";
             if (refusal.step >= 1 && refusal.step <= maxchecks) {
@@ -281,6 +288,7 @@ namespace {
         case Refusal::notenabled:
             return "not-enabled";
         case Refusal::onlyone:
+        case Refusal::pathseen:
             return "only-one";
         }
         return "";

@@ -207,6 +207,27 @@ TEST_F(Explain, Describe_SoundCardLinesAndTheirLoadHighRefusal)
     EXPECT_EQ(lines[5].why, "duplicate");
 }
 
+// The PATH rule answers for the first PATH line of the run only, whether it
+// was taken or not; a SET PATH line of CONFIG.SYS counts.
+TEST_F(Explain, Describe_OnlyTheFirstPathLineOfTheRunCounts)
+{
+    enable({ cpath });
+    run({}, { "PATH C:\\DOS", "PATH C:\\GAMES" }, false, true);
+    auto files = views();
+    EXPECT_EQ(files[1].lines[0].fate, "kept");
+    EXPECT_EQ(files[1].lines[1].why, "only-one");
+    EXPECT_EQ(files[1].lines[1].reason,
+        "PATH: only the first PATH line of a run counts, line 1 of C:\\AUTOEXEC.BAT was it");
+
+    foundpath = false;
+    run({ "SET PATH=C:\\DOS" }, { "PATH C:\\DOS" }, false, true);
+    files = views();
+    EXPECT_EQ(files[0].lines[0].why, "not-enabled");
+    EXPECT_EQ(files[1].lines[0].reason,
+        "PATH: only the first PATH line of a run counts, line 1 of C:\\CONFIG.SYS was it");
+    EXPECT_EQ(files[1].lines[0].rule, "path");
+}
+
 TEST_F(Explain, Describe_RequiredDefaultsBootMenuAndRerunLines)
 {
     enable({ chimem, cemm386, cfiles, cpath }, true);
