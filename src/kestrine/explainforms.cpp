@@ -18,34 +18,38 @@ namespace {
     constexpr const char* cyan = "\x1b[36m";
     constexpr const char* plain = "\x1b[0m";
 
-    // On a terminal the texts of the files are shown, not obeyed: a control
-    // character (an escape sequence in a start-up line) is written in caret form,
-    // so the file cannot move the cursor or recolour the terminal. Piped, every
-    // byte goes out as it is.
+    // A control character (an escape sequence in a start-up line, a lone line
+    // feed) in caret form: shown, not obeyed, and the report keeps one line per
+    // line. The new files go out byte for byte, except on a terminal, where
+    // they too cannot move the cursor or recolour it.
+    std::string caretform(std::string_view text, bool keeplineends)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            auto code = static_cast<unsigned char>(text[i]);
+            if (keeplineends && code == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                out += "\r\n";
+                ++i;
+            } else if (code < 0x20 || code == 0x7F) {
+                out += '^';
+                out += static_cast<char>(code ^ 0x40);
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    }
+
     struct Painter {
         bool colour;
         std::string paint(const std::string& text, const char* code) const
         {
             return colour ? code + text + plain : text;
         }
-        std::string shown(std::string_view text) const
+        std::string shown(std::string_view text) const { return caretform(text, false); }
+        std::string file(std::string_view text) const
         {
-            if (!colour)
-                return std::string(text);
-            std::string out;
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                auto code = static_cast<unsigned char>(text[i]);
-                if (code == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                    out += "\r\n";
-                    ++i;
-                } else if (code < 0x20 || code == 0x7F) {
-                    out += '^';
-                    out += static_cast<char>(code ^ 0x40);
-                } else {
-                    out += text[i];
-                }
-            }
-            return out;
+            return colour ? caretform(text, true) : std::string(text);
         }
     };
 
@@ -137,7 +141,7 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
     for (const FileView& file : files) {
         line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
             std::to_string(file.content.size()), " bytes:" });
-        out += painter.shown(file.content);
+        out += painter.file(file.content);
     }
     return out;
 }

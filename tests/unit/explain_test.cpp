@@ -317,12 +317,17 @@ TEST_F(Explain, Forms_TextIsPlainUnlessColouredAndJsonKeepsCodePage437)
     EXPECT_NE(plain.find("    1 dropped   REM caf\x82\n"), std::string::npos) << plain;
     std::string coloured = explain::textform(files, facts, true);
     EXPECT_NE(coloured.find("\x1b[31mdropped   \x1b[0mREM caf\x82\n"), std::string::npos) << coloured;
-    // On a terminal a control character of a line is shown, not obeyed.
-    run({ "REM \x1b[2J", "FILES=9" }, {}, false, true);
+    // A control character of a line is shown, not obeyed; the new file keeps
+    // it, except on a terminal.
+    list[csetblaster].use = true;
+    run({}, { "SET BLASTER=A220\x1b[2J" }, false, true);
     files = views();
+    plain = explain::textform(files, facts, false);
+    EXPECT_NE(plain.find("kept      SET BLASTER=A220^[[2J\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("\r\nSET BLASTER=A220\x1b[2J\r\n"), std::string::npos) << plain;
     coloured = explain::textform(files, facts, true);
-    EXPECT_NE(coloured.find("REM ^[[2J\n"), std::string::npos) << coloured;
-    EXPECT_NE(explain::textform(files, facts, false).find("REM \x1b[2J\n"), std::string::npos);
+    EXPECT_NE(coloured.find("\r\nSET BLASTER=A220^[[2J\r\n"), std::string::npos) << coloured;
+    EXPECT_EQ(coloured.find("A220\x1b"), std::string::npos) << coloured;
     run({ "REM caf\x82", "FILES=9" }, {}, false, true);
     files = views();
     std::string json = explain::jsonform(files, facts);
