@@ -4,7 +4,8 @@
 # process start, and a whole boot-disk run on a fresh image against a script
 # making the same floppy with the fewest mtools calls, and the host file work
 # of the directory run alone (in-process and in a process of its own). Prints
-# the figures and the ratios. Extra arguments go to the benchmark binary
+# the figures and the ratios, and `kestrine --explain` on the 105-line files
+# against the bare start. Extra arguments go to the benchmark binary
 # (e.g. --benchmark_repetitions=5).
 #   scripts/bench.sh [BUILD_DIR] [benchmark options...]
 set -euo pipefail
@@ -66,6 +67,12 @@ if turns:
 files, own = ms("BM_HostFileWork_OfTheDirectoryRun"), counters("BM_HostFileWork_InAProcessOfItsOwn", "above_empty_ms")
 if files is not None and own:
     print(f"  its host file work alone: {files:.2f} ms in-process, {own['above_empty_ms']:.2f} ms in a process of its own")
+ratio("--explain, 105 + 105 lines / kestrine --version", "BM_Explain_Text_105Lines", "BM_ProcessStart_Version", 1.2)
+ratio("--explain=json, 105 + 105 lines / kestrine --version", "BM_Explain_Json_105Lines", "BM_ProcessStart_Version", 1.2)
+explain = counters("BM_ExplainAndStart_InTurns", "ratio")
+if explain:
+    verdict = "within" if explain["ratio"] <= 1.2 else "OVER"
+    print(f"  taken in turns: {explain['explain_ms']:.2f} ms / {explain['start_ms']:.2f} ms = {explain['ratio']:.2f} ({verdict} 1.2)")
 ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.5)
 EOF
 fi

@@ -23,9 +23,8 @@ int main(int argc, char** argv)
     case platform::ParsedCommandLine::Kind::run:
         break;
     }
-    // A run that shows no dialogue (a mode that only reports) needs neither a
-    // terminal nor a key script: such a mode passes false here.
-    bool needs_keyboard = true;
+    // An explanation shows no dialogue: it needs neither a terminal nor a key script.
+    bool needs_keyboard = parsed.config.explain == platform::ExplainForm::none;
     auto check = platform::check_start(parsed.config, needs_keyboard);
     if (!check.error.empty()) {
         std::fprintf(stderr, "kestrine: %s\n", check.error.c_str());
@@ -34,5 +33,10 @@ int main(int argc, char** argv)
     for (const auto& note : check.notes)
         std::fprintf(stderr, "kestrine: %s\n", note.c_str());
     platform::start(parsed.config);
+    if (parsed.config.explain != platform::ExplainForm::none) {
+        static bool json = false;
+        json = parsed.config.explain == platform::ExplainForm::json;
+        return platform::run([] { kestrine::explainmain(json); });
+    }
     return platform::run(kestrine::main);
 }

@@ -1,5 +1,6 @@
 // The AUTOEXEC.BAT pass: "@ECHO OFF", then the source lines that a rule
 // recognises and the rule table accepts, in source order.
+#include "kestrine/explain.h"
 #include "kestrine/passes.h"
 #include "kestrine/passline.h"
 #include "kestrine/ruletable.h"
@@ -42,7 +43,7 @@ void AutoexecPass::soundcard()
         return;
     }
     if (!normstr.empty() && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
-        && addline(csoundcard, normstr, false))
+        && explain::offered(csoundcard) && addline(csoundcard, normstr, false))
         take(csoundcard);
 }
 
@@ -52,8 +53,10 @@ void AutoexecPass::line(const Line& source)
         return;
     remqemma(cleanstr, normstr);
 
+    const bool pathseen = foundpath;
     if (accepted(path(cleanstr, normstr, foundpath), cpath))
         return takeunchecked(cpath);
+    explain::pathrefused(pathseen, cleanstr, normstr);
     if (accepted(mouse(cleanstr, normstr, false), cmouse))
         return takemouse();
     if (accepted(vesa(cleanstr, normstr), cvesa))
@@ -78,6 +81,7 @@ void checkautoexec(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, boo
 {
     AutoexecPass pass { { false, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, cdrommin, head, current };
     foundsound = false;
+    explain::adding(explain::Added::echooff);
     addtolist("@ECHO OFF", outlen + 1);
     for (int count = 1; count <= inlen; ++count)
         pass.line(indata[count]);

@@ -2,6 +2,7 @@
 #include "kestrine/bootdisk.h"
 
 #include "kestrine/dialogs.h"
+#include "kestrine/explain.h"
 #include "kestrine/program.h"
 #include "kestrine/store.h"
 #include "platform/crt.h"
@@ -74,19 +75,6 @@ void askorquit(const Dialog& dialog)
     quit(0);
 }
 
-// A boot menu is recognised by its header, written in capitals; spaces inside
-// the brackets do not hide it.
-void refuseexistingmenu()
-{
-    getdata(true);
-    for (int i = 1; i <= inlen; ++i) {
-        Line tempstr = indata[i];
-        tools::cleanuptext(tempstr);
-        if (tempstr.contains("[MENU]"))
-            tellandquit(alreadymulti);
-    }
-}
-
 void preparedrivea(bool noformat)
 {
     bool done = false;
@@ -123,6 +111,23 @@ void preparedrivea(bool noformat)
 }
 
 } // namespace
+
+// A boot menu is recognised by its header, written in capitals; spaces inside
+// the brackets do not hide it.
+void refuseexistingmenu()
+{
+    getdata(true);
+    for (int i = 1; i <= inlen; ++i) {
+        Line tempstr = indata[i];
+        tools::cleanuptext(tempstr);
+        if (tempstr.contains("[MENU]")) {
+            explain::failure("This computer is already using a multiple boot configuration, "
+                             "this option is not available.",
+                             1);
+            tellandquit(alreadymulti);
+        }
+    }
+}
 
 void diskcheck(bool& isdiskin, bool& isdiskfor)
 {

@@ -1,5 +1,6 @@
 // The CONFIG.SYS pass: each source line through the chain of rules, the first
 // rule that recognises it and is accepted by the rule table winning.
+#include "kestrine/explain.h"
 #include "kestrine/passes.h"
 #include "kestrine/passline.h"
 #include "kestrine/ruletable.h"
@@ -30,8 +31,11 @@ struct ConfigPass : PassLine {
     // SCSI host-adapter drivers are carried over without a rule code, once each.
     void takeadapter()
     {
+        explain::offered(explain::adapterstep);
         if (!islinethere(normstr, location, true))
             appendchecked();
+        else
+            explain::refused(explain::Refusal::duplicate, location);
     }
 
     void soundcard();
@@ -49,7 +53,7 @@ void ConfigPass::soundcard()
         return;
     }
     if (!normstr.empty() && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
-        && addline(csoundcard, normstr, true))
+        && explain::offered(csoundcard) && addline(csoundcard, normstr, true))
         take(csoundcard);
 }
 
@@ -68,12 +72,14 @@ void ConfigPass::line(const Line& source)
     if (accepted(himem(cleanstr, normstr), chimem)) {
         checkpath(cleanstr, normstr);
         addtolist(normstr, 1);
+        explain::adding(explain::Added::doshigh);
         addtolist("DOS=HIGH", 2);
         list[chimem].found = true;
         return;
     }
     if (accepted(emm386(cleanstr, normstr), cemm386)) {
         appendchecked();
+        explain::adding(explain::Added::dosumb);
         addtolist("DOS=UMB", outlen + 1);
         list[cemm386].found = true;
         return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "kestrine/explain.h"
 #include "kestrine/ruletable.h"
 #include "kestrine/store.h"
 #include "sortdata/rules.h"
@@ -140,12 +141,16 @@ bool addline(int num, Line& tempstr, bool choice)
     if (choice && tempstr.starts_with("DEVICE") && !tempstr.starts_with("DEVICEHIGH"))
         tempstr.insert("HIGH", 7);
     std::int16_t location = 0;
-    if (islinethere(tempstr, location, choice))
+    if (islinethere(tempstr, location, choice)) {
+        explain::refused(explain::Refusal::duplicate, location);
         return false;
+    }
     if (num < 1 || num > maxchecks)
         return false;
     const entry& rule = list[num];
-    return rule.use && (!rule.found || rule.multi);
+    const bool result = rule.use && (!rule.found || rule.multi);
+    explain::decided(result, rule.use);
+    return result;
 }
 
 } // namespace kestrine

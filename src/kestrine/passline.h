@@ -1,6 +1,7 @@
 // What the CONFIG.SYS and AUTOEXEC.BAT passes do alike with the line they look at.
 #pragma once
 
+#include "kestrine/explain.h"
 #include "kestrine/passes.h"
 #include "kestrine/ruletable.h"
 #include "kestrine/store.h"
@@ -19,14 +20,22 @@ struct PassLine {
     // Makes both forms of a source line; false when the line is one to skip.
     bool read(const Line& source)
     {
+        explain::sourceline(source);
         normstr = source;
         tools::upstring(normstr);
         cleanstr = normstr;
         tools::cleanuptext(cleanstr);
-        return !sortdata::remmed(cleanstr);
+        if (sortdata::remmed(cleanstr)) {
+            explain::skipped(cleanstr);
+            return false;
+        }
+        return true;
     }
     // The rule recognised the line and the table takes it under code.
-    bool accepted(bool recognised, int code) { return recognised && addline(code, normstr, choice); }
+    bool accepted(bool recognised, int code)
+    {
+        return recognised && explain::offered(code) && addline(code, normstr, choice);
+    }
     void append() { addtolist(normstr, outlen + 1); }
     void appendchecked()
     {
@@ -49,7 +58,8 @@ struct PassLine {
     void takesoundline()
     {
         for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
-            if (soundlinematches(loopcount) && addline(csoundcard, normstr, choice) && !loadedhighorpath())
+            if (soundlinematches(loopcount) && explain::offered(explain::soundlater)
+                && addline(csoundcard, normstr, choice) && !loadedhighorpath())
                 appendchecked();
         }
     }

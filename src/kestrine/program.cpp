@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kestrine/bootdisk.h"
+#include "kestrine/explain.h"
 #include "kestrine/passes.h"
 #include "kestrine/report.h"
 #include "kestrine/settings.h"
@@ -54,6 +55,8 @@ void analysisscreen()
     crt::write("Kestrine is analyzing your system...");
 }
 
+} // namespace
+
 // Multi-boot mode copies the whole hard-disk file into the NORMAL section of the
 // boot menu; a file longer than the store reads would lose its last lines there,
 // so the run stops before anything is written.
@@ -62,6 +65,7 @@ void refusecutfile(bool choice)
     if (!incut)
         return;
     const char* name = choice ? "C:\\CONFIG.SYS" : "C:\\AUTOEXEC.BAT";
+    explain::failure(std::string(name) + " has more than 105 lines: Kestrine cannot build a boot menu from it", 1);
     crt::textbackground(crt::Black);
     crt::clrscr();
     tools::setcursor(1, 0);
@@ -81,8 +85,6 @@ void refusecutfile(bool choice)
     tools::pause();
     quit(1);
 }
-
-} // namespace
 
 void getparams(bool& check, bool& noscan, bool& noformat, bool& multi)
 {

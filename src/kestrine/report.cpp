@@ -2,6 +2,7 @@
 #include "kestrine/report.h"
 
 #include "kestrine/dialogs.h"
+#include "kestrine/explain.h"
 #include "kestrine/program.h"
 #include "kestrine/store.h"
 #include "platform/crt.h"
@@ -59,6 +60,7 @@ void showreport(Line changestr, bool change, bool choice, bool multi)
 void addrebootlines(Line& changestr, bool change)
 {
     if (change && sortdata::findfile(changestr)) {
+        explain::rerun(true);
         appendline(changestr.substr(1, 1) + ":");
         appendline(Line("CD ") + changestr.substr(3).view());
     }
@@ -66,6 +68,7 @@ void addrebootlines(Line& changestr, bool change)
     Line curdir = dos::getdir(0);
     Line drivlet = curdir.substr(1, 1);
     curdir = curdir.substr(3);
+    explain::rerun(false);
     appendline(" ");
     appendline(drivlet + ":");
     appendline(Line("CD ") + curdir.view());

@@ -1,4 +1,5 @@
 // The default lines of required kinds, and the two-entry DOS 6 boot menu.
+#include "kestrine/explain.h"
 #include "kestrine/ruletable.h"
 #include "kestrine/store.h"
 #include "sortdata/rules.h"
@@ -61,6 +62,7 @@ void checkrequired(bool choice)
     for (int code = 1; code <= maxchecks; ++code) {
         if (!list[code].required || list[code].found)
             continue;
+        explain::requiring(code);
         if (choice)
             requireconfig(code);
         else
@@ -72,6 +74,7 @@ void addmultilines(bool choice)
 {
     int location = 0;
     auto place = [&location](const Line& line) { addtolist(line, ++location); };
+    explain::bootmenu();
 
     if (choice) {
         place("[MENU]");
@@ -80,8 +83,10 @@ void addmultilines(bool choice)
         place("MENUDEFAULT=NORMAL,5");
         place(" ");
         place("[NORMAL]");
-        for (int count = 1; count <= inlen; ++count)
+        for (int count = 1; count <= inlen; ++count) {
+            explain::menucopy(count);
             place(indata[count]);
+        }
         place(" ");
         place("[QUARVENTOS]");
         return;
@@ -90,8 +95,10 @@ void addmultilines(bool choice)
     place("GOTO %CONFIG%");
     place(" ");
     place(":NORMAL");
-    for (int count = 1; count <= inlen; ++count)
+    for (int count = 1; count <= inlen; ++count) {
+        explain::menucopy(count);
         place(indata[count]);
+    }
     place("GOTO END");
     place(" ");
     place(":QUARVENTOS");

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "kestrine/explain.h"
 #include "kestrine/program.h"
 #include "kestrine/ruletable.h"
 #include "platform/crt.h"
@@ -54,6 +55,7 @@ constexpr KeyRule keytable[] = {
 // The settings file is missing or is not one: the same message for both.
 [[noreturn]] void unabletoread()
 {
+    explain::failure("Unable to read kestrine.ini", 1);
     crt::textbackground(crt::Black);
     crt::textcolor(crt::White);
     crt::clrscr();
@@ -66,6 +68,7 @@ constexpr KeyRule keytable[] = {
 // in force, and the run ends.
 [[noreturn]] void errorinini()
 {
+    explain::failure("Error in ini file", 1);
     crt::write("Error in ini file");
     tools::pause();
     quit(1);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "kestrine/explain.h"
 #include "kestrine/program.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
@@ -21,6 +22,7 @@ void getdata(bool choice)
     const std::string name = choice ? "c:\\config.sys" : "c:\\autoexec.bat";
     dos::TextReader file;
     if (file.open(name) != 0) {
+        explain::failure("Unable to read " + name, 1);
         crt::clrscr();
         crt::writeln("Unable to read " + name);
         tools::flushkey();
@@ -45,6 +47,7 @@ void addtolist(Line tempstr, int location)
     // is not in 1..outlen+1, is not stored.
     if (outlen >= maxoutlength || location < 1 || location > outlen + 1)
         return;
+    explain::inserted(location);
     for (int count = outlen; count >= location; --count)
         outdata[count + 1] = outdata[count];
     outdata[location] = tempstr;

@@ -106,7 +106,9 @@ void setup_console(const HostConfig& config)
     c.image_files_lost = false;
     c.scan_pending = false;
 
-    if (!config.scripted && ::isatty(0) && ::isatty(1)) {
+    // An explanation asks for no key and shows no screen: the terminal stays
+    // the shell's, for the text it prints.
+    if (!config.scripted && config.explain == ExplainForm::none && ::isatty(0) && ::isatty(1)) {
         std::string error;
         c.backend = make_terminal_backend(error);
         if (!c.backend)

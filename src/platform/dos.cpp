@@ -6,6 +6,7 @@
 #include "platform/dos_names.h"
 #include "platform/dos_state.h"
 #include "platform/drive.h"
+#include "platform/host_io.h"
 #include "platform/internal.h"
 #include "platform/programs/programs.h"
 
@@ -333,6 +334,10 @@ void TextWriter::discard()
     data_.clear();
     staged_.reset();
 }
+
+bool write_stdout(std::string_view text) { return platform::write_all(1, text) == 0; }
+bool write_stderr(std::string_view text) { return platform::write_all(2, text) == 0; }
+bool stdout_is_console() { return ::isatty(1) == 1; }
 
 void halt(int code)
 {

@@ -132,6 +132,15 @@ private:
     std::unique_ptr<Staged> staged_;
 };
 
+// The program's standard output and standard error (handles 1 and 2), written
+// through as they are: no translation of line ends. False when the text could
+// not be written in full.
+bool write_stdout(std::string_view text);
+bool write_stderr(std::string_view text);
+// IOCTL "get device information" on handle 1: whether standard output is the
+// console device (on the host: a terminal) rather than a file or a pipe.
+bool stdout_is_console();
+
 // Ends the program: sets the exit code, runs the registered exit procedures
 // and never returns.
 [[noreturn]] void halt(int code);

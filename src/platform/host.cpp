@@ -289,6 +289,14 @@ std::string apply_boot_sector(const OptionContext& c)
     return {};
 }
 
+std::string apply_explain(const OptionContext& c)
+{
+    if (c.has_value && c.value != "text" && c.value != "json")
+        return "malformed option --explain=" + c.value + " (text or json)";
+    c.result.config.explain = c.value == "json" ? ExplainForm::json : ExplainForm::text;
+    return {};
+}
+
 constexpr OptionSpec options[] = {
     { "--help", ValueKind::none, apply_help },
     { "--version", ValueKind::none, apply_version },
@@ -302,6 +310,7 @@ constexpr OptionSpec options[] = {
     { "--mouse", ValueKind::required, apply_mouse },
     { "--cdrom", ValueKind::required, apply_cdrom },
     { "--boot-sector", ValueKind::required, apply_boot_sector },
+    { "--explain", ValueKind::optional, apply_explain },
 };
 
 const OptionSpec* find_option(std::string_view name)
@@ -361,6 +370,7 @@ std::string usage_text()
            "  --mouse none|iret|driver\n"
            "  --cdrom LETTERS     CD-ROM extensions loaded with these drive letters\n"
            "  --boot-sector FILE  boot code that FORMAT /S and SYS write to images\n"
+           "  --explain[=json]    print what a run would write and why; change nothing\n"
            "  --help              this text\n"
            "  --version           the program's name and version\n"
            "\n"
@@ -515,6 +525,9 @@ int run(void (*program)())
     }
     if (pending_run_time_error != 0 && !warm_boot) {
         crt::writeln("Runtime error " + std::to_string(pending_run_time_error));
+        // Nobody sees the screen of an explanation.
+        if (active_config.explain != ExplainForm::none)
+            std::fprintf(stderr, "kestrine: Runtime error %d\n", pending_run_time_error);
         pending_run_time_error = 0;
     }
     console_shutdown(code, warm_boot);

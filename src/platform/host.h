@@ -12,6 +12,8 @@ namespace platform {
 
 enum class WindowsMode { none, realstd, enhanced, win386 };
 enum class MouseMode { none, iret, driver };
+// --explain: what a run would write and why, printed instead of a run.
+enum class ExplainForm { none, text, json };
 
 struct HostConfig {
     std::map<char, std::string> drives; // 'A'..'Y' -> host directory or image file
@@ -28,6 +30,7 @@ struct HostConfig {
     std::string command_tail;           // the non-option arguments joined with single spaces
     std::string host_cwd;               // the host working directory, for the default --cd
     bool start_notes = false;           // start says on stderr what the run will not find (command-line runs)
+    ExplainForm explain = ExplainForm::none; // --explain[=json]
 };
 
 struct ParsedCommandLine {

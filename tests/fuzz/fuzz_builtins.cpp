@@ -151,7 +151,7 @@ void start()
     config.drives['C'] = (root() / "drive_C").string();
     config.cd = "C:\\";
     config.scripted = true;
-    config.keys = "x";
+    config.keystrokes = { platform::keys::character('x') };
     config.host_cwd = "/";
     config.env.emplace_back("COMSPEC", "Z:\\COMMAND.COM");
     platform::start(config);

@@ -1,0 +1,214 @@
+// The explanation recorder: what the steps report, kept per file.
+#include "kestrine/explain.h"
+
+#include <string>
+
+#include "kestrine/store.h"
+#include "platform/dos.h"
+#include "sortdata/rules.h"
+
+namespace kestrine::explain {
+
+Recorder* active = nullptr;
+
+void onfailure(std::string_view message, int code)
+{
+    std::string text = "kestrine: ";
+    text += message;
+    text += '\n';
+    dos::write_stderr(text);
+    dos::halt(code);
+}
+
+FileRecord* Recorder::file() { return files_.empty() ? nullptr : &files_.back(); }
+
+SourceLine* Recorder::line()
+{
+    FileRecord* current = file();
+    if (context_ != Context::pass || !current || current->lines.empty())
+        return nullptr;
+    return &current->lines.back();
+}
+
+void Recorder::beginfile(bool choice)
+{
+    files_.emplace_back();
+    files_.back().choice = choice;
+    context_ = Context::none;
+    offerpending_ = false;
+    adding_.reset();
+}
+
+void Recorder::endpass()
+{
+    context_ = Context::none;
+    offerpending_ = false;
+}
+
+void Recorder::endfile()
+{
+    FileRecord* current = file();
+    if (!current)
+        return;
+    current->output.clear();
+    for (int count = 1; count <= outlen; ++count)
+        current->output.push_back(outdata[static_cast<std::size_t>(count)].str());
+    context_ = Context::none;
+}
+
+void Recorder::sourceline(const Line& source)
+{
+    FileRecord* current = file();
+    if (!current)
+        return;
+    SourceLine& record = current->lines.emplace_back();
+    record.number = static_cast<int>(current->lines.size());
+    record.text = source;
+    context_ = Context::pass;
+    offerpending_ = false;
+    step_ = 0;
+}
+
+void Recorder::skipped(const Line& cleanstr)
+{
+    if (SourceLine* record = line()) {
+        record->skipped = true;
+        record->blank = cleanstr.empty();
+    }
+}
+
+void Recorder::offered(int step)
+{
+    step_ = step;
+    offerpending_ = true;
+    // The first SET PATH or PATH line recognised is the one after which the
+    // PATH rule answers for no other.
+    if ((step == csetpath || step == cpath) && !pathtaker_) {
+        if (SourceLine* record = line())
+            pathtaker_ = Taker { file()->choice, record->number };
+    }
+}
+
+void Recorder::pathrefused(const Line& cleanstr, const Line& normstr)
+{
+    SourceLine* record = line();
+    if (!record)
+        return;
+    // The rule itself, asked as if no PATH line had been seen, on copies.
+    Line clean = cleanstr, norm = normstr;
+    bool unseen = false;
+    if (!sortdata::path(clean, norm, unseen))
+        return;
+    Refused refusal;
+    refusal.step = cpath;
+    refusal.why = Refusal::pathseen;
+    record->refusals.push_back(refusal);
+}
+
+void Recorder::refused(Refusal why, std::int16_t location)
+{
+    // Only the answers to a rule's offer explain a line; the pass asks the
+    // table for other reasons too (the load-high step).
+    if (!offerpending_)
+        return;
+    offerpending_ = false;
+    SourceLine* record = line();
+    // Once taken, the line is its own duplicate for the entries after it.
+    if (!record || record->inserted)
+        return;
+    Refused refusal;
+    refusal.step = step_;
+    refusal.why = why;
+    FileRecord* current = file();
+    if (why == Refusal::duplicate && location >= 1
+        && static_cast<std::size_t>(location) <= current->order.size())
+        refusal.entry = current->order[static_cast<std::size_t>(location) - 1];
+    record->refusals.push_back(refusal);
+}
+
+void Recorder::admitted()
+{
+    if (!offerpending_)
+        return;
+    offerpending_ = false;
+    if (SourceLine* record = line(); record && !record->inserted)
+        record->admittedonly = step_;
+}
+
+void Recorder::adding(Added what) { adding_ = what; }
+
+void Recorder::inserted(int location)
+{
+    FileRecord* current = file();
+    if (!current)
+        return;
+    OutEntry entry;
+    if (adding_) {
+        entry.origin = Origin::companion;
+        entry.step = static_cast<int>(*adding_);
+        adding_.reset();
+    } else {
+        switch (context_) {
+        case Context::pass:
+            if (SourceLine* record = line()) {
+                entry.origin = Origin::source;
+                entry.number = record->number;
+                entry.step = step_;
+                record->inserted = true;
+                record->admittedonly = 0;
+                if (step_ >= 1 && step_ <= maxchecks && !takers_[static_cast<std::size_t>(step_)])
+                    takers_[static_cast<std::size_t>(step_)] = Taker { current->choice, record->number };
+            }
+            break;
+        case Context::required:
+            entry.origin = Origin::required;
+            entry.step = contextcode_;
+            break;
+        case Context::bootmenu:
+            entry.origin = menucopy_ ? Origin::menucopy : Origin::bootmenu;
+            entry.number = menucopy_;
+            menucopy_ = 0;
+            break;
+        case Context::changedir:
+            entry.origin = Origin::changedir;
+            break;
+        case Context::rerun:
+            entry.origin = Origin::rerun;
+            break;
+        case Context::none:
+            break;
+        }
+    }
+    offerpending_ = false;
+
+    // The mirror follows outdata; a count set behind the recorder's back (a
+    // store emptied by hand) is made good with entries of no known origin.
+    const auto stored = static_cast<std::size_t>(outlen);
+    while (current->order.size() < stored) {
+        current->entries.emplace_back();
+        current->order.push_back(static_cast<int>(current->entries.size()) - 1);
+    }
+    if (current->order.size() > stored)
+        current->order.resize(stored);
+    const int id = static_cast<int>(current->entries.size());
+    current->entries.push_back(entry);
+    current->order.insert(current->order.begin() + (location - 1), id);
+}
+
+void Recorder::requiring(int code)
+{
+    context_ = Context::required;
+    contextcode_ = code;
+}
+
+void Recorder::bootmenu()
+{
+    context_ = Context::bootmenu;
+    menucopy_ = 0;
+}
+
+void Recorder::menucopy(int number) { menucopy_ = number; }
+
+void Recorder::rerun(bool changedir) { context_ = changedir ? Context::changedir : Context::rerun; }
+
+} // namespace kestrine::explain

@@ -1,0 +1,219 @@
+// The explanation of a run: the passes, the required-lines step, the boot menu
+// and the re-run lines report their decisions here as they make them, and the
+// --explain driver prints what became of every line and why. With no recorder
+// active every hook is one test of a null pointer; no hook changes what the
+// steps do.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrine/ruletable.h"
+#include "tools/bstring.h"
+
+namespace kestrine::explain {
+
+// Steps that take lines without a rule code of their own, numbered past the
+// rule codes.
+constexpr int adapterstep = 100; // SCSI host-adapter drivers
+constexpr int soundlater = 101; // a later line of the sound card found first
+
+// Why the rule table refused a line that a rule recognised.
+enum class Refusal {
+    duplicate, // an equivalent line is in the new file already
+    notenabled, // the settings file does not enable the kind (use false)
+    onlyone, // a line of the kind was taken and the kind allows one (found, not multi)
+    pathseen, // the PATH rule answers for the first PATH line of a run only
+};
+
+// Lines a step adds of its own beside the line it takes.
+enum class Added { doshigh, dosumb, echooff };
+
+// Where a line of the new file comes from.
+enum class Origin {
+    source, // a source line the pass took (number, step)
+    companion, // DOS=HIGH, DOS=UMB, @ECHO OFF (added)
+    required, // a default line of a required kind (code)
+    bootmenu, // a line of the boot menu's frame
+    menucopy, // the hard disk's own line (number) in the NORMAL entry
+    changedir, // the re-run lines that change to the settings file's directory
+    rerun, // the re-run lines that start the verification run
+    unknown, // inserted by nothing the recorder was told about
+};
+
+struct OutEntry {
+    Origin origin = Origin::unknown;
+    int number = 0; // source line (source, menucopy)
+    int step = 0; // rule code or step (source), rule code (required), Added (companion)
+};
+
+struct Refused {
+    int step = 0;
+    Refusal why = Refusal::duplicate;
+    int entry = -1; // duplicate: the entry of the equivalent line, -1 when unknown
+};
+
+struct SourceLine {
+    int number = 0;
+    Line text;
+    bool skipped = false; // a remark, label, jump, CD or menu line, or blank
+    bool blank = false;
+    bool inserted = false;
+    std::vector<Refused> refusals;
+    // A step whose acceptance test admitted the line, which it then did not
+    // append (a sound-card line that loads high or names a PATH).
+    int admittedonly = 0;
+};
+
+// One start-up file: its source lines, and where each line of the new file
+// comes from, kept in the order of outdata as lines are inserted.
+struct FileRecord {
+    bool choice = true; // CONFIG.SYS
+    std::vector<SourceLine> lines;
+    std::vector<OutEntry> entries; // every insertion, by id
+    std::vector<int> order; // ids, in outdata order
+    std::vector<std::string> output; // the new file's lines, as written
+};
+
+// Which source line first carried a kind over, for "only one line is taken".
+struct Taker {
+    bool choice = true;
+    int number = 0;
+};
+
+class Recorder {
+public:
+    // A new file begins: CONFIG.SYS (choice true) or AUTOEXEC.BAT. outdata is
+    // empty at this point.
+    void beginfile(bool choice);
+    // The pass is over; what is inserted now is no source line's.
+    void endpass();
+    // The file is complete: its lines are taken from outdata.
+    void endfile();
+
+    const std::vector<FileRecord>& files() const { return files_; }
+    const std::optional<Taker>& taker(int code) const { return takers_.at(static_cast<std::size_t>(code)); }
+
+    // The hooks' work.
+    void sourceline(const Line& source);
+    void skipped(const Line& cleanstr);
+    void offered(int step);
+    void refused(Refusal why, std::int16_t location);
+    void admitted();
+    void adding(Added what);
+    void inserted(int location);
+    void requiring(int code);
+    void bootmenu();
+    void menucopy(int number);
+    void rerun(bool changedir);
+    void pathrefused(const Line& cleanstr, const Line& normstr);
+
+    // The line whose SET PATH or PATH made the PATH rule answer no more.
+    const std::optional<Taker>& pathtaker() const { return pathtaker_; }
+
+private:
+    enum class Context { none, pass, required, bootmenu, changedir, rerun };
+
+    FileRecord* file();
+    SourceLine* line();
+
+    std::vector<FileRecord> files_;
+    std::array<std::optional<Taker>, maxchecks + 1> takers_ {};
+    std::optional<Taker> pathtaker_;
+    Context context_ = Context::none;
+    int contextcode_ = 0;
+    int step_ = 0;
+    bool offerpending_ = false;
+    std::optional<Added> adding_;
+    int menucopy_ = 0;
+};
+
+// The recorder the hooks report to; null when no explanation is made.
+extern Recorder* active;
+
+// Ends the run as the failure it is, when an explanation is made: the message on
+// standard error and the exit code, instead of a screen and a key. Returns when
+// no explanation is made, so the run shows its own screen.
+void onfailure(std::string_view message, int code);
+
+inline void sourceline(const Line& source)
+{
+    if (active)
+        active->sourceline(source);
+}
+inline void skipped(const Line& cleanstr)
+{
+    if (active)
+        active->skipped(cleanstr);
+}
+// A rule recognised the line under step; always true, so it can stand in a
+// chain of conditions before the acceptance test.
+inline bool offered(int step)
+{
+    if (active)
+        active->offered(step);
+    return true;
+}
+inline void refused(Refusal why, std::int16_t location = 0)
+{
+    if (active)
+        active->refused(why, location);
+}
+// The acceptance test's answer for a rule table entry.
+inline void decided(bool result, bool use)
+{
+    if (!active)
+        return;
+    if (result)
+        active->admitted();
+    else
+        active->refused(use ? Refusal::onlyone : Refusal::notenabled, 0);
+}
+inline void adding(Added what)
+{
+    if (active)
+        active->adding(what);
+}
+inline void inserted(int location)
+{
+    if (active)
+        active->inserted(location);
+}
+inline void requiring(int code)
+{
+    if (active)
+        active->requiring(code);
+}
+inline void bootmenu()
+{
+    if (active)
+        active->bootmenu();
+}
+inline void menucopy(int number)
+{
+    if (active)
+        active->menucopy(number);
+}
+inline void rerun(bool changedir)
+{
+    if (active)
+        active->rerun(changedir);
+}
+// After the PATH step of the AUTOEXEC.BAT pass: seen tells whether a PATH line
+// had been recognised before this line.
+inline void pathrefused(bool seen, const Line& cleanstr, const Line& normstr)
+{
+    if (active && seen)
+        active->pathrefused(cleanstr, normstr);
+}
+inline void failure(std::string_view message, int code)
+{
+    if (active)
+        onfailure(message, code);
+}
+
+} // namespace kestrine::explain

@@ -1,0 +1,194 @@
+// The printed forms of an explanation: text for people, JSON for programs.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kestrine/explainview.h"
+#include "platform/cp437.h"
+
+namespace kestrine::explain {
+
+namespace {
+
+    constexpr const char* green = "\x1b[32m";
+    constexpr const char* yellow = "\x1b[33m";
+    constexpr const char* red = "\x1b[31m";
+    constexpr const char* cyan = "\x1b[36m";
+    constexpr const char* plain = "\x1b[0m";
+
+    // A control character (an escape sequence in a start-up line, a lone line
+    // feed) in caret form: shown, not obeyed, and the report keeps one line per
+    // line. The new files go out byte for byte, except on a terminal, where
+    // they too cannot move the cursor or recolour it.
+    std::string caretform(std::string_view text, bool keeplineends)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            auto code = static_cast<unsigned char>(text[i]);
+            if (keeplineends && code == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                out += "\r\n";
+                ++i;
+            } else if (code < 0x20 || code == 0x7F) {
+                out += '^';
+                out += static_cast<char>(code ^ 0x40);
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    }
+
+    struct Painter {
+        bool colour;
+        std::string paint(const std::string& text, const char* code) const
+        {
+            return colour ? code + text + plain : text;
+        }
+        std::string shown(std::string_view text) const { return caretform(text, false); }
+        std::string file(std::string_view text) const
+        {
+            return colour ? caretform(text, true) : std::string(text);
+        }
+    };
+
+    std::string padded(std::string text, std::size_t width)
+    {
+        if (text.size() < width)
+            text.append(width - text.size(), ' ');
+        return text;
+    }
+
+    const char* fatecolour(const std::string& fate)
+    {
+        if (fate == "kept")
+            return green;
+        if (fate == "rewritten")
+            return yellow;
+        return red;
+    }
+
+    // DOS text in a JSON string: ASCII as it is, the codes 128 to 255 as the
+    // characters code page 437 shows for them, so the file's bytes can be had back.
+    std::string unicode(const std::string& text)
+    {
+        std::string out;
+        for (char c : text) {
+            auto code = static_cast<unsigned char>(c);
+            if (code < 0x80)
+                out += c;
+            else
+                out += platform::cp437_utf8(code);
+        }
+        return out;
+    }
+
+} // namespace
+
+std::string textform(const std::vector<FileView>& files, const Facts& facts, bool colour)
+{
+    const Painter painter { colour };
+    const std::string_view indent = "                "; // under the text of the line
+    std::string out;
+    out.reserve(32768);
+    auto line = [&out](std::initializer_list<std::string_view> parts) {
+        for (std::string_view part : parts)
+            out += part;
+        out += '\n';
+    };
+    if (facts.multi)
+        line({ "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the menu "
+               "items "
+               "NORMAL and QUARVENTOS. Nothing was changed." });
+    else
+        line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing was "
+               "changed." });
+    line({ "Settings: ", painter.shown(facts.settings) });
+
+    for (const FileView& file : files) {
+        line({ "\n", file.source, ", ", std::to_string(file.lines.size()), " lines, for ", file.target });
+        for (const LineView& source : file.lines) {
+            const std::string number = std::to_string(source.number);
+            out.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
+            out += number;
+            out += ' ';
+            line({ painter.paint(padded(source.fate, 10), fatecolour(source.fate)),
+                painter.shown(source.text) });
+            if (source.fate == "rewritten")
+                line({ indent, "line ", std::to_string(source.newnumber), ": ",
+                    painter.shown(source.newtext) });
+            else if (source.fate == "kept")
+                line({ indent, "line ", std::to_string(source.newnumber) });
+            line({ indent, painter.shown(source.reason) });
+            // A dropped line's first refusal is its reason; the others, and
+            // those of a line a later rule took, follow.
+            const bool dropped = source.fate == "dropped";
+            for (std::size_t i = dropped ? 1 : 0; i < source.refusals.size(); ++i)
+                line({ indent,
+                    dropped ? "also: " : "passed over: ", painter.shown(source.refusals[i].reason) });
+        }
+        if (!file.added.empty()) {
+            line({ "  added to ", file.target });
+            for (const AddedView& added : file.added) {
+                line({ painter.paint(padded("  line " + std::to_string(added.newnumber), 16), cyan),
+                    painter.shown(added.text) });
+                line({ indent, painter.shown(added.reason) });
+            }
+        }
+    }
+
+    for (const FileView& file : files) {
+        line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
+            std::to_string(file.content.size()), " bytes:" });
+        out += painter.file(file.content);
+    }
+    return out;
+}
+
+std::string jsonform(const std::vector<FileView>& files, const Facts& facts)
+{
+    // Fields in the documented order, not sorted.
+    using json = nlohmann::ordered_json;
+    json document;
+    document["mode"] = facts.multi ? "boot-menu" : "boot-disk";
+    document["settings"] = unicode(facts.settings);
+    document["files"] = json::array();
+    for (const FileView& file : files) {
+        json entry;
+        entry["name"] = file.name;
+        entry["source"] = file.source;
+        entry["target"] = file.target;
+        entry["lines"] = json::array();
+        for (const LineView& line : file.lines) {
+            json item;
+            item["number"] = line.number;
+            item["text"] = unicode(line.text);
+            item["fate"] = line.fate;
+            item["why"] = line.why;
+            item["rule"] = line.rule.empty() ? json(nullptr) : json(line.rule);
+            item["reason"] = unicode(line.reason);
+            if (line.newnumber) {
+                item["new_number"] = line.newnumber;
+                item["new_text"] = unicode(line.newtext);
+            }
+            item["refusals"] = json::array();
+            for (const RefusalView& refusal : line.refusals)
+                item["refusals"].push_back({ { "rule", refusal.rule }, { "why", refusal.why },
+                    { "reason", unicode(refusal.reason) } });
+            entry["lines"].push_back(item);
+        }
+        entry["added"] = json::array();
+        for (const AddedView& added : file.added)
+            entry["added"].push_back({ { "new_number", added.newnumber }, { "text", unicode(added.text) },
+                { "kind", added.kind }, { "reason", unicode(added.reason) } });
+        entry["output"] = json::array();
+        for (const std::string& line : file.output)
+            entry["output"].push_back(unicode(line));
+        entry["content"] = unicode(file.content);
+        document["files"].push_back(entry);
+    }
+    return document.dump(2) + "\n";
+}
+
+} // namespace kestrine::explain

@@ -1,0 +1,127 @@
+// --explain: the steps of a full run up to the new files, with no dialogue and
+// nothing written, and what the recorder kept of them printed on standard output.
+#include <string>
+
+#include "kestrine/bootdisk.h"
+#include "kestrine/explain.h"
+#include "kestrine/explainview.h"
+#include "kestrine/passes.h"
+#include "kestrine/program.h"
+#include "kestrine/report.h"
+#include "kestrine/settings.h"
+#include "kestrine/store.h"
+#include "platform/dos.h"
+#include "tools/text.h"
+
+namespace kestrine {
+
+namespace {
+
+    // Only "M" changes what a run writes. N and F steer the guard and the floppy's
+    // preparation, which an explanation does not run; CHECK and V are no runs that
+    // write start-up files, so they are not followed here either.
+    bool multiword()
+    {
+        bool multi = false;
+        for (int index = 1; index <= dos::paramcount(); ++index) {
+            Line word = dos::paramstr(index);
+            tools::upstring(word);
+            if (word == "M")
+                multi = true;
+        }
+        return multi;
+    }
+
+    // The recorder is the hooks' only while this run lasts, however it ends.
+    struct Activation {
+        explicit Activation(explain::Recorder& recorder) { explain::active = &recorder; }
+        ~Activation() { explain::active = nullptr; }
+        Activation(const Activation&) = delete;
+        Activation& operator=(const Activation&) = delete;
+    };
+
+    std::string settingsname()
+    {
+        std::string directory = dos::getdir(0);
+        if (!directory.ends_with('\\'))
+            directory += '\\';
+        return directory + "KESTRINE.INI";
+    }
+
+} // namespace
+
+void explainmain(bool json)
+{
+    std::int16_t stacksmin1 = 0, stacksmin2 = 0, filesmin = 0, buffersmin = 0, cdrommin = 0;
+    bool choice = false;
+    bool change = false;
+    Line changestr;
+    Line cdtext;
+    bool foundpath = false, foundsound = false;
+    searcharr soundstr1 {}, soundstr2 {};
+    prec head = nullptr, current = nullptr;
+
+    explain::Recorder recorder;
+    Activation activation(recorder);
+    const bool multi = multiword();
+
+    // The order of main, so that a failure is the one a run meets first.
+    if (multi)
+        refuseexistingmenu();
+    readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
+
+    choice = false;
+    getdata(choice);
+    if (multi)
+        refusecutfile(choice);
+    prereadauto(cdtext);
+
+    foundpath = false;
+    foundsound = false;
+    choice = true;
+    getdata(choice);
+    if (multi)
+        refusecutfile(choice);
+    outlen = 0;
+    recorder.beginfile(choice);
+    checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
+        buffersmin, head, current);
+    recorder.endpass();
+    checkrequired(choice);
+    if (multi)
+        addmultilines(choice);
+    recorder.endfile();
+
+    outlen = 0;
+    choice = false;
+    getdata(choice);
+    recorder.beginfile(choice);
+    checkautoexec(cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current);
+    recorder.endpass();
+    checkrequired(choice);
+    if (multi)
+        addmultilines(choice);
+    else
+        addrebootlines(changestr, change); // what the space bar at the report appends
+    recorder.endfile();
+
+    explain::Facts facts;
+    facts.multi = multi;
+    facts.settings = settingsname();
+    facts.stacksmin1 = stacksmin1;
+    facts.stacksmin2 = stacksmin2;
+    facts.filesmin = filesmin;
+    facts.buffersmin = buffersmin;
+    facts.cdrommin = cdrommin;
+    facts.cdtext = cdtext;
+    const auto views = explain::describe(recorder, facts);
+    const std::string out
+        = json ? explain::jsonform(views, facts) : explain::textform(views, facts, dos::stdout_is_console());
+    // An explanation that did not reach its reader is no success.
+    if (!dos::write_stdout(out)) {
+        dos::write_stderr("kestrine: the explanation could not be written to standard output\n");
+        dos::halt(1);
+    }
+}
+
+} // namespace kestrine

@@ -1,0 +1,460 @@
+// The words of an explanation: each recorded decision as a reason a user
+// understands.
+#include "kestrine/explainview.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "kestrine/ruletable.h"
+
+namespace kestrine::explain {
+
+namespace {
+
+    struct Kind {
+        const char* rule; // the rule's own name
+        const char* name; // the kind of line, in words
+        const char* key; // the settings key that enables it; null for none
+    };
+
+    // By rule code; codes without a rule have empty names.
+    constexpr std::array<Kind, maxchecks + 1> kinds = { {
+        { "", "", nullptr },
+        { "himem", "HIMEM", "HIMEM" },
+        { "setver", "SETVER", "SETVER" },
+        { "emm386", "EMM386", "EMM386" },
+        { "stacks", "STACKS", "STACKS" },
+        { "files", "FILES", "FILES" },
+        { "buffers", "BUFFERS", "BUFFERS" },
+        { "lastdrive", "LASTDRIVE", "LASTDRIVE" },
+        { "setpath", "SET PATH", "SETPATH" },
+        { "path", "PATH", "PATH" },
+        { "cdromc", "CD-ROM driver", "CDROM" },
+        { "vesa", "VESA driver", "VESA" },
+        { "mouse", "mouse driver", "MOUSE" },
+        { "prompt", "PROMPT", "PROMPT" },
+        { "fcbs", "FCBS", nullptr },
+        { "soundcard", "sound-card", nullptr },
+        { "", "", nullptr },
+        { "", "", nullptr },
+        { "setblaster", "SET BLASTER", "SETBLASTER" },
+        { "setsound", "SET SOUND", "SETSOUND" },
+        { "setgalaxy", "SET GALAXY", nullptr },
+        { "", "", nullptr },
+        { "", "", nullptr },
+        { "sstore", "SuperStor", nullptr },
+        { "stacker", "Stacker", nullptr },
+        { "dblspace", "DoubleSpace", nullptr },
+        { "drvspace", "DriveSpace", nullptr },
+        { "qemm", "load-high", nullptr },
+        { "cdroma", "CD-ROM extensions", "CDROM" },
+        { "shell", "SHELL", nullptr },
+        { "", "", nullptr },
+        { "", "", nullptr },
+        { "", "", nullptr },
+        { "", "", nullptr },
+        { "", "", nullptr },
+        { "", "", nullptr },
+    } };
+
+    const Kind* kindof(int step)
+    {
+        return step >= 1 && step <= maxchecks ? &kinds[static_cast<std::size_t>(step)] : nullptr;
+    }
+
+    std::string rulename(int step)
+    {
+        if (step == adapterstep)
+            return "adapter";
+        if (step == soundlater)
+            return "soundcard";
+        const Kind* kind = kindof(step);
+        return kind ? kind->rule : "";
+    }
+
+    std::string kindname(int step)
+    {
+        if (step == adapterstep)
+            return "SCSI host-adapter driver";
+        if (step == soundlater)
+            return "sound-card";
+        const Kind* kind = kindof(step);
+        return kind ? kind->name : "";
+    }
+
+    std::string filename(bool choice) { return choice ? "CONFIG.SYS" : "AUTOEXEC.BAT"; }
+
+    std::string upper(std::string text)
+    {
+        for (char& c : text) {
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        }
+        return text;
+    }
+
+    std::string withoutspaces(std::string text)
+    {
+        std::string out;
+        for (char c : text) {
+            if (c != ' ')
+                out += c;
+        }
+        return out;
+    }
+
+    // The value after the first "=" of a setting, as far as the end or a comma
+    // (whole: the rest of the line).
+    std::string settingvalue(const std::string& text, bool whole)
+    {
+        auto equals = text.find('=');
+        if (equals == std::string::npos)
+            return "";
+        std::string value = text.substr(equals + 1);
+        return whole ? value : value.substr(0, value.find(','));
+    }
+
+    // The driver name after "/D:" in a line, up to the next blank or switch.
+    std::string drivername(const std::string& text)
+    {
+        auto at = text.find("/D:");
+        if (at == std::string::npos)
+            return "";
+        std::string name = text.substr(at + 3);
+        return name.substr(0, name.find_first_of(" /"));
+    }
+
+    bool loadshigh(const std::string& text)
+    {
+        std::string clean = withoutspaces(upper(text));
+        return clean.starts_with("DEVICEHIGH") || clean.starts_with("LH") || clean.starts_with("LOADHIGH");
+    }
+
+    // A numeric setting: raised when the number the game asks for replaced the
+    // one the line had.
+    std::string minimumreason(const char* name, const std::string& source, const std::string& written,
+        const std::string& minimum, bool whole)
+    {
+        const std::string before = settingvalue(withoutspaces(upper(source)), whole);
+        const std::string after = settingvalue(written, whole);
+        if (before != after)
+            return std::string(name) + " raised to the game's minimum " + minimum;
+        return std::string(name) + " at or above the game's minimum " + minimum;
+    }
+
+    std::string takenreason(
+        int step, const std::string& source, const std::string& written, const Facts& facts)
+    {
+        std::string reason;
+        switch (step) {
+        case chimem:
+            reason = "memory manager HIMEM: it goes first, with DOS=HIGH after it";
+            break;
+        case csetver:
+            reason = "SETVER: the DOS version table old programs need";
+            break;
+        case cemm386:
+            reason = "memory manager EMM386, without expanded memory (NOEMS), with DOS=UMB after it";
+            break;
+        case cstacks:
+            reason = minimumreason("STACKS", source, written,
+                std::to_string(facts.stacksmin1) + "," + std::to_string(facts.stacksmin2), true);
+            break;
+        case cfiles:
+            reason = minimumreason("FILES", source, written, std::to_string(facts.filesmin), false);
+            break;
+        case cbuffers:
+            reason = minimumreason("BUFFERS", source, written, std::to_string(facts.buffersmin), false);
+            break;
+        case clastdrive:
+            reason = "LASTDRIVE";
+            break;
+        case csetpath:
+            reason = "SET PATH";
+            break;
+        case cpath:
+            reason = "PATH: the first PATH line";
+            break;
+        case ccdromc:
+            reason = "CD-ROM driver " + drivername(written);
+            break;
+        case cvesa:
+            reason = "VESA video driver";
+            break;
+        case cmouse:
+            reason = "mouse driver";
+            break;
+        case cprompt:
+            reason = "PROMPT: the boot disk's own prompt";
+            break;
+        case csoundcard:
+            reason = "sound card: the first one found";
+            break;
+        case soundlater:
+            reason = "sound card: a line of the card found first";
+            break;
+        case csetblaster:
+            reason = "sound-card setting SET BLASTER";
+            break;
+        case csetsound:
+            reason = "sound-card setting SET SOUND";
+            break;
+        case csstore:
+        case cstacker:
+        case cdblspace:
+        case cdrvspace:
+            reason = "disk compression: " + kindname(step) + ", always kept";
+            break;
+        case ccdroma:
+            reason = "CD-ROM extensions for the driver " + std::string(facts.cdtext.view()) + ", at least "
+                + std::to_string(facts.cdrommin) + " buffers";
+            break;
+        case adapterstep:
+            reason = "SCSI host-adapter driver: always kept, once";
+            break;
+        default:
+            reason = kindname(step);
+            break;
+        }
+        if (loadshigh(written) && !loadshigh(source))
+            reason += "; loaded high";
+        return reason;
+    }
+
+    // Where a line of the new file came from, for the duplicate refusals.
+    std::string entryplace(const FileRecord& file, int id, const std::vector<int>& position)
+    {
+        if (id < 0 || static_cast<std::size_t>(id) >= file.entries.size())
+            return "";
+        const OutEntry& entry = file.entries[static_cast<std::size_t>(id)];
+        const int at = position[static_cast<std::size_t>(id)];
+        std::string where = at ? "new line " + std::to_string(at) : "a line of the new file";
+        switch (entry.origin) {
+        case Origin::source:
+            return "line " + std::to_string(entry.number) + " of C:\\" + filename(file.choice) + " (" + where
+                + ")";
+        case Origin::companion: {
+            static constexpr const char* names[] = { "DOS=HIGH, added after HIMEM",
+                "DOS=UMB, added after EMM386", "@ECHO OFF, the first line" };
+            return std::string(names[entry.step]) + " (" + where + ")";
+        }
+        default:
+            return where;
+        }
+    }
+
+    std::string refusalreason(const Refused& refusal, const FileRecord& file,
+        const std::vector<int>& position, const Recorder& recorder)
+    {
+        const std::string name = kindname(refusal.step);
+        switch (refusal.why) {
+        case Refusal::duplicate: {
+            std::string place = entryplace(file, refusal.entry, position);
+            return name + ": an equivalent line is already there" + (place.empty() ? "" : ": " + place);
+        }
+        case Refusal::notenabled: {
+            const Kind* kind = kindof(refusal.step);
+            if (kind && kind->key)
+                return name + ": the settings file does not ask for this kind of line (" + kind->key
+                    + "=YES)";
+            return name + ": Kestrine never carries this kind of line over";
+        }
+        case Refusal::pathseen: {
+            std::string reason = "PATH: only the first PATH line of a run counts";
+            if (const auto& taker = recorder.pathtaker())
+                reason += ", line " + std::to_string(taker->number) + " of C:\\" + filename(taker->choice)
+                    + " was it";
+            return reason;
+        }
+        case Refusal::onlyone: {
+            std::string reason = name + ": only one line of this kind is taken";
+            if (refusal.step >= 1 && refusal.step <= maxchecks) {
+                if (const auto& taker = recorder.taker(refusal.step))
+                    reason += ", line " + std::to_string(taker->number) + " of C:\\" + filename(taker->choice)
+                        + " has it";
+            }
+            return reason;
+        }
+        }
+        return name;
+    }
+
+    std::string refusalword(Refusal why)
+    {
+        switch (why) {
+        case Refusal::duplicate:
+            return "duplicate";
+        case Refusal::notenabled:
+            return "not-enabled";
+        case Refusal::onlyone:
+        case Refusal::pathseen:
+            return "only-one";
+        }
+        return "";
+    }
+
+    const char* settingskey(int code)
+    {
+        const Kind* kind = kindof(code);
+        return kind && kind->key ? kind->key : "";
+    }
+
+    AddedView addedview(const OutEntry& entry, const std::string& text, bool choice)
+    {
+        AddedView view;
+        view.text = text;
+        switch (entry.origin) {
+        case Origin::companion: {
+            static constexpr const char* reasons[]
+                = { "goes with the memory manager HIMEM: DOS in high memory",
+                      "goes with the memory manager EMM386: upper memory for DOS",
+                      "every new AUTOEXEC.BAT begins so" };
+            view.kind = "companion";
+            view.reason = reasons[entry.step];
+            break;
+        }
+        case Origin::required:
+            view.kind = "default";
+            if (text == "DOS=HIGH" || text == "DOS=UMB")
+                view.reason = "goes with the default " + kindname(entry.step) + " line";
+            else
+                view.reason = std::string("the settings file requires ") + kindname(entry.step) + " ("
+                    + settingskey(entry.step)
+                    + "=YES in [REQUIRED]) and no such line was kept: the default line";
+            break;
+        case Origin::bootmenu: {
+            struct Frame {
+                const char* text;
+                const char* reason;
+            };
+            static constexpr Frame frames[] = {
+                { "[MENU]", "the boot menu begins" },
+                { "MENUITEM=NORMAL", "menu item NORMAL: the PC's own start-up files" },
+                { "MENUITEM=QUARVENTOS", "menu item QUARVENTOS: the game's start-up files" },
+                { "MENUDEFAULT=NORMAL,5", "NORMAL starts unless another item is chosen within 5 seconds" },
+                { "[NORMAL]", "the NORMAL item: the old CONFIG.SYS follows unchanged" },
+                { "[QUARVENTOS]", "the QUARVENTOS item: the game's lines follow" },
+                { "GOTO %CONFIG%", "jumps to the part of the item chosen at the menu" },
+                { ":NORMAL", "the NORMAL part: the old AUTOEXEC.BAT follows unchanged" },
+                { ":QUARVENTOS", "the QUARVENTOS part: the game's lines follow" },
+                { "GOTO END", "the end of a part" },
+                { ":END", "the end of the boot menu's parts" },
+                { " ", "a blank line between the parts" },
+            };
+            view.kind = "boot-menu";
+            view.reason = "boot menu";
+            for (const auto& frame : frames) {
+                if (text == frame.text)
+                    view.reason = frame.reason;
+            }
+            break;
+        }
+        case Origin::menucopy:
+            view.kind = "menu-copy";
+            view.reason = "line " + std::to_string(entry.number) + " of C:\\" + filename(choice)
+                + ", unchanged, for the menu item NORMAL";
+            break;
+        case Origin::changedir:
+            view.kind = "change-dir";
+            view.reason = text.starts_with("CD ")
+                ? "to the directory the settings file names (CHANGEDIR)"
+                : "to the drive of the directory the settings file names (CHANGEDIR)";
+            break;
+        case Origin::rerun:
+            view.kind = "rerun";
+            if (text == "KESTRINE CHECK")
+                view.reason
+                    = "after the reboot Kestrine runs again, checks the drivers and takes these lines off";
+            else if (text.starts_with("CD "))
+                view.reason = "back to the directory Kestrine was started from";
+            else if (text == " ")
+                view.reason = "a blank line before the re-run lines";
+            else
+                view.reason = "back to the drive Kestrine was started from";
+            break;
+        default:
+            view.kind = "other";
+            view.reason = "added";
+            break;
+        }
+        return view;
+    }
+
+} // namespace
+
+std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
+{
+    std::vector<FileView> views;
+    for (const FileRecord& file : recorder.files()) {
+        FileView view;
+        view.lines.reserve(file.lines.size());
+        view.name = filename(file.choice);
+        view.source = "C:\\" + view.name;
+        view.target = (facts.multi ? "C:\\" : "A:\\") + view.name;
+        view.output = file.output;
+        for (const auto& line : file.output) {
+            view.content += line;
+            view.content += "\r\n";
+        }
+
+        // Each entry's line in the new file, 0 for none.
+        std::vector<int> position(file.entries.size(), 0);
+        std::vector<int> ofsource(file.lines.size() + 1, -1);
+        for (std::size_t at = 0; at < file.order.size() && at < file.output.size(); ++at) {
+            const int id = file.order[at];
+            position[static_cast<std::size_t>(id)] = static_cast<int>(at) + 1;
+            const OutEntry& entry = file.entries[static_cast<std::size_t>(id)];
+            if (entry.origin == Origin::source && entry.number >= 1
+                && static_cast<std::size_t>(entry.number) <= file.lines.size()) {
+                ofsource[static_cast<std::size_t>(entry.number)] = id;
+                continue;
+            }
+            AddedView added = addedview(entry, file.output[at], file.choice);
+            added.newnumber = static_cast<int>(at) + 1;
+            view.added.push_back(std::move(added));
+        }
+
+        for (const SourceLine& line : file.lines) {
+            LineView item;
+            item.number = line.number;
+            item.text = line.text.str();
+            for (const Refused& refusal : line.refusals)
+                item.refusals.push_back({ rulename(refusal.step), refusalword(refusal.why),
+                    refusalreason(refusal, file, position, recorder) });
+            const int id = ofsource[static_cast<std::size_t>(line.number)];
+            if (line.skipped) {
+                item.fate = "dropped";
+                item.why = line.blank ? "blank" : "remark";
+                item.reason = line.blank ? "a blank line" : "a remark, label, jump, CD or menu line";
+            } else if (id >= 0) {
+                const OutEntry& entry = file.entries[static_cast<std::size_t>(id)];
+                item.newnumber = position[static_cast<std::size_t>(id)];
+                item.newtext = file.output[static_cast<std::size_t>(item.newnumber) - 1];
+                item.fate = item.newtext == item.text ? "kept" : "rewritten";
+                item.why = "taken";
+                item.rule = rulename(entry.step);
+                item.reason = takenreason(entry.step, item.text, item.newtext, facts);
+            } else if (!line.refusals.empty()) {
+                item.fate = "dropped";
+                item.why = item.refusals.front().why;
+                item.rule = item.refusals.front().rule;
+                item.reason = item.refusals.front().reason;
+            } else if (line.admittedonly == soundlater) {
+                item.fate = "dropped";
+                item.why = "loaded-high";
+                item.rule = "soundcard";
+                item.reason = "a line of the sound card that loads high or names a PATH is not carried over";
+            } else {
+                item.fate = "dropped";
+                item.why = "no-rule";
+                item.reason = "no rule needs it";
+            }
+            view.lines.push_back(std::move(item));
+        }
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+} // namespace kestrine::explain

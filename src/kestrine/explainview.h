@@ -1,0 +1,65 @@
+// What an explanation says, in words, built from what the recorder kept; the
+// text and JSON forms both print it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrine/explain.h"
+#include "tools/bstring.h"
+
+namespace kestrine::explain {
+
+// What the run knew besides the recorded decisions: the settings' minimums
+// and the CD-ROM driver name, for the reasons' numbers and names.
+struct Facts {
+    bool multi = false;
+    std::string settings; // the settings file's full DOS name
+    std::int16_t stacksmin1 = 0, stacksmin2 = 0, filesmin = 0, buffersmin = 0, cdrommin = 0;
+    Line cdtext;
+};
+
+struct RefusalView {
+    std::string rule; // the step's name ("himem", "adapter", ...)
+    std::string why; // "duplicate", "not-enabled", "only-one"
+    std::string reason;
+};
+
+struct LineView {
+    int number = 0;
+    std::string text;
+    std::string fate; // "kept", "rewritten", "dropped"
+    std::string why; // "taken", "remark", "blank", "duplicate", "not-enabled", "only-one",
+                     // "loaded-high", "no-rule"
+    std::string rule; // the step that took or first refused it; empty for none
+    std::string reason; // in words
+    int newnumber = 0; // kept and rewritten: its line in the new file
+    std::string newtext;
+    std::vector<RefusalView> refusals;
+};
+
+struct AddedView {
+    int newnumber = 0;
+    std::string text;
+    std::string kind; // "companion", "default", "boot-menu", "menu-copy", "change-dir", "rerun", "other"
+    std::string reason;
+};
+
+struct FileView {
+    std::string name; // "CONFIG.SYS"
+    std::string source; // "C:\CONFIG.SYS"
+    std::string target; // "A:\CONFIG.SYS" or "C:\CONFIG.SYS"
+    std::vector<LineView> lines;
+    std::vector<AddedView> added;
+    std::vector<std::string> output;
+    std::string content; // the file as written: every line and CR LF
+};
+
+std::vector<FileView> describe(const Recorder& recorder, const Facts& facts);
+
+// The two printed forms. colour: ANSI colours for a terminal.
+std::string textform(const std::vector<FileView>& files, const Facts& facts, bool colour);
+std::string jsonform(const std::vector<FileView>& files, const Facts& facts);
+
+} // namespace kestrine::explain
