@@ -57,11 +57,20 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 // through any program whose name merely holds "LH" (C:\UTIL\DELHELP.EXE /Q would
 // be cut down to "LH "), so the command itself is looked at: DOS's LH or
 // LOADHIGH, or a program file LOADHI, XLOAD or 386LOAD (.COM or .EXE).
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Position of the line's first word, from 1 (past its leading blanks).
+std::size_t first_word(const Line& normstr)
+{
+    std::size_t count = 1;
+    while (count < normstr.size() && is_blank(normstr.at(count)))
+        ++count;
+    return count;
+}
+
 bool runs_loader(const Line& normstr)
 {
-    std::string_view word = normstr.view();
-    while (!word.empty() && word.front() == ' ')
-        word.remove_prefix(1);
+    std::string_view word = normstr.view().substr(first_word(normstr) - 1);
     if (!word.empty() && word.front() == '@')
         word.remove_prefix(1);
     word = word.substr(0, word.find_first_of(" /"));
@@ -88,8 +97,11 @@ void remqemma(Line& cleanstr, Line& normstr)
     if (!named || cleanstr.contains("PATH") || !runs_loader(normstr))
         return;
 
+    // The scan starts in the loader's word, past the line's leading blanks:
+    // from a blank it would take the loader itself for the program
+    // ("  LH C:\MOUSE\MOUSE.COM" would load LH high).
     Line tempstr;
-    programpart(cleanstr, normstr, 1, tempstr);
+    programpart(cleanstr, normstr, first_word(normstr), tempstr);
     if (!tempstr.starts_with("LH") && !tempstr.starts_with("LOADHIGH"))
         tempstr.insert("LH ", 1);
     normstr = tempstr;
