@@ -11,17 +11,23 @@ namespace kestrine {
 
 namespace {
 
-bool ends_device_name(char c) { return c == '\\' || c == ' ' || c == '=' || c == ':'; }
-
-// The driver's file name with its extension, found leftwards from the dot.
+// The driver's file name with its extension, found leftwards from the dot: the
+// walk stops at a backslash or a space. A name with neither in front of it
+// (DEVICE=HIMEM.SYS) would take in the keyword; there the walk stops at "=" and
+// a drive's ":" as well and takes the first character of the line when it
+// belongs to the name, so such a line gives the bare HIMEM.SYS, like
+// DEVICE=C:\DOS\HIMEM.SYS. Only there: in DEVICE=C:\SCSI\ASPI.EXE /CFG=B.SYS
+// the name is "/CFG=B.SYS", not the B.SYS of DEVICE=C:\SCSI\B.SYS.
 Line device_file_name(const Line& tempstr, std::size_t location, std::string_view extension)
 {
-    // The walk stops at "=" (and a drive's ":") too, and takes the first
-    // character of the line when it belongs to the name: DEVICE=HIMEM.SYS gives
-    // the bare HIMEM.SYS, like DEVICE=C:\DOS\HIMEM.SYS.
     std::size_t start = location;
-    while (start > 1 && !ends_device_name(tempstr.at(start - 1)))
+    while (start > 1 && tempstr.at(start - 1) != '\\' && tempstr.at(start - 1) != ' ')
         --start;
+    if (start == 1) {
+        start = location;
+        while (start > 1 && tempstr.at(start - 1) != '=' && tempstr.at(start - 1) != ':')
+            --start;
+    }
     Line result = tempstr.substr(start, location - start + 1);
     result += extension;
     return result;
@@ -31,8 +37,8 @@ Line device_file_name(const Line& tempstr, std::size_t location, std::string_vie
 // driver) gives "=" and the bare file name of what it loads, so two lines of the
 // same driver are equivalent and different drivers are not. Any other line
 // (DOS=HIGH, FILES=30) gives a backslash and the whole line, so a setting never
-// meets a driver. A .SYS/.EXE common part begins with neither mark: the walk
-// stops at both.
+// meets a driver. A .SYS/.EXE common part ends in ".SYS" or ".EXE", which
+// neither of these holds.
 Line other_device_part(const Line& tempstr)
 {
     std::string_view line = tempstr.view();

@@ -39,6 +39,9 @@ TEST(Match, Lookforcommon_DeviceLinesGiveTheDriversFileName)
         { "DEVICE=C:\\CD\\CDDRV.SYS /D:MSCD001", "CDDRV.SYS" },
         // .SYS is looked for first.
         { "DEVICE=C:\\SB\\DRV.EXE /C:C:\\SB\\CFG.SYS", "CFG.SYS" },
+        // Only a backslash or a space ends the name where the line has one.
+        { "DEVICE=C:\\SCSI\\ASPI.EXE /CFG=B.SYS", "/CFG=B.SYS" },
+        { "DEVICE=C:\\SB\\DRV.EXE /C:CFG.SYS", "/C:CFG.SYS" },
     };
     check_common(cases, device);
 }
