@@ -54,11 +54,12 @@ void analysisscreen()
 }
 
 // Multi-boot mode copies the whole hard-disk file into the NORMAL section of the
-// boot menu; a file longer than the store reads would lose its last lines there,
-// so the run stops before anything is written.
-void refusecutfile(bool choice)
+// boot menu; a file longer than the store reads, or with a line longer than a
+// line holds (a file with LF-only line ends is one long line to DOS), would lose
+// part of itself there, so the run stops before anything is written.
+void refuse_cut_file(bool choice, FileFit fit)
 {
-    if (!incut)
+    if (fit == FileFit::whole)
         return;
     const char* name = choice ? "C:\\CONFIG.SYS" : "C:\\AUTOEXEC.BAT";
     crt::textbackground(crt::Black);
@@ -70,7 +71,8 @@ void refusecutfile(bool choice)
     crt::write("*** WARNING ***");
     crt::textcolor(crt::White);
     crt::gotoxy(6, 6);
-    crt::write(std::string(name) + " has more than 105 lines.");
+    crt::write(std::string(name)
+               + (fit == FileFit::too_many_lines ? " has more than 105 lines." : " has a line over 255 characters."));
     crt::gotoxy(6, 7);
     crt::write("Kestrine cannot build a boot menu from it.");
     crt::textcolor(crt::Yellow);
@@ -141,17 +143,17 @@ void main()
     analysisscreen();
 
     choice = false;
-    getdata(choice);
+    FileFit fit = getdata(choice);
     if (multi)
-        refusecutfile(choice);
+        refuse_cut_file(choice, fit);
     prereadauto(cdtext);
 
     foundpath = false;
     foundsound = false;
     choice = true;
-    getdata(choice);
+    fit = getdata(choice);
     if (multi)
-        refusecutfile(choice);
+        refuse_cut_file(choice, fit);
     checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
                 buffersmin, head, current);
     checkrequired(choice);

@@ -17,14 +17,16 @@ constexpr int maxoutlength = 240;
 
 extern std::array<Line, maxlength + 1> indata; // lines 1..inlen
 extern std::int16_t inlen;
-// True when the file last read by getdata had more lines than indata holds.
-extern bool incut;
 extern std::array<Line, maxoutlength + 1> outdata; // lines 1..outlen
 extern std::int16_t outlen;
 
+// What of the file read did not fit into indata: nothing, lines after the 105th
+// that are not blank, or the end of a line of more than 255 characters.
+enum class FileFit { whole, too_many_lines, line_too_long };
+
 // choice: true reads "c:\config.sys", false "c:\autoexec.bat". On failure to open
 // it shows "Unable to read ..." and ends the run with exit code 1.
-void getdata(bool choice);
+FileFit getdata(bool choice);
 // Inserts tempstr so that it becomes line location (1..outlen+1); a line beyond
 // the store's capacity is not stored.
 void addtolist(Line tempstr, int location);

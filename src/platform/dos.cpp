@@ -203,6 +203,7 @@ Line TextReader::readln()
     if (end == std::string::npos)
         end = data_.size();
     Line line = std::string_view(data_).substr(position_, end - position_);
+    cut_ = end - position_ > Line::capacity;
     position_ = end;
     if (position_ < data_.size()) {
         ++position_;

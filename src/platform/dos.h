@@ -79,12 +79,15 @@ public:
     int open(std::string_view name);
     bool eof() const;
     Line readln();
+    // Whether the line last read was longer than 255 characters (its end skipped).
+    bool cut() const { return cut_; }
     void close();
 
 private:
     std::string data_;
     std::size_t position_ = 0;
     bool open_ = false;
+    bool cut_ = false;
 };
 
 // Rewrite: a new, empty text file replaces any file of that name. The lines
