@@ -50,7 +50,7 @@ void showreport(Line changestr, bool change, bool choice, bool multi)
         crt::textcolor(crt::White);
         crt::writeln("Preparing to reboot, please wait...");
         addrebootlines(changestr, change);
-        savenewfile(choice, multi);
+        savenewfile(choice, multi, SaveKind::again);
         crt::delay(1500);
     }
     tools::warmboot();

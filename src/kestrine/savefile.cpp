@@ -18,22 +18,26 @@ Line targetname(bool choice, bool multi)
     return choice ? "a:\\config.sys" : "a:\\autoexec.bat";
 }
 
+Line bak_name(const Line& savestr) { return savestr.substr(1, savestr.size() - 4) + ".bak"; }
+
 // Keeps the file that is on the floppy already as .BAK. The copy's outcome is
 // not examined: a copy that fails leaves the run going on.
 void backupcopy(const Line& savestr)
 {
     const std::string dirpath = dos::getenv("COMSPEC");
-    const std::string copystr = "/C COPY " + savestr.str() + " "
-        + savestr.str().substr(0, savestr.size() - 4) + ".bak > nul";
+    const std::string copystr = "/C COPY " + savestr.str() + " " + bak_name(savestr).str() + " > nul";
     runprogram(dirpath, copystr);
 }
 
 } // namespace
 
-void savenewfile(bool choice, bool multi)
+void savenewfile(bool choice, bool multi, SaveKind kind)
 {
     const Line savestr = targetname(choice, multi);
-    if (!multi && sortdata::findfile(savestr))
+    // Written again (the re-run lines), the file on the floppy is this run's
+    // own: a .BAK there already holds the user's file, which a copy would lose.
+    const bool keep_bak = kind == SaveKind::again && sortdata::findfile(bak_name(savestr));
+    if (!multi && !keep_bak && sortdata::findfile(savestr))
         backupcopy(savestr);
 
     // The writer puts the file on the disk whole at close, so a write that

@@ -38,8 +38,11 @@ bool islinethere(Line tempstr, std::int16_t& location, bool choice);
 // Whether a line of rule code num may be added (may turn DEVICE= into DEVICEHIGH=).
 bool addline(int num, Line& tempstr, bool choice);
 
+// Whether this run wrote the target before: a .BAK of it is then either the copy
+// of the file that was on the disk before the run or the user's own, and stays.
+enum class SaveKind { first, again };
 // Writes outdata to a:\ (boot-disk mode, with .BAK copies) or c:\ (multi).
-void savenewfile(bool choice, bool multi);
+void savenewfile(bool choice, bool multi, SaveKind kind = SaveKind::first);
 // Default lines for the required kinds of line that the pass did not find.
 void checkrequired(bool choice);
 // Wraps outdata into the two-entry DOS 6 boot menu around the hard disk's file.
