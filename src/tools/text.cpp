@@ -1,27 +1,25 @@
 #include "tools/text.h"
 
-#include <string>
-
 namespace tools {
 
 void upstring(Line& tempstr)
 {
-    std::string result(tempstr.view());
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    char* text = tempstr.data();
+    for (std::size_t index = 0; index < tempstr.size(); ++index) {
+        if (text[index] >= 'a' && text[index] <= 'z')
+            text[index] = static_cast<char>(text[index] - 'a' + 'A');
     }
-    tempstr = result;
 }
 
 void cleanuptext(Line& tempstr)
 {
-    std::string result;
-    for (char c : tempstr.view()) {
-        if (c != ' ')
-            result.push_back(c);
+    char* text = tempstr.data();
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < tempstr.size(); ++index) {
+        if (text[index] != ' ')
+            text[kept++] = text[index];
     }
-    tempstr = result;
+    tempstr.resize(kept);
 }
 
 } // namespace tools
