@@ -28,13 +28,14 @@ enum class FileFit { whole, too_many_lines, line_too_long };
 // it shows "Unable to read ..." and ends the run with exit code 1.
 FileFit getdata(bool choice);
 // Inserts tempstr so that it becomes line location (1..outlen+1); a line beyond
-// the store's capacity is not stored.
+// the store's capacity is not stored. tempstr is a copy: it may be a line of
+// outdata itself, which the insertion moves.
 void addtolist(Line tempstr, int location);
 
 // The common part of a line: the bare file name of what it loads.
-Line lookforcommon(Line tempstr, bool choice);
+Line lookforcommon(const Line& tempstr, bool choice);
 // Whether an equivalent line is in outdata; location names the last one.
-bool islinethere(Line tempstr, std::int16_t& location, bool choice);
+bool islinethere(const Line& tempstr, std::int16_t& location, bool choice);
 // Whether a line of rule code num may be added (may turn DEVICE= into DEVICEHIGH=).
 bool addline(int num, Line& tempstr, bool choice);
 

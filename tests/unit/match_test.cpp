@@ -127,6 +127,24 @@ TEST_F(MatchStore, Islinethere_NamesTheLastEquivalentLine)
     EXPECT_EQ(location, 1);
 }
 
+// The store may change between two tests in any way, also by writing a line
+// straight into outdata: what counts is the text stored now.
+TEST_F(MatchStore, Islinethere_ComparesWithTheLinesStoredNow)
+{
+    for (bool choice : { device, program }) {
+        reset();
+        store({ "FILES=30", "DEVICE=C:\\A\\ONE.SYS" });
+        std::int16_t location = 0;
+        EXPECT_TRUE(islinethere(Line("DEVICE=D:\\B\\ONE.SYS"), location, choice)) << choice;
+        kestrine::outdata[2] = "DEVICE=C:\\A\\TWO.SYS";
+        EXPECT_FALSE(islinethere(Line("DEVICE=D:\\B\\ONE.SYS"), location, choice)) << choice;
+        EXPECT_TRUE(islinethere(Line("DEVICE=D:\\B\\TWO.SYS"), location, choice)) << choice;
+        reset();
+        store({ "DEVICE=C:\\A\\TWO.SYS" });
+        EXPECT_FALSE(islinethere(Line("DEVICE=D:\\B\\ONE.SYS"), location, choice)) << choice;
+    }
+}
+
 TEST_F(MatchStore, Islinethere_LeavesLocationAloneWhenNothingMatches)
 {
     store({ "@ECHO OFF", "LH C:\\MOUSE\\MOUSE.COM" });
