@@ -90,7 +90,7 @@ void upclean(Line& line)
 }
 
 // One line of [REQUIRED] (count 1) or [NOT_REQUIRED] (count 2).
-void takekeyline(Line loadstr, std::int16_t count, std::int16_t& stacksmin1, std::int16_t& stacksmin2,
+void takekeyline(const Line& loadstr, std::int16_t count, std::int16_t& stacksmin1, std::int16_t& stacksmin2,
                  std::int16_t& filesmin, std::int16_t& buffersmin, std::int16_t& cdrommin, bool& change,
                  Line& changestr)
 {
@@ -117,7 +117,7 @@ void takekeyline(Line loadstr, std::int16_t count, std::int16_t& stacksmin1, std
 }
 
 // One line of [SOUNDCARDS]; an ID= line completes a record.
-void takesearchline(Line loadstr, searcharr& name, searcharr& directory, prec& current)
+void takesearchline(const Line& loadstr, searcharr& name, searcharr& directory, prec& current)
 {
     if (loadstr.contains("*") || loadstr.empty())
         return;

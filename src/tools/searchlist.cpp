@@ -37,7 +37,7 @@ void createnode(prec& head, prec& current)
     current = &record;
 }
 
-void addnode(prec& current, searcharr name, searcharr directory, Line id)
+void addnode(prec& current, const searcharr& name, const searcharr& directory, const Line& id)
 {
     rec& record = records().emplace_back();
     record.name = name;
@@ -49,7 +49,7 @@ void addnode(prec& current, searcharr name, searcharr directory, Line id)
     current = &record;
 }
 
-void searchnode(prec head, prec& current, Line searchstr, std::uint8_t which)
+void searchnode(prec head, prec& current, const Line& searchstr, std::uint8_t which)
 {
     bool found = false;
     current = head;

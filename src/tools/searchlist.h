@@ -26,8 +26,8 @@ struct rec {
 };
 
 void createnode(prec& head, prec& current);
-void addnode(prec& current, searcharr name, searcharr directory, Line id);
+void addnode(prec& current, const searcharr& name, const searcharr& directory, const Line& id);
 // which: 0 searches the names, 1 the directories; any other value tests nothing.
-void searchnode(prec head, prec& current, Line searchstr, std::uint8_t which);
+void searchnode(prec head, prec& current, const Line& searchstr, std::uint8_t which);
 
 } // namespace tools
