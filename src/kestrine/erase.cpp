@@ -32,28 +32,28 @@ constexpr DialogLine menulines[] = {
     { 7, 7, crt::White, "All files will be erased on this disk." },
     { 7, 9, crt::Yellow, "Would you like to:" },
 };
-constexpr Dialog menubox { 5, 3, 47, 13, false, menulines };
+constexpr Dialog menu_box { 5, 3, 47, 13, false, menulines };
 
 constexpr DialogLine confirmlines[] = {
     { 4, 3, crt::White, "Kestrine is about to format A:" },
     { 4, 4, crt::Yellow, "All data on drive A will be deleted" },
     { 4, 6, crt::White, "Press Esc to exit or any key to format" },
 };
-constexpr Dialog confirmbox { 2, 2, 48, 7, true, confirmlines };
+constexpr Dialog confirm_box { 2, 2, 48, 7, true, confirmlines };
 
 constexpr const char* formatprogram = "c:\\dos\\format.com";
 constexpr const char* formattail = "a: /backup /u /s /v:Morvex";
 constexpr const char* formattailnobackup = "a: /u /s /v:Morvex";
 constexpr const char* formatcommand = "/CFORMAT A: /s /u /v:Morvex";
 
-void fillmenu(menuarr& menu)
+void fill_menu(menuarr& menu)
 {
     menu[1] = { "Erase this disk", 10 };
     menu[2] = { "Try another disk", 11 };
     menu[3] = { "Exit to DOS", 12 };
 }
 
-void writeentry(const menutype& item, int background, int foreground)
+void write_entry(const menutype& item, int background, int foreground)
 {
     crt::textbackground(background);
     crt::textcolor(foreground);
@@ -61,13 +61,13 @@ void writeentry(const menutype& item, int background, int foreground)
     crt::write(item.name);
 }
 
-void drawmenu(const menuarr& menu)
+void draw_menu(const menuarr& menu)
 {
     crt::clrscr();
     crt::gotoxy(1, 1);
-    showdialog(menubox);
+    show_dialog(menu_box);
     for (int i = 1; i <= menulength; ++i)
-        writeentry(menu[i], crt::Black, crt::White);
+        write_entry(menu[i], crt::Black, crt::White);
 }
 
 // Up and Down move the highlight round the entries; a typed H or P moves it
@@ -76,15 +76,15 @@ int choose(const menuarr& menu)
 {
     int current = 1;
     for (;;) {
-        writeentry(menu[current], crt::LightBlue, crt::Yellow);
+        write_entry(menu[current], crt::LightBlue, crt::Yellow);
         tools::flushkey();
-        switch (readkeycode()) {
+        switch (read_key_code()) {
         case 72:
-            writeentry(menu[current], crt::Black, crt::White);
+            write_entry(menu[current], crt::Black, crt::White);
             current = current == 1 ? menulength : current - 1;
             break;
         case 80:
-            writeentry(menu[current], crt::Black, crt::White);
+            write_entry(menu[current], crt::Black, crt::White);
             current = current == menulength ? 1 : current + 1;
             break;
         case 13:
@@ -102,7 +102,7 @@ int choose(const menuarr& menu)
 void preformat()
 {
     menuarr menu;
-    fillmenu(menu);
+    fill_menu(menu);
     tools::setcursor(1, 0);
     bool done = false;
     while (!done) {
@@ -112,7 +112,7 @@ void preformat()
             done = true;
             continue;
         }
-        drawmenu(menu);
+        draw_menu(menu);
         switch (choose(menu)) {
         case eraseentry:
             formatdisk();
@@ -138,9 +138,9 @@ void preformat()
 void formatdisk()
 {
     crt::textbackground(crt::Black);
-    showdialog(confirmbox);
+    show_dialog(confirm_box);
     tools::flushkey();
-    int key = readkeycode();
+    int key = read_key_code();
     tools::setcursor(3, 4);
     crt::clrscr();
     if (key == 27) {
@@ -158,14 +158,14 @@ void formatdisk()
         tail = formatcommand;
     }
 
-    DosError error = runfromroot(program, tail);
+    DosError error = run_from_root(program, tail);
     if (error == DosError::none) {
         tools::setcursor(1, 0);
         return;
     }
     crt::textcolor(crt::White);
     crt::writeln("Unable to format drive A:");
-    crt::writeln(doserrorline(error));
+    crt::writeln(dos_error_line(error));
     tools::flushkey();
     tools::pause();
     quit(1);

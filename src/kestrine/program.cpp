@@ -20,7 +20,7 @@ dos::ExitProc exitsave = nullptr;
 
 // Steps 1 to 6 of the exit handler: the banner. Shared by quit and by the
 // exit procedure, which differ only in whether they set the exit code.
-void showbanner()
+void show_banner()
 {
     dos::set_exitproc(exitsave);
     crt::textbackground(crt::Black);
@@ -41,9 +41,9 @@ void showbanner()
 }
 
 // Run as the exit procedure the exit code in force stays.
-void exithandler() { showbanner(); }
+void exit_handler() { show_banner(); }
 
-void analysisscreen()
+void analysis_screen()
 {
     crt::clrscr();
     tools::setcursor(3, 4);
@@ -109,7 +109,7 @@ void getparams(bool& check, bool& noscan, bool& noformat, bool& multi)
 
 void quit(std::int16_t num)
 {
-    showbanner();
+    show_banner();
     dos::halt(num);
 }
 
@@ -126,7 +126,7 @@ void main()
     prec head = nullptr, current = nullptr;
 
     exitsave = dos::exitproc();
-    dos::set_exitproc(exithandler);
+    dos::set_exitproc(exit_handler);
 
     getparams(check, noscan, noformat, multi);
 
@@ -140,7 +140,7 @@ void main()
     startup(noformat, multi);
     readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
 
-    analysisscreen();
+    analysis_screen();
 
     choice = false;
     FileFit fit = getdata(choice);

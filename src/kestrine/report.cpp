@@ -30,17 +30,17 @@ constexpr DialogLine multibootlines[] = {
 };
 constexpr Dialog multibootreport { 2, 4, 60, 10, true, multibootlines };
 
-void appendline(const Line& tempstr) { addtolist(tempstr, outlen + 1); }
+void append_line(const Line& tempstr) { addtolist(tempstr, outlen + 1); }
 
 } // namespace
 
 void showreport(Line changestr, bool change, bool choice, bool multi)
 {
-    showdialog(multi ? multibootreport : bootdiskreport);
+    show_dialog(multi ? multibootreport : bootdiskreport);
     tools::flushkey();
     int key = 0;
     do
-        key = readkeycode();
+        key = read_key_code();
     while (key != 27 && key != 32);
     if (key == 27)
         quit(1);
@@ -59,17 +59,17 @@ void showreport(Line changestr, bool change, bool choice, bool multi)
 void addrebootlines(Line& changestr, bool change)
 {
     if (change && sortdata::findfile(changestr)) {
-        appendline(changestr.substr(1, 1) + ":");
-        appendline(Line("CD ") + changestr.substr(3).view());
+        append_line(changestr.substr(1, 1) + ":");
+        append_line(Line("CD ") + changestr.substr(3).view());
     }
 
     Line curdir = dos::getdir(0);
     Line drivlet = curdir.substr(1, 1);
     curdir = curdir.substr(3);
-    appendline(" ");
-    appendline(drivlet + ":");
-    appendline(Line("CD ") + curdir.view());
-    appendline("KESTRINE CHECK");
+    append_line(" ");
+    append_line(drivlet + ":");
+    append_line(Line("CD ") + curdir.view());
+    append_line("KESTRINE CHECK");
 }
 
 } // namespace kestrine

@@ -11,7 +11,7 @@ namespace kestrine {
 
 namespace {
 
-Line targetname(bool choice, bool multi)
+Line target_name(bool choice, bool multi)
 {
     if (multi)
         return choice ? "c:\\config.sys" : "c:\\autoexec.bat";
@@ -22,23 +22,23 @@ Line bak_name(const Line& savestr) { return savestr.substr(1, savestr.size() - 4
 
 // Keeps the file that is on the floppy already as .BAK. The copy's outcome is
 // not examined: a copy that fails leaves the run going on.
-void backupcopy(const Line& savestr)
+void backup_copy(const Line& savestr)
 {
     const std::string dirpath = dos::getenv("COMSPEC");
     const std::string copystr = "/C COPY " + savestr.str() + " " + bak_name(savestr).str() + " > nul";
-    runprogram(dirpath, copystr);
+    run_program(dirpath, copystr);
 }
 
 } // namespace
 
 void savenewfile(bool choice, bool multi, SaveKind kind)
 {
-    const Line savestr = targetname(choice, multi);
+    const Line savestr = target_name(choice, multi);
     // Written again (the re-run lines), the file on the floppy is this run's
     // own: a .BAK there already holds the user's file, which a copy would lose.
     const bool keep_bak = kind == SaveKind::again && sortdata::findfile(bak_name(savestr));
     if (!multi && !keep_bak && sortdata::findfile(savestr))
-        backupcopy(savestr);
+        backup_copy(savestr);
 
     // The writer puts the file on the disk whole at close, so a write that
     // fails leaves the file that was there before rather than half a file.

@@ -41,7 +41,7 @@ constexpr Dialog passed { 4, 4, 55, 8, true, passedlines };
     quit(1);
 }
 
-void showfailed(bool mouse, bool cdrom)
+void show_failed(bool mouse, bool cdrom)
 {
     const DialogLine lines[] = {
         { 20, 5, crt::Yellow, "*** WARNING ***" },
@@ -51,7 +51,7 @@ void showfailed(bool mouse, bool cdrom)
         { 6, 10, crt::White, "the config.sys and autoexec.bat files on the boot disk." },
         { 6, 11, crt::Yellow, "Press any key to exit to DOS" },
     };
-    showdialog(Dialog { 4, 4, 68, 12, true, lines });
+    show_dialog(Dialog { 4, 4, 68, 12, true, lines });
 }
 
 } // namespace
@@ -66,7 +66,7 @@ void removelines()
     // is, and the other file is left alone.
     const bool old_there = sortdata::findfile(oldfile);
     const char* source = old_there ? newfile : oldfile;
-    if (!old_there && runprogram(dirpath, "/cren a:\\autoexec.bat autoexec.old > nul") != dos::DosError::none) {
+    if (!old_there && run_program(dirpath, "/cren a:\\autoexec.bat autoexec.old > nul") != dos::DosError::none) {
         crt::textbackground(crt::Black);
         crt::textcolor(crt::White);
         crt::clrscr();
@@ -107,7 +107,7 @@ void removelines()
     writer.close();
     inlen = static_cast<std::int16_t>(keep < inlen ? keep : inlen);
 
-    if (!old_there && runprogram(dirpath, "/cdel a:\\autoexec.old > nul") != dos::DosError::none)
+    if (!old_there && run_program(dirpath, "/cdel a:\\autoexec.old > nul") != dos::DosError::none)
         quit(1);
 }
 
@@ -128,9 +128,9 @@ void verifyboot()
     tools::setcursor(1, 0);
     crt::clrscr();
     if (ok)
-        showdialog(passed);
+        show_dialog(passed);
     else
-        showfailed(mouse, cdrom);
+        show_failed(mouse, cdrom);
     tools::pause();
 }
 

@@ -24,7 +24,7 @@ protected:
         pc.put('C', "DOS\\MSCDEX.EXE", "program");
         pc.put('C', "SB16\\DIAGNOSE.EXE", "program");
         pc.start();
-        setdefaults();
+        set_defaults();
         outlen = 0;
     }
 
@@ -107,7 +107,7 @@ TEST_F(Autoexecpass, Checkautoexec_ChainCases)
             {} },
     };
     for (const auto& c : cases) {
-        setdefaults();
+        set_defaults();
         enable(c.enabled);
         for (int code : c.found)
             list[code].found = true;

@@ -25,7 +25,7 @@ protected:
         pc.put('C', "MOUSE\\MOUSE.SYS", "driver");
         pc.put('C', "ADAPTEC\\ASPI8DOS.SYS", "driver");
         pc.start();
-        setdefaults();
+        set_defaults();
         outlen = 0;
     }
 
@@ -165,7 +165,7 @@ TEST_F(Configpass, Checkconfig_ChainCases)
         { "FILES, BUFFERS, STACKS not enabled are dropped", {}, { "FILES=20", "BUFFERS=40", "STACKS=9,256" }, {} },
     };
     for (const auto& c : cases) {
-        setdefaults();
+        set_defaults();
         enable(c.enabled);
         outlen = 0;
         foundpath = false;

@@ -244,7 +244,7 @@ TEST(Report, Verifyboot_RestoresTheFloppyThenWaitsForAKey)
     testpc::Pc pc;
     pc.put('A', "AUTOEXEC.BAT", dos_text({ "@ECHO OFF", " ", "C:", "CD \\", "KESTRINE CHECK" }));
     pc.start("x");
-    kestrine::setdefaults();
+    kestrine::set_defaults();
     kestrine::list[kestrine::cmouse].use = true;
     kestrine::list[kestrine::ccdroma].use = true;
     EXPECT_EQ(exit_code_of(kestrine::verifyboot), -1);
