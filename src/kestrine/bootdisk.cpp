@@ -62,7 +62,7 @@ void ask_or_quit(const Dialog& dialog)
 {
     show_dialog(dialog);
     tools::flushkey();
-    if (read_key_code() == 27)
+    if (read_key_code() == key::esc)
         quit(0);
 }
 

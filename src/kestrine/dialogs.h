@@ -29,6 +29,16 @@ void show_dialog(const Dialog& dialog);
 // One key; a cursor or function key arrives as 0 and counts by its second code.
 int read_key_code();
 
+// The codes read_key_code gives for the keys the dialogues answer to: the
+// character's own code, or a cursor key's scan code.
+namespace key {
+constexpr int enter = 13;
+constexpr int esc = 27;
+constexpr int space = 32;
+constexpr int up = 72;
+constexpr int down = 80;
+} // namespace key
+
 // Exec with the vectors handed back around it.
 dos::DosError run_program(std::string_view program, std::string_view tail);
 // The same from the root of C:, the current drive and directory restored after.

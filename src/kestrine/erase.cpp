@@ -79,17 +79,17 @@ int choose(const menuarr& menu)
         write_entry(menu[current], crt::LightBlue, crt::Yellow);
         tools::flushkey();
         switch (read_key_code()) {
-        case 72:
+        case key::up:
             write_entry(menu[current], crt::Black, crt::White);
             current = current == 1 ? menulength : current - 1;
             break;
-        case 80:
+        case key::down:
             write_entry(menu[current], crt::Black, crt::White);
             current = current == menulength ? 1 : current + 1;
             break;
-        case 13:
+        case key::enter:
             return current;
-        case 27:
+        case key::esc:
             quit(1);
         default:
             break;
@@ -140,10 +140,10 @@ void formatdisk()
     crt::textbackground(crt::Black);
     show_dialog(confirm_box);
     tools::flushkey();
-    int key = read_key_code();
+    const int pressed = read_key_code();
     tools::setcursor(3, 4);
     crt::clrscr();
-    if (key == 27) {
+    if (pressed == key::esc) {
         crt::textbackground(crt::Black);
         quit(1);
     }

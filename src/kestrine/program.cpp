@@ -26,7 +26,7 @@ void show_banner()
     crt::textbackground(crt::Black);
     crt::textcolor(crt::LightGray);
     crt::clrscr();
-    tools::drawbox(8, 1, 40, 4, 0, 9, true);
+    tools::drawbox(8, 1, 40, 4, crt::Black, crt::LightBlue, true);
     crt::textcolor(crt::White);
     crt::gotoxy(10, 2);
     crt::write("Kestrine ");
@@ -47,7 +47,7 @@ void analysis_screen()
 {
     crt::clrscr();
     tools::setcursor(3, 4);
-    tools::drawbox(3, 3, 43, 6, 0, 9, false);
+    tools::drawbox(3, 3, 43, 6, crt::Black, crt::LightBlue, false);
     crt::gotoxy(5, 4);
     crt::textcolor(crt::White);
     crt::write("Kestrine is analyzing your system...");
@@ -65,7 +65,7 @@ void refuse_cut_file(bool choice, FileFit fit)
     crt::textbackground(crt::Black);
     crt::clrscr();
     tools::setcursor(1, 0);
-    tools::drawbox(4, 4, 60, 10, 0, 9, false);
+    tools::drawbox(4, 4, 60, 10, crt::Black, crt::LightBlue, false);
     crt::textcolor(crt::Yellow);
     crt::gotoxy(23, 5);
     crt::write("*** WARNING ***");

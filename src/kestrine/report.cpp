@@ -38,11 +38,11 @@ void showreport(Line changestr, bool change, bool choice, bool multi)
 {
     show_dialog(multi ? multibootreport : bootdiskreport);
     tools::flushkey();
-    int key = 0;
+    int pressed = 0;
     do
-        key = read_key_code();
-    while (key != 27 && key != 32);
-    if (key == 27)
+        pressed = read_key_code();
+    while (pressed != key::esc && pressed != key::space);
+    if (pressed == key::esc)
         quit(1);
 
     if (!multi) {
