@@ -3,7 +3,7 @@
 
 #include "kestrine/bootdisk.h"
 #include "kestrine/dialogs.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "tools/probes.h"

@@ -4,7 +4,7 @@
 
 #include "kestrine/bootdisk.h"
 #include "kestrine/dialogs.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "tools/bstring.h"

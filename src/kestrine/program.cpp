@@ -18,7 +18,8 @@ namespace {
 
 dos::ExitProc exitsave = nullptr;
 
-// Steps 1 to 6 of the exit handler: the banner. Shared by quit and by the
+// What every end of the run leaves on the screen: the product banner, with the
+// cursor below it and the colours DOS expects back. Shared by quit and by the
 // exit procedure, which differ only in whether they set the exit code.
 void show_banner()
 {

@@ -2,7 +2,7 @@
 #include "kestrine/report.h"
 
 #include "kestrine/dialogs.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "kestrine/store.h"
 #include "platform/crt.h"
 #include "platform/dos.h"

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "kestrine/dialogs.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "kestrine/store.h"
 #include "platform/dos.h"
 #include "sortdata/rules.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "kestrine/ruletable.h"
 #include "platform/crt.h"
 #include "platform/dos.h"

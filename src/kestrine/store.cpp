@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "tools/screens.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kestrine/dialogs.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "kestrine/report.h"
 #include "kestrine/ruletable.h"
 #include "kestrine/store.h"
