@@ -25,6 +25,8 @@ void fillall(searcharr& list, const char* text)
 
 } // namespace
 
+std::size_t records_held() { return records().size(); }
+
 void createnode(prec& head, prec& current)
 {
     records().clear();
