@@ -77,7 +77,7 @@ Common other_device_part(std::string_view whole)
     std::size_t separator = rest.find('=');
     if (separator == std::string_view::npos)
         separator = rest.find(' ');
-    rest = separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
+    rest = rest.substr(separator == std::string_view::npos ? rest.size() : separator + 1);
     while (!rest.empty() && rest.front() == ' ')
         rest.remove_prefix(1);
     rest = rest.substr(0, rest.find(' '));
@@ -157,7 +157,9 @@ Common stored_common(int count, bool choice)
         entry.made[mode] = true;
         entry.mark[mode] = common.mark;
         // The name is a piece of the line (of the very text kept in the entry).
-        entry.start[mode] = static_cast<std::uint8_t>(common.name.data() - entry.line.view().data());
+        entry.start[mode] = common.name.empty()
+            ? 0
+            : static_cast<std::uint8_t>(common.name.data() - entry.line.view().data());
         entry.length[mode] = static_cast<std::uint8_t>(common.name.size());
     }
     return { entry.mark[mode], entry.line.view().substr(entry.start[mode], entry.length[mode]) };

@@ -142,6 +142,11 @@ TEST_F(MatchStore, Islinethere_ComparesWithTheLinesStoredNow)
         reset();
         store({ "DEVICE=C:\\A\\TWO.SYS" });
         EXPECT_FALSE(islinethere(Line("DEVICE=D:\\B\\ONE.SYS"), location, choice)) << choice;
+        // A device line whose common part is empty, stored and asked for again.
+        reset();
+        store({ "DEVICE" });
+        EXPECT_TRUE(islinethere(Line("DEVICEX"), location, choice) == choice) << choice;
+        EXPECT_TRUE(islinethere(Line("DEVICEX"), location, choice) == choice) << choice;
     }
 }
 
