@@ -32,14 +32,14 @@ constexpr DialogLine menulines[] = {
     { 7, 7, crt::White, "All files will be erased on this disk." },
     { 7, 9, crt::Yellow, "Would you like to:" },
 };
-constexpr Dialog menu_box { 5, 3, 47, 13, false, menulines };
+constexpr Dialog menubox { 5, 3, 47, 13, false, menulines };
 
 constexpr DialogLine confirmlines[] = {
     { 4, 3, crt::White, "Kestrine is about to format A:" },
     { 4, 4, crt::Yellow, "All data on drive A will be deleted" },
     { 4, 6, crt::White, "Press Esc to exit or any key to format" },
 };
-constexpr Dialog confirm_box { 2, 2, 48, 7, true, confirmlines };
+constexpr Dialog confirmbox { 2, 2, 48, 7, true, confirmlines };
 
 constexpr const char* formatprogram = "c:\\dos\\format.com";
 constexpr const char* formattail = "a: /backup /u /s /v:Morvex";
@@ -65,7 +65,7 @@ void draw_menu(const menuarr& menu)
 {
     crt::clrscr();
     crt::gotoxy(1, 1);
-    show_dialog(menu_box);
+    show_dialog(menubox);
     for (int i = 1; i <= menulength; ++i)
         write_entry(menu[i], crt::Black, crt::White);
 }
@@ -138,7 +138,7 @@ void preformat()
 void formatdisk()
 {
     crt::textbackground(crt::Black);
-    show_dialog(confirm_box);
+    show_dialog(confirmbox);
     tools::flushkey();
     const int pressed = read_key_code();
     tools::setcursor(3, 4);
