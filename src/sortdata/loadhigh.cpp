@@ -90,11 +90,10 @@ bool runs_loader(const Line& normstr)
 
 void remqemma(Line& cleanstr, Line& normstr)
 {
-    constexpr std::string_view loaders[] = { "LH", "LOADHI", "LOADHIGH", "XLOAD", "386LOAD" };
-    bool named = false;
-    for (std::string_view loader : loaders)
-        named = named || cleanstr.contains(loader);
-    if (!named || cleanstr.contains("PATH") || !runs_loader(normstr))
+    // A line whose first word runs a loader names one of LH, LOADHI, LOADHIGH,
+    // XLOAD and 386LOAD in cleanstr too, so the look at the first word alone
+    // answers both; it is the cheaper, and every AUTOEXEC.BAT line asks.
+    if (!runs_loader(normstr) || cleanstr.contains("PATH"))
         return;
 
     // The scan starts in the loader's word, past the line's leading blanks:
