@@ -73,12 +73,18 @@ bool runs_loader(const Line& normstr)
     std::string_view word = normstr.view().substr(first_word(normstr) - 1);
     if (!word.empty() && word.front() == '@')
         word.remove_prefix(1);
-    word = word.substr(0, word.find_first_of(" /"));
+    // Plain walks instead of find_first_of and find_last_of, which search
+    // their set once for every character of the line.
+    std::size_t end = 0;
+    std::size_t name = 0; // after the last "\\" or ":" of the word
+    for (; end < word.size() && word[end] != ' ' && word[end] != '/'; ++end) {
+        if (word[end] == '\\' || word[end] == ':')
+            name = end + 1;
+    }
+    word = word.substr(0, end);
     if (is_one_of(word, { "LH", "LOADHIGH" }))
         return true;
-    std::size_t directory = word.find_last_of("\\:");
-    if (directory != std::string_view::npos)
-        word.remove_prefix(directory + 1);
+    word.remove_prefix(name);
     std::size_t dot = word.find('.');
     std::string_view extension = dot == std::string_view::npos ? std::string_view() : word.substr(dot);
     if (!is_one_of(extension, { "", ".COM", ".EXE" }))
