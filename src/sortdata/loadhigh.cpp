@@ -115,7 +115,8 @@ void remqemma(Line& cleanstr, Line& normstr)
 
 void remqemmc(Line& cleanstr, Line& normstr, bool& foundqemm)
 {
-    constexpr std::string_view loaders[] = { "LOADHI", "DEVICEHIGH", "LOADHIGH", "XLOAD", "386LOAD" };
+    // LOADHIGH is found as LOADHI, which it begins with.
+    constexpr std::string_view loaders[] = { "LOADHI", "DEVICEHIGH", "XLOAD", "386LOAD" };
     bool named = false;
     for (std::string_view loader : loaders)
         named = named || cleanstr.contains(loader);
