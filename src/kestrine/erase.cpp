@@ -5,9 +5,9 @@
 #include "kestrine/bootdisk.h"
 #include "kestrine/dialogs.h"
 #include "kestrine/quit.h"
+#include "platform/bstring.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
-#include "tools/bstring.h"
 #include "tools/screens.h"
 
 namespace kestrine {

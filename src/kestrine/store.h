@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace kestrine {
 

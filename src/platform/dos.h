@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace dos {
 

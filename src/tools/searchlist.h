@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace tools {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 #include "tools/text.h"
 
 namespace {
