@@ -65,7 +65,7 @@ PassesPc& passes_pc()
 // The rule table of the settings file above, before a pass.
 void set_rule_table()
 {
-    setdefaults();
+    set_defaults();
     for (int code : { chimem, cemm386, cfiles, cbuffers, cstacks, ccdromc, ccdroma, cmouse, csetver, cpath,
              csetpath, cprompt, csetblaster, csetsound, csoundcard })
         list[code].use = true;

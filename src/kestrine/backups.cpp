@@ -3,7 +3,7 @@
 
 #include "kestrine/bootdisk.h"
 #include "kestrine/dialogs.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "tools/probes.h"
@@ -34,11 +34,11 @@ constexpr DialogLine os2lines[] = {
     { 6, 8, crt::White, "Press any key to exit" },
 };
 
-[[noreturn]] void refuseenvironment(bool win)
+[[noreturn]] void refuse_environment(bool win)
 {
     crt::clrscr();
     tools::setcursor(1, 0);
-    showdialog(Dialog { 4, 4, 65, 9, false, win ? std::span<const DialogLine>(windowslines) : std::span<const DialogLine>(os2lines) });
+    show_dialog(Dialog { 4, 4, 65, 9, false, win ? std::span<const DialogLine>(windowslines) : std::span<const DialogLine>(os2lines) });
     tools::flushkey();
     tools::pause();
     tools::setcursor(3, 4);
@@ -53,14 +53,14 @@ bool makebackups(bool noscan)
         bool win = tools::inwindows();
         bool os2 = tools::inos2();
         if (win || os2)
-            refuseenvironment(win);
+            refuse_environment(win);
     }
     std::string dirpath = dos::getenv("COMSPEC");
     // An existing backup holds the files from before the first run: never replaced.
     for (const auto& pair : backups) {
         if (dos::findfirst(pair.backup, dos::attr::anyfile) == dos::DosError::none)
             continue;
-        if (runprogram(dirpath, pair.copytail) != dos::DosError::none)
+        if (run_program(dirpath, pair.copytail) != dos::DosError::none)
             quit(0);
     }
     return true;

@@ -3,7 +3,7 @@
 
 #include "kestrine/dialogs.h"
 #include "kestrine/explain.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "kestrine/store.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
@@ -59,23 +59,23 @@ constexpr DialogLine alreadymultilines[] = {
 constexpr Dialog alreadymulti { 4, 4, 54, 10, false, alreadymultilines };
 
 // A key at a prompt that Esc leaves with exit code 0.
-void askorquit(const Dialog& dialog)
+void ask_or_quit(const Dialog& dialog)
 {
-    showdialog(dialog);
+    show_dialog(dialog);
     tools::flushkey();
-    if (readkeycode() == 27)
+    if (read_key_code() == key::esc)
         quit(0);
 }
 
-[[noreturn]] void tellandquit(const Dialog& dialog)
+[[noreturn]] void tell_and_quit(const Dialog& dialog)
 {
-    showdialog(dialog);
+    show_dialog(dialog);
     tools::flushkey();
     tools::pause();
     quit(0);
 }
 
-void preparedrivea(bool noformat)
+void prepare_drive_a(bool noformat)
 {
     bool done = false;
     bool isdiskin = false, isdiskfor = false, gotfiles = false;
@@ -85,7 +85,7 @@ void preparedrivea(bool noformat)
         crt::write(checkingtext);
         diskcheck(isdiskin, isdiskfor);
         if (!isdiskin) {
-            askorquit(nodisk);
+            ask_or_quit(nodisk);
             continue;
         }
         if (!isdiskfor) {
@@ -107,14 +107,14 @@ void preparedrivea(bool noformat)
         done = true;
     }
     if (dos::findfirst(probepattern, dos::attr::anyfile) != DosError::none)
-        tellandquit(notformatted);
+        tell_and_quit(notformatted);
 }
 
 } // namespace
 
 // A boot menu is recognised by its header, written in capitals; spaces inside
 // the brackets do not hide it.
-void refuseexistingmenu()
+void refuse_existing_menu()
 {
     getdata(true);
     for (int i = 1; i <= inlen; ++i) {
@@ -124,7 +124,7 @@ void refuseexistingmenu()
             explain::failure("This computer is already using a multiple boot configuration, "
                              "this option is not available.",
                              1);
-            tellandquit(alreadymulti);
+            tell_and_quit(alreadymulti);
         }
     }
 }
@@ -146,11 +146,11 @@ void startup(bool noformat, bool multi)
 {
     crt::clrscr();
     tools::setcursor(1, 0);
-    askorquit(multi ? openingmulti : openingboot);
+    ask_or_quit(multi ? openingmulti : openingboot);
     if (multi)
-        refuseexistingmenu();
+        refuse_existing_menu();
     else
-        preparedrivea(noformat);
+        prepare_drive_a(noformat);
 }
 
 } // namespace kestrine

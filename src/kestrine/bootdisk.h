@@ -7,7 +7,7 @@ namespace kestrine {
 bool makebackups(bool noscan);
 void startup(bool noformat, bool multi);
 // Multi-boot mode: reads C:\CONFIG.SYS and ends the run when it has a boot menu.
-void refuseexistingmenu();
+void refuse_existing_menu();
 void diskcheck(bool& isdiskin, bool& isdiskfor);
 void checkfiles(bool& gotfiles);
 void preformat();

@@ -48,7 +48,8 @@ void ConfigPass::soundcard()
     if (foundsound) {
         // Later lines of the recognised card are taken by its names and
         // directories; the duplicate test of addline keeps each to one copy.
-        if (!islinethere(normstr, location, true))
+        // A line that names none of them needs no search of the store.
+        if (soundlinematchesany() && !islinethere(normstr, location, true))
             takesoundline();
         return;
     }

@@ -5,7 +5,7 @@
 
 namespace kestrine {
 
-void showdialog(const Dialog& dialog)
+void show_dialog(const Dialog& dialog)
 {
     crt::clrscr();
     tools::drawbox(dialog.x1, dialog.y1, dialog.x2, dialog.y2, crt::Black, crt::LightBlue, dialog.dbline);
@@ -16,7 +16,7 @@ void showdialog(const Dialog& dialog)
     }
 }
 
-int readkeycode()
+int read_key_code()
 {
     char key = crt::readkey();
     if (key == 0)
@@ -24,7 +24,7 @@ int readkeycode()
     return static_cast<unsigned char>(key);
 }
 
-dos::DosError runprogram(std::string_view program, std::string_view tail)
+dos::DosError run_program(std::string_view program, std::string_view tail)
 {
     dos::swapvectors();
     dos::DosError error = dos::exec(program, tail);
@@ -32,15 +32,15 @@ dos::DosError runprogram(std::string_view program, std::string_view tail)
     return error;
 }
 
-dos::DosError runfromroot(std::string_view program, std::string_view tail)
+dos::DosError run_from_root(std::string_view program, std::string_view tail)
 {
     std::string curdir = dos::getdir(0);
     dos::chdir("c:\\");
-    dos::DosError error = runprogram(program, tail);
+    dos::DosError error = run_program(program, tail);
     dos::chdir(curdir);
     return error;
 }
 
-std::string doserrorline(dos::DosError error) { return "DOS error = " + std::to_string(dos::number(error)); }
+std::string dos_error_line(dos::DosError error) { return "DOS error = " + std::to_string(dos::number(error)); }
 
 } // namespace kestrine

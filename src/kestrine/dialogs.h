@@ -24,17 +24,27 @@ struct Dialog {
 
 // Clears the screen, draws the box on black with a light-blue frame and writes
 // its lines.
-void showdialog(const Dialog& dialog);
+void show_dialog(const Dialog& dialog);
 
 // One key; a cursor or function key arrives as 0 and counts by its second code.
-int readkeycode();
+int read_key_code();
+
+// The codes read_key_code gives for the keys the dialogues answer to: the
+// character's own code, or a cursor key's scan code.
+namespace key {
+constexpr int enter = 13;
+constexpr int esc = 27;
+constexpr int space = 32;
+constexpr int up = 72;
+constexpr int down = 80;
+} // namespace key
 
 // Exec with the vectors handed back around it.
-dos::DosError runprogram(std::string_view program, std::string_view tail);
+dos::DosError run_program(std::string_view program, std::string_view tail);
 // The same from the root of C:, the current drive and directory restored after.
-dos::DosError runfromroot(std::string_view program, std::string_view tail);
+dos::DosError run_from_root(std::string_view program, std::string_view tail);
 
 // "DOS error = N".
-std::string doserrorline(dos::DosError error);
+std::string dos_error_line(dos::DosError error);
 
 } // namespace kestrine

@@ -4,10 +4,10 @@
 
 #include "kestrine/bootdisk.h"
 #include "kestrine/dialogs.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
+#include "platform/bstring.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
-#include "tools/bstring.h"
 #include "tools/screens.h"
 
 namespace kestrine {
@@ -46,14 +46,14 @@ constexpr const char* formattail = "a: /backup /u /s /v:Morvex";
 constexpr const char* formattailnobackup = "a: /u /s /v:Morvex";
 constexpr const char* formatcommand = "/CFORMAT A: /s /u /v:Morvex";
 
-void fillmenu(menuarr& menu)
+void fill_menu(menuarr& menu)
 {
     menu[1] = { "Erase this disk", 10 };
     menu[2] = { "Try another disk", 11 };
     menu[3] = { "Exit to DOS", 12 };
 }
 
-void writeentry(const menutype& item, int background, int foreground)
+void write_entry(const menutype& item, int background, int foreground)
 {
     crt::textbackground(background);
     crt::textcolor(foreground);
@@ -61,13 +61,13 @@ void writeentry(const menutype& item, int background, int foreground)
     crt::write(item.name);
 }
 
-void drawmenu(const menuarr& menu)
+void draw_menu(const menuarr& menu)
 {
     crt::clrscr();
     crt::gotoxy(1, 1);
-    showdialog(menubox);
+    show_dialog(menubox);
     for (int i = 1; i <= menulength; ++i)
-        writeentry(menu[i], crt::Black, crt::White);
+        write_entry(menu[i], crt::Black, crt::White);
 }
 
 // Up and Down move the highlight round the entries; a typed H or P moves it
@@ -76,20 +76,20 @@ int choose(const menuarr& menu)
 {
     int current = 1;
     for (;;) {
-        writeentry(menu[current], crt::LightBlue, crt::Yellow);
+        write_entry(menu[current], crt::LightBlue, crt::Yellow);
         tools::flushkey();
-        switch (readkeycode()) {
-        case 72:
-            writeentry(menu[current], crt::Black, crt::White);
+        switch (read_key_code()) {
+        case key::up:
+            write_entry(menu[current], crt::Black, crt::White);
             current = current == 1 ? menulength : current - 1;
             break;
-        case 80:
-            writeentry(menu[current], crt::Black, crt::White);
+        case key::down:
+            write_entry(menu[current], crt::Black, crt::White);
             current = current == menulength ? 1 : current + 1;
             break;
-        case 13:
+        case key::enter:
             return current;
-        case 27:
+        case key::esc:
             quit(1);
         default:
             break;
@@ -102,7 +102,7 @@ int choose(const menuarr& menu)
 void preformat()
 {
     menuarr menu;
-    fillmenu(menu);
+    fill_menu(menu);
     tools::setcursor(1, 0);
     bool done = false;
     while (!done) {
@@ -112,7 +112,7 @@ void preformat()
             done = true;
             continue;
         }
-        drawmenu(menu);
+        draw_menu(menu);
         switch (choose(menu)) {
         case eraseentry:
             formatdisk();
@@ -138,12 +138,12 @@ void preformat()
 void formatdisk()
 {
     crt::textbackground(crt::Black);
-    showdialog(confirmbox);
+    show_dialog(confirmbox);
     tools::flushkey();
-    int key = readkeycode();
+    const int pressed = read_key_code();
     tools::setcursor(3, 4);
     crt::clrscr();
-    if (key == 27) {
+    if (pressed == key::esc) {
         crt::textbackground(crt::Black);
         quit(1);
     }
@@ -158,14 +158,14 @@ void formatdisk()
         tail = formatcommand;
     }
 
-    DosError error = runfromroot(program, tail);
+    DosError error = run_from_root(program, tail);
     if (error == DosError::none) {
         tools::setcursor(1, 0);
         return;
     }
     crt::textcolor(crt::White);
     crt::writeln("Unable to format drive A:");
-    crt::writeln(doserrorline(error));
+    crt::writeln(dos_error_line(error));
     tools::flushkey();
     tools::pause();
     quit(1);

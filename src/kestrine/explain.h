@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kestrine/ruletable.h"
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace kestrine::explain {
 

@@ -67,21 +67,21 @@ void explainmain(bool json)
 
     // The order of main, so that a failure is the one a run meets first.
     if (multi)
-        refuseexistingmenu();
+        refuse_existing_menu();
     readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
 
     choice = false;
-    getdata(choice);
+    FileFit fit = getdata(choice);
     if (multi)
-        refusecutfile(choice);
+        refuse_cut_file(choice, fit);
     prereadauto(cdtext);
 
     foundpath = false;
     foundsound = false;
     choice = true;
-    getdata(choice);
+    fit = getdata(choice);
     if (multi)
-        refusecutfile(choice);
+        refuse_cut_file(choice, fit);
     outlen = 0;
     recorder.beginfile(choice);
     checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,

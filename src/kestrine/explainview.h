@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kestrine/explain.h"
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace kestrine::explain {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 #include "tools/searchlist.h"
 
 namespace kestrine {

@@ -67,6 +67,14 @@ struct PassLine {
     {
         return normstr.contains(soundstr1[loopcount]) || normstr.contains(soundstr2[loopcount]);
     }
+    bool soundlinematchesany() const
+    {
+        for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
+            if (soundlinematches(loopcount))
+                return true;
+        }
+        return false;
+    }
     bool loadedhighorpath() const
     {
         return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH") || cleanstr.contains("PATH");

@@ -20,15 +20,16 @@ namespace {
 
 dos::ExitProc exitsave = nullptr;
 
-// Steps 1 to 6 of the exit handler: the banner. Shared by quit and by the
+// What every end of the run leaves on the screen: the product banner, with the
+// cursor below it and the colours DOS expects back. Shared by quit and by the
 // exit procedure, which differ only in whether they set the exit code.
-void showbanner()
+void show_banner()
 {
     dos::set_exitproc(exitsave);
     crt::textbackground(crt::Black);
     crt::textcolor(crt::LightGray);
     crt::clrscr();
-    tools::drawbox(8, 1, 40, 4, 0, 9, true);
+    tools::drawbox(8, 1, 40, 4, crt::Black, crt::LightBlue, true);
     crt::textcolor(crt::White);
     crt::gotoxy(10, 2);
     crt::write("Kestrine ");
@@ -43,13 +44,13 @@ void showbanner()
 }
 
 // Run as the exit procedure the exit code in force stays.
-void exithandler() { showbanner(); }
+void exit_handler() { show_banner(); }
 
-void analysisscreen()
+void analysis_screen()
 {
     crt::clrscr();
     tools::setcursor(3, 4);
-    tools::drawbox(3, 3, 43, 6, 0, 9, false);
+    tools::drawbox(3, 3, 43, 6, crt::Black, crt::LightBlue, false);
     crt::gotoxy(5, 4);
     crt::textcolor(crt::White);
     crt::write("Kestrine is analyzing your system...");
@@ -58,24 +59,26 @@ void analysisscreen()
 } // namespace
 
 // Multi-boot mode copies the whole hard-disk file into the NORMAL section of the
-// boot menu; a file longer than the store reads would lose its last lines there,
-// so the run stops before anything is written.
-void refusecutfile(bool choice)
+// boot menu; a file longer than the store reads, or with a line longer than a
+// line holds (a file with LF-only line ends is one long line to DOS), would lose
+// part of itself there, so the run stops before anything is written.
+void refuse_cut_file(bool choice, FileFit fit)
 {
-    if (!incut)
+    if (fit == FileFit::whole)
         return;
     const char* name = choice ? "C:\\CONFIG.SYS" : "C:\\AUTOEXEC.BAT";
-    explain::failure(std::string(name) + " has more than 105 lines: Kestrine cannot build a boot menu from it", 1);
+    const char* what = fit == FileFit::too_many_lines ? " has more than 105 lines" : " has a line over 255 characters";
+    explain::failure(std::string(name) + what + ": Kestrine cannot build a boot menu from it", 1);
     crt::textbackground(crt::Black);
     crt::clrscr();
     tools::setcursor(1, 0);
-    tools::drawbox(4, 4, 60, 10, 0, 9, false);
+    tools::drawbox(4, 4, 60, 10, crt::Black, crt::LightBlue, false);
     crt::textcolor(crt::Yellow);
     crt::gotoxy(23, 5);
     crt::write("*** WARNING ***");
     crt::textcolor(crt::White);
     crt::gotoxy(6, 6);
-    crt::write(std::string(name) + " has more than 105 lines.");
+    crt::write(std::string(name) + what + ".");
     crt::gotoxy(6, 7);
     crt::write("Kestrine cannot build a boot menu from it.");
     crt::textcolor(crt::Yellow);
@@ -110,7 +113,7 @@ void getparams(bool& check, bool& noscan, bool& noformat, bool& multi)
 
 void quit(std::int16_t num)
 {
-    showbanner();
+    show_banner();
     dos::halt(num);
 }
 
@@ -127,7 +130,7 @@ void main()
     prec head = nullptr, current = nullptr;
 
     exitsave = dos::exitproc();
-    dos::set_exitproc(exithandler);
+    dos::set_exitproc(exit_handler);
 
     getparams(check, noscan, noformat, multi);
 
@@ -141,20 +144,20 @@ void main()
     startup(noformat, multi);
     readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
 
-    analysisscreen();
+    analysis_screen();
 
     choice = false;
-    getdata(choice);
+    FileFit fit = getdata(choice);
     if (multi)
-        refusecutfile(choice);
+        refuse_cut_file(choice, fit);
     prereadauto(cdtext);
 
     foundpath = false;
     foundsound = false;
     choice = true;
-    getdata(choice);
+    fit = getdata(choice);
     if (multi)
-        refusecutfile(choice);
+        refuse_cut_file(choice, fit);
     checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
                 buffersmin, head, current);
     checkrequired(choice);

@@ -3,7 +3,7 @@
 
 #include "kestrine/dialogs.h"
 #include "kestrine/explain.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "kestrine/store.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
@@ -31,19 +31,19 @@ constexpr DialogLine multibootlines[] = {
 };
 constexpr Dialog multibootreport { 2, 4, 60, 10, true, multibootlines };
 
-void appendline(const Line& tempstr) { addtolist(tempstr, outlen + 1); }
+void append_line(const Line& tempstr) { addtolist(tempstr, outlen + 1); }
 
 } // namespace
 
 void showreport(Line changestr, bool change, bool choice, bool multi)
 {
-    showdialog(multi ? multibootreport : bootdiskreport);
+    show_dialog(multi ? multibootreport : bootdiskreport);
     tools::flushkey();
-    int key = 0;
+    int pressed = 0;
     do
-        key = readkeycode();
-    while (key != 27 && key != 32);
-    if (key == 27)
+        pressed = read_key_code();
+    while (pressed != key::esc && pressed != key::space);
+    if (pressed == key::esc)
         quit(1);
 
     if (!multi) {
@@ -51,7 +51,7 @@ void showreport(Line changestr, bool change, bool choice, bool multi)
         crt::textcolor(crt::White);
         crt::writeln("Preparing to reboot, please wait...");
         addrebootlines(changestr, change);
-        savenewfile(choice, multi);
+        savenewfile(choice, multi, SaveKind::again);
         crt::delay(1500);
     }
     tools::warmboot();
@@ -61,18 +61,18 @@ void addrebootlines(Line& changestr, bool change)
 {
     if (change && sortdata::findfile(changestr)) {
         explain::rerun(true);
-        appendline(changestr.substr(1, 1) + ":");
-        appendline(Line("CD ") + changestr.substr(3).view());
+        append_line(changestr.substr(1, 1) + ":");
+        append_line(Line("CD ") + changestr.substr(3).view());
     }
 
     Line curdir = dos::getdir(0);
     Line drivlet = curdir.substr(1, 1);
     curdir = curdir.substr(3);
     explain::rerun(false);
-    appendline(" ");
-    appendline(drivlet + ":");
-    appendline(Line("CD ") + curdir.view());
-    appendline("KESTRINE CHECK");
+    append_line(" ");
+    append_line(drivlet + ":");
+    append_line(Line("CD ") + curdir.view());
+    append_line("KESTRINE CHECK");
 }
 
 } // namespace kestrine

@@ -1,7 +1,7 @@
 // The final report, the re-run lines of the boot floppy and the verification run.
 #pragma once
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace kestrine {
 

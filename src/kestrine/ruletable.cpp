@@ -4,7 +4,7 @@ namespace kestrine {
 
 ruletable list {};
 
-void setdefaults()
+void set_defaults()
 {
     for (auto& e : list)
         e = entry {};

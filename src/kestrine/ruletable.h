@@ -50,6 +50,6 @@ using ruletable = std::array<entry, maxchecks + 1>;
 extern ruletable list;
 
 // Clears every flag and sets the defaults the settings reader starts from.
-void setdefaults();
+void set_defaults();
 
 } // namespace kestrine

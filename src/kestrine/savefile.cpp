@@ -2,7 +2,7 @@
 #include <string>
 
 #include "kestrine/dialogs.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "kestrine/store.h"
 #include "platform/dos.h"
 #include "sortdata/rules.h"
@@ -11,21 +11,22 @@ namespace kestrine {
 
 namespace {
 
-Line targetname(bool choice, bool multi)
+Line target_name(bool choice, bool multi)
 {
     if (multi)
         return choice ? "c:\\config.sys" : "c:\\autoexec.bat";
     return choice ? "a:\\config.sys" : "a:\\autoexec.bat";
 }
 
+Line bak_name(const Line& savestr) { return savestr.substr(1, savestr.size() - 4) + ".bak"; }
+
 // Keeps the file that is on the floppy already as .BAK. The copy's outcome is
 // not examined: a copy that fails leaves the run going on.
-void backupcopy(const Line& savestr)
+void backup_copy(const Line& savestr)
 {
     const std::string dirpath = dos::getenv("COMSPEC");
-    const std::string copystr = "/C COPY " + savestr.str() + " "
-        + savestr.str().substr(0, savestr.size() - 4) + ".bak > nul";
-    runprogram(dirpath, copystr);
+    const std::string copystr = "/C COPY " + savestr.str() + " " + bak_name(savestr).str() + " > nul";
+    run_program(dirpath, copystr);
 }
 
 // The new CONFIG.SYS of multi-boot mode, from its staging to the commit of
@@ -51,11 +52,14 @@ void writestore(dos::TextWriter& file, const Line& savestr)
 
 } // namespace
 
-void savenewfile(bool choice, bool multi)
+void savenewfile(bool choice, bool multi, SaveKind kind)
 {
-    const Line savestr = targetname(choice, multi);
-    if (!multi && sortdata::findfile(savestr))
-        backupcopy(savestr);
+    const Line savestr = target_name(choice, multi);
+    // Written again (the re-run lines), the file on the floppy is this run's
+    // own: a .BAK there already holds the user's file, which a copy would lose.
+    const bool keep_bak = kind == SaveKind::again && sortdata::findfile(bak_name(savestr));
+    if (!multi && !keep_bak && sortdata::findfile(savestr))
+        backup_copy(savestr);
 
     // The writer puts the file on the disk whole at close, so a write that
     // fails leaves the file that was there before rather than half a file.

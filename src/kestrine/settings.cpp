@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "kestrine/explain.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "kestrine/ruletable.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
@@ -53,7 +53,7 @@ constexpr KeyRule keytable[] = {
 };
 
 // The settings file is missing or is not one: the same message for both.
-[[noreturn]] void unabletoread()
+[[noreturn]] void unable_to_read()
 {
     explain::failure("Unable to read kestrine.ini", 1);
     crt::textbackground(crt::Black);
@@ -66,7 +66,7 @@ constexpr KeyRule keytable[] = {
 
 // A minimum that is no number: written where the cursor stands, in the colours
 // in force, and the run ends.
-[[noreturn]] void errorinini()
+[[noreturn]] void error_in_ini()
 {
     explain::failure("Error in ini file", 1);
     crt::write("Error in ini file");
@@ -81,19 +81,19 @@ std::int16_t readmin(const Line& text)
 {
     std::int16_t value = 0;
     if (!sortdata::readnumber(text.view(), value))
-        errorinini();
+        error_in_ini();
     return value;
 }
 
 // Inside the sections case and spaces carry no meaning.
-void upclean(Line& line)
+void up_clean(Line& line)
 {
     tools::upstring(line);
     tools::cleanuptext(line);
 }
 
 // One line of [REQUIRED] (count 1) or [NOT_REQUIRED] (count 2).
-void takekeyline(Line loadstr, std::int16_t count, std::int16_t& stacksmin1, std::int16_t& stacksmin2,
+void take_key_line(const Line& loadstr, std::int16_t count, std::int16_t& stacksmin1, std::int16_t& stacksmin2,
                  std::int16_t& filesmin, std::int16_t& buffersmin, std::int16_t& cdrommin, bool& change,
                  Line& changestr)
 {
@@ -120,7 +120,7 @@ void takekeyline(Line loadstr, std::int16_t count, std::int16_t& stacksmin1, std
 }
 
 // One line of [SOUNDCARDS]; an ID= line completes a record.
-void takesearchline(Line loadstr, searcharr& name, searcharr& directory, prec& current)
+void take_search_line(const Line& loadstr, searcharr& name, searcharr& directory, prec& current)
 {
     if (loadstr.contains("*") || loadstr.empty())
         return;
@@ -150,17 +150,17 @@ void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& f
     searcharr name {};
     searcharr directory {};
 
-    setdefaults();
+    set_defaults();
 
     dos::TextReader ini;
     if (ini.open(ininame) != 0)
-        unabletoread();
+        unable_to_read();
     Line loadstr;
     if (!ini.eof())
         loadstr = ini.readln();
     if (!(loadstr == iniheader)) {
         ini.close();
-        unabletoread();
+        unable_to_read();
     }
 
     for (std::int16_t count = 1; count <= 3; ++count) {
@@ -171,16 +171,16 @@ void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& f
         if (count < 3) {
             while (!ini.eof() && !(loadstr == section[count])) {
                 loadstr = ini.readln();
-                upclean(loadstr);
-                takekeyline(loadstr, count, stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change,
+                up_clean(loadstr);
+                take_key_line(loadstr, count, stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change,
                             changestr);
             }
         } else {
             while (!ini.eof()) {
                 Line tempstr = ini.readln();
                 loadstr = tempstr;
-                upclean(loadstr);
-                takesearchline(loadstr, name, directory, current);
+                up_clean(loadstr);
+                take_search_line(loadstr, name, directory, current);
             }
         }
     }

@@ -8,7 +8,7 @@ namespace {
 
 // The end record holds "END" everywhere; any other entry means a real record
 // was reached.
-bool isrealrecord(const searcharr& entries)
+bool is_real_record(const searcharr& entries)
 {
     return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !(entry == "END"); });
 }
@@ -28,14 +28,14 @@ bool issoundcard(Line& cleanstr, Line& normstr, searcharr& soundstr1, searcharr&
     // Names and directories are searched independently: each list comes from
     // the record that matched it.
     tools::searchnode(head, current, cleanstr, 0);
-    if (current != nullptr && isrealrecord(current->name)) {
+    if (current != nullptr && is_real_record(current->name)) {
         result = true;
         foundsound = true;
         soundstr1 = current->name;
     }
 
     tools::searchnode(head, current, cleanstr, 1);
-    if (current != nullptr && isrealrecord(current->directory)) {
+    if (current != nullptr && is_real_record(current->directory)) {
         result = true;
         foundsound = true;
         soundstr2 = current->directory;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kestrine/explain.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "tools/screens.h"
@@ -13,11 +13,19 @@ namespace kestrine {
 
 std::array<Line, maxlength + 1> indata;
 std::int16_t inlen = 0;
-bool incut = false;
 std::array<Line, maxoutlength + 1> outdata;
 std::int16_t outlen = 0;
 
-void getdata(bool choice)
+namespace {
+
+bool is_blank(const Line& line)
+{
+    return line.view().find_first_not_of(" \t") == std::string_view::npos;
+}
+
+} // namespace
+
+FileFit getdata(bool choice)
 {
     const std::string name = choice ? "c:\\config.sys" : "c:\\autoexec.bat";
     dos::TextReader file;
@@ -30,15 +38,23 @@ void getdata(bool choice)
         quit(1);
     }
     std::int16_t count = 0;
+    FileFit fit = FileFit::whole;
     while (!file.eof() && count < maxlength) {
         ++count;
         indata[count] = file.readln();
+        if (file.cut())
+            fit = FileFit::line_too_long;
     }
-    // Lines left unread are harmless on a boot disk but would be lost from the
-    // NORMAL section of a boot menu; the driver decides.
-    incut = !file.eof();
+    // What does not fit is harmless on a boot disk but would be lost from the
+    // NORMAL section of a boot menu; the driver decides. Blank lines past the
+    // 105th lose nothing.
+    while (fit == FileFit::whole && !file.eof()) {
+        if (!is_blank(file.readln()))
+            fit = FileFit::too_many_lines;
+    }
     file.close();
     inlen = count;
+    return fit;
 }
 
 void addtolist(Line tempstr, int location)

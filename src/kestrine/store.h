@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace kestrine {
 
@@ -17,27 +17,33 @@ constexpr int maxoutlength = 240;
 
 extern std::array<Line, maxlength + 1> indata; // lines 1..inlen
 extern std::int16_t inlen;
-// True when the file last read by getdata had more lines than indata holds.
-extern bool incut;
 extern std::array<Line, maxoutlength + 1> outdata; // lines 1..outlen
 extern std::int16_t outlen;
 
+// What of the file read did not fit into indata: nothing, lines after the 105th
+// that are not blank, or the end of a line of more than 255 characters.
+enum class FileFit { whole, too_many_lines, line_too_long };
+
 // choice: true reads "c:\config.sys", false "c:\autoexec.bat". On failure to open
 // it shows "Unable to read ..." and ends the run with exit code 1.
-void getdata(bool choice);
+FileFit getdata(bool choice);
 // Inserts tempstr so that it becomes line location (1..outlen+1); a line beyond
-// the store's capacity is not stored.
+// the store's capacity is not stored. tempstr is a copy: it may be a line of
+// outdata itself, which the insertion moves.
 void addtolist(Line tempstr, int location);
 
 // The common part of a line: the bare file name of what it loads.
-Line lookforcommon(Line tempstr, bool choice);
+Line lookforcommon(const Line& tempstr, bool choice);
 // Whether an equivalent line is in outdata; location names the last one.
-bool islinethere(Line tempstr, std::int16_t& location, bool choice);
+bool islinethere(const Line& tempstr, std::int16_t& location, bool choice);
 // Whether a line of rule code num may be added (may turn DEVICE= into DEVICEHIGH=).
 bool addline(int num, Line& tempstr, bool choice);
 
+// Whether this run wrote the target before: a .BAK of it is then either the copy
+// of the file that was on the disk before the run or the user's own, and stays.
+enum class SaveKind { first, again };
 // Writes outdata to a:\ (boot-disk mode, with .BAK copies) or c:\ (multi).
-void savenewfile(bool choice, bool multi);
+void savenewfile(bool choice, bool multi, SaveKind kind = SaveKind::first);
 // Default lines for the required kinds of line that the pass did not find.
 void checkrequired(bool choice);
 // Wraps outdata into the two-entry DOS 6 boot menu around the hard disk's file.

@@ -24,11 +24,11 @@ void systrans()
     }
 
     // A failed transfer is only reported: startup's last look at A: decides.
-    dos::DosError error = runfromroot(program, tail);
+    dos::DosError error = run_from_root(program, tail);
     if (error != dos::DosError::none) {
         crt::clrscr();
         crt::writeln("An error has occurred");
-        crt::writeln(doserrorline(error));
+        crt::writeln(dos_error_line(error));
         tools::pause();
     }
     tools::setcursor(1, 0);

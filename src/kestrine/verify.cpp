@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "kestrine/dialogs.h"
-#include "kestrine/program.h"
+#include "kestrine/quit.h"
 #include "kestrine/report.h"
 #include "kestrine/ruletable.h"
 #include "kestrine/store.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
+#include "sortdata/rules.h"
 #include "tools/probes.h"
 #include "tools/screens.h"
 
@@ -29,18 +30,18 @@ constexpr DialogLine passedlines[] = {
 };
 constexpr Dialog passed { 4, 4, 55, 8, true, passedlines };
 
-[[noreturn]] void unabletoload()
+[[noreturn]] void unable_to_load(const char* name)
 {
     crt::textbackground(crt::Black);
     crt::textcolor(crt::White);
     crt::clrscr();
-    crt::writeln(std::string("Unable to load ") + oldfile);
+    crt::writeln(std::string("Unable to load ") + name);
     tools::flushkey();
     tools::pause();
     quit(1);
 }
 
-void showfailed(bool mouse, bool cdrom)
+void show_failed(bool mouse, bool cdrom)
 {
     const DialogLine lines[] = {
         { 20, 5, crt::Yellow, "*** WARNING ***" },
@@ -50,7 +51,7 @@ void showfailed(bool mouse, bool cdrom)
         { 6, 10, crt::White, "the config.sys and autoexec.bat files on the boot disk." },
         { 6, 11, crt::Yellow, "Press any key to exit to DOS" },
     };
-    showdialog(Dialog { 4, 4, 68, 12, true, lines });
+    show_dialog(Dialog { 4, 4, 68, 12, true, lines });
 }
 
 } // namespace
@@ -59,7 +60,13 @@ void removelines()
 {
     crt::clrscr();
     std::string dirpath = dos::getenv("COMSPEC");
-    if (runprogram(dirpath, "/cren a:\\autoexec.bat autoexec.old > nul") != dos::DosError::none) {
+    // An AUTOEXEC.OLD on the floppy already (the user's, or left by a run that
+    // was cut short) would stop the rename, and what was read back and written
+    // over AUTOEXEC.BAT would be that file. AUTOEXEC.BAT is then read where it
+    // is, and the other file is left alone.
+    const bool old_there = sortdata::findfile(oldfile);
+    const char* source = old_there ? newfile : oldfile;
+    if (!old_there && run_program(dirpath, "/cren a:\\autoexec.bat autoexec.old > nul") != dos::DosError::none) {
         crt::textbackground(crt::Black);
         crt::textcolor(crt::White);
         crt::clrscr();
@@ -70,15 +77,16 @@ void removelines()
     }
 
     dos::TextReader reader;
-    if (reader.open(oldfile) != 0)
-        unabletoload();
+    if (reader.open(source) != 0)
+        unable_to_load(source);
     inlen = 0;
     while (!reader.eof() && inlen < maxlength) {
         ++inlen;
         indata[inlen] = reader.readln();
     }
     // The store holds 105 lines; the rest of a longer file is carried over
-    // here, since AUTOEXEC.OLD is deleted afterwards and would take them along.
+    // here, since the file read is deleted or overwritten afterwards and would
+    // take them along.
     std::vector<Line> rest;
     while (!reader.eof())
         rest.push_back(reader.readln());
@@ -93,13 +101,13 @@ void removelines()
     dos::TextWriter writer;
     // The message names the file read, not the one being created.
     if (writer.create(newfile) != 0)
-        unabletoload();
+        unable_to_load(source);
     for (int i = 1; i <= keep; ++i)
         writer.writeln(i <= inlen ? indata[i].view() : rest[i - inlen - 1].view());
     writer.close();
     inlen = static_cast<std::int16_t>(keep < inlen ? keep : inlen);
 
-    if (runprogram(dirpath, "/cdel a:\\autoexec.old > nul") != dos::DosError::none)
+    if (!old_there && run_program(dirpath, "/cdel a:\\autoexec.old > nul") != dos::DosError::none)
         quit(1);
 }
 
@@ -120,9 +128,9 @@ void verifyboot()
     tools::setcursor(1, 0);
     crt::clrscr();
     if (ok)
-        showdialog(passed);
+        show_dialog(passed);
     else
-        showfailed(mouse, cdrom);
+        show_failed(mouse, cdrom);
     tools::pause();
 }
 

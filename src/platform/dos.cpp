@@ -234,11 +234,13 @@ Line TextReader::readln()
     // lone LF is a character of the line. Past 255 characters the rest of the
     // line is read past.
     std::string text;
+    std::size_t length = 0;
     while (more()) {
         std::size_t end = part_.find('\r', position_);
         std::size_t stop = end == std::string::npos ? part_.size() : end;
         if (text.size() < Line::capacity)
             text.append(part_, position_, std::min(stop - position_, Line::capacity - text.size()));
+        length += stop - position_;
         position_ = stop;
         if (end != std::string::npos) {
             ++position_;
@@ -247,6 +249,7 @@ Line TextReader::readln()
             break;
         }
     }
+    cut_ = length > Line::capacity;
     return Line(text);
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace dos {
 
@@ -82,6 +82,8 @@ public:
     int open(std::string_view name);
     bool eof();
     Line readln();
+    // Whether the line last read was longer than 255 characters (its end skipped).
+    bool cut() const { return cut_; }
     void close();
 
 private:
@@ -96,6 +98,7 @@ private:
     std::size_t position_ = 0; // in part_
     bool at_end_ = false; // no part follows the one held (the file's end, or Ctrl-Z)
     bool open_ = false;
+    bool cut_ = false;
 };
 
 // Rewrite: a new, empty text file replaces any file of that name. The lines

@@ -49,7 +49,7 @@ bool prompt(Line& cleanstr, Line& normstr)
     return true;
 }
 
-bool remmed(Line tempstr)
+bool remmed(const Line& tempstr)
 {
     constexpr std::string_view skipped[] = { "REM", "GOTO", "CD", ";", "[", "MENU", "SUBMENU", ":" };
     for (std::string_view start : skipped) {

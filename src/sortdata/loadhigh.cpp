@@ -57,19 +57,34 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 // through any program whose name merely holds "LH" (C:\UTIL\DELHELP.EXE /Q would
 // be cut down to "LH "), so the command itself is looked at: DOS's LH or
 // LOADHIGH, or a program file LOADHI, XLOAD or 386LOAD (.COM or .EXE).
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Position of the line's first word, from 1 (past its leading blanks).
+std::size_t first_word(const Line& normstr)
+{
+    std::size_t count = 1;
+    while (count < normstr.size() && is_blank(normstr.at(count)))
+        ++count;
+    return count;
+}
+
 bool runs_loader(const Line& normstr)
 {
-    std::string_view word = normstr.view();
-    while (!word.empty() && word.front() == ' ')
-        word.remove_prefix(1);
+    std::string_view word = normstr.view().substr(first_word(normstr) - 1);
     if (!word.empty() && word.front() == '@')
         word.remove_prefix(1);
-    word = word.substr(0, word.find_first_of(" /"));
+    // Plain walks instead of find_first_of and find_last_of, which search
+    // their set once for every character of the line.
+    std::size_t end = 0;
+    std::size_t name = 0; // after the last "\\" or ":" of the word
+    for (; end < word.size() && word[end] != ' ' && word[end] != '/'; ++end) {
+        if (word[end] == '\\' || word[end] == ':')
+            name = end + 1;
+    }
+    word = word.substr(0, end);
     if (is_one_of(word, { "LH", "LOADHIGH" }))
         return true;
-    std::size_t directory = word.find_last_of("\\:");
-    if (directory != std::string_view::npos)
-        word.remove_prefix(directory + 1);
+    word.remove_prefix(name);
     std::size_t dot = word.find('.');
     std::string_view extension = dot == std::string_view::npos ? std::string_view() : word.substr(dot);
     if (!is_one_of(extension, { "", ".COM", ".EXE" }))
@@ -81,15 +96,17 @@ bool runs_loader(const Line& normstr)
 
 void remqemma(Line& cleanstr, Line& normstr)
 {
-    constexpr std::string_view loaders[] = { "LH", "LOADHI", "LOADHIGH", "XLOAD", "386LOAD" };
-    bool named = false;
-    for (std::string_view loader : loaders)
-        named = named || cleanstr.contains(loader);
-    if (!named || cleanstr.contains("PATH") || !runs_loader(normstr))
+    // A line whose first word runs a loader names one of LH, LOADHI, LOADHIGH,
+    // XLOAD and 386LOAD in cleanstr too, so the look at the first word alone
+    // answers both; it is the cheaper, and every AUTOEXEC.BAT line asks.
+    if (!runs_loader(normstr) || cleanstr.contains("PATH"))
         return;
 
+    // The scan starts in the loader's word, past the line's leading blanks:
+    // from a blank it would take the loader itself for the program
+    // ("  LH C:\MOUSE\MOUSE.COM" would load LH high).
     Line tempstr;
-    programpart(cleanstr, normstr, 1, tempstr);
+    programpart(cleanstr, normstr, first_word(normstr), tempstr);
     if (!tempstr.starts_with("LH") && !tempstr.starts_with("LOADHIGH"))
         tempstr.insert("LH ", 1);
     normstr = tempstr;
@@ -98,7 +115,8 @@ void remqemma(Line& cleanstr, Line& normstr)
 
 void remqemmc(Line& cleanstr, Line& normstr, bool& foundqemm)
 {
-    constexpr std::string_view loaders[] = { "LOADHI", "DEVICEHIGH", "LOADHIGH", "XLOAD", "386LOAD" };
+    // LOADHIGH is found as LOADHI, which it begins with.
+    constexpr std::string_view loaders[] = { "LOADHI", "DEVICEHIGH", "XLOAD", "386LOAD" };
     bool named = false;
     for (std::string_view loader : loaders)
         named = named || cleanstr.contains(loader);

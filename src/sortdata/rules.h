@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace sortdata {
 
@@ -28,7 +28,7 @@ bool path(Line& cleanstr, Line& normstr, bool& foundpath);
 bool prompt(Line& cleanstr, Line& normstr);
 
 // A line to skip: comment, jump, label, menu line, change of directory, empty.
-bool remmed(Line tempstr);
+bool remmed(const Line& tempstr);
 // A directory entry of any attribute matches the path or pattern.
 bool findfile(const Line& searchstr);
 // Puts "C:" in front of a rooted path without a drive when the file exists on C:.

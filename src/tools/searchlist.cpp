@@ -25,6 +25,8 @@ void fillall(searcharr& list, const char* text)
 
 } // namespace
 
+std::size_t records_held() { return records().size(); }
+
 void createnode(prec& head, prec& current)
 {
     records().clear();
@@ -37,7 +39,7 @@ void createnode(prec& head, prec& current)
     current = &record;
 }
 
-void addnode(prec& current, searcharr name, searcharr directory, Line id)
+void addnode(prec& current, const searcharr& name, const searcharr& directory, const Line& id)
 {
     rec& record = records().emplace_back();
     record.name = name;
@@ -49,7 +51,7 @@ void addnode(prec& current, searcharr name, searcharr directory, Line id)
     current = &record;
 }
 
-void searchnode(prec head, prec& current, Line searchstr, std::uint8_t which)
+void searchnode(prec head, prec& current, const Line& searchstr, std::uint8_t which)
 {
     bool found = false;
     current = head;

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace tools {
 
@@ -26,8 +27,10 @@ struct rec {
 };
 
 void createnode(prec& head, prec& current);
-void addnode(prec& current, searcharr name, searcharr directory, Line id);
+// How many records are held: those of the list last begun by createnode.
+std::size_t records_held();
+void addnode(prec& current, const searcharr& name, const searcharr& directory, const Line& id);
 // which: 0 searches the names, 1 the directories; any other value tests nothing.
-void searchnode(prec head, prec& current, Line searchstr, std::uint8_t which);
+void searchnode(prec head, prec& current, const Line& searchstr, std::uint8_t which);
 
 } // namespace tools

@@ -1,7 +1,7 @@
 // The two line forms every comparison rests on: upper case, and without spaces.
 #pragma once
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 
 namespace tools {
 

@@ -225,6 +225,7 @@ TEST(BootdiskRun, CommandWordF_AddsTheSystemAndKeepsTheFloppysFiles)
     bootpc::put_hard_disk(pc);
     pc.put('A', "GAME.SAV", "saved");
     pc.put('A', "CONFIG.SYS", e2e::dos_lines({ "FILES=10" }));
+    pc.put('A', "AUTOEXEC.BAT", e2e::dos_lines({ "C:\\GAME\\OWN.EXE" }));
     auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(run.screens.size(), 3u) << "no erase menu";
@@ -232,6 +233,8 @@ TEST(BootdiskRun, CommandWordF_AddsTheSystemAndKeepsTheFloppysFiles)
     EXPECT_EQ(pc.get('A', "GAME.SAV"), "saved");
     EXPECT_TRUE(bootpc::bootable(pc));
     EXPECT_EQ(pc.get('A', "CONFIG.BAK"), e2e::dos_lines({ "FILES=10" }));
+    // Written twice in the run, the floppy's AUTOEXEC.BAT keeps its first .BAK.
+    EXPECT_EQ(pc.get('A', "AUTOEXEC.BAK"), e2e::dos_lines({ "C:\\GAME\\OWN.EXE" }));
 }
 
 TEST(BootdiskRun, NothingToTransfer_ShowsTheDidNotFormatWarningAndEndsWith0)

@@ -117,6 +117,23 @@ TEST(VerifyRun, ASecondCheck_LeavesTheRestoredFloppyAsItIs)
     EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), restored);
 }
 
+// An AUTOEXEC.OLD already on the floppy stops the rename: the current
+// AUTOEXEC.BAT is restored where it is and the other file stays as it was.
+TEST(VerifyRun, AnAutoexecOldOnTheFloppy_IsLeftAloneAndTheCurrentFileRestored)
+{
+    TempPc pc;
+    make_boot_floppy(pc);
+    std::vector<std::string> lines = e2e::split_dos_lines(pc.get('A', "AUTOEXEC.BAT"));
+    lines.resize(lines.size() - 3);
+    const std::string stale = e2e::dos_lines({ "@ECHO OFF", "C:\\OLD\\STALE.EXE" });
+    pc.put('A', "AUTOEXEC.OLD", stale);
+    auto run = pc.run({ "--mouse=driver", "--cdrom=D", game_cd, "CHECK" }, "x");
+    EXPECT_EQ(run.status, 0);
+    expect_passed(run.screens[0]);
+    EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), e2e::dos_lines(lines));
+    EXPECT_EQ(pc.get('A', "AUTOEXEC.OLD"), stale);
+}
+
 TEST(VerifyRun, NoFloppyAutoexec_ShowsTheLoadFailureAndEndsWith1)
 {
     TempPc pc;

@@ -4,7 +4,6 @@
 // write past the line stores.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "fuzz_pc.h"
@@ -30,32 +29,6 @@ constexpr std::string_view lightsettings =
     "[KESTRINE_INI]\r\n[REQUIRED]\r\nHIMEM=YES\r\nFILES=YES,MIN=30\r\n[NOT_REQUIRED]\r\nEMM386=YES\r\n"
     "MOUSE=YES\r\nPATH=YES\r\nCDROM=YES,MIN=5\r\nSETBLASTER=YES\r\n[SOUNDCARDS]\r\nSEARCH=AUDIO16\r\n"
     "DIRECTORY=\\AUDIO16\r\nID=AUDIO\r\n";
-
-// The lines as the DOS text reader gives them: CR ends a line (an LF right
-// after it goes with it), Ctrl-Z ends the file, a line keeps 255 characters,
-// and the store takes its first maxlength lines.
-void storelines(std::string_view text)
-{
-    inlen = 0;
-    std::string line;
-    std::size_t i = 0;
-    bool pending = false;
-    for (; i < text.size() && text[i] != '\x1a'; ++i) {
-        if (text[i] == '\r') {
-            if (inlen < maxlength)
-                indata[++inlen] = line;
-            line.clear();
-            pending = false;
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            continue;
-        }
-        line += text[i];
-        pending = true;
-    }
-    if (pending && inlen < maxlength)
-        indata[++inlen] = line;
-}
 
 void checkstore()
 {
@@ -83,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)drivers;
     fuzzpc::put("KESTRINE.INI", (data[0] & 1) ? lightsettings : fullsettings);
+    // The files are read as a run reads them, through the DOS text reader.
+    fuzzpc::put("CONFIG.SYS", config);
+    fuzzpc::put("AUTOEXEC.BAT", autoexec);
     fuzzpc::start();
 
     std::int16_t stacksmin1 = 0, stacksmin2 = 0, filesmin = 0, buffersmin = 0, cdrommin = 0;
@@ -96,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
         outlen = 0;
 
-        storelines(autoexec);
+        getdata(false);
         prereadauto(cdtext);
 
-        storelines(config);
+        getdata(true);
         checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
                     buffersmin, head, current);
         checkstore();
@@ -107,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkstore();
 
         outlen = 0;
-        storelines(autoexec);
+        getdata(false);
         checkautoexec(cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current);
         checkstore();
         checkrequired(false);

@@ -24,7 +24,7 @@ protected:
         pc.put('C', "DOS\\MSCDEX.EXE", "program");
         pc.put('C', "SB16\\DIAGNOSE.EXE", "program");
         pc.start();
-        setdefaults();
+        set_defaults();
         outlen = 0;
     }
 
@@ -76,6 +76,10 @@ TEST_F(Autoexecpass, Checkautoexec_ChainCases)
             { "LH C:\\MOUSE\\MOUSE.COM /Y" } },
         { "a loader becomes LH", { cmouse }, {}, false, { "LOADHIGH /L:1,450 C:\\MOUSE\\MOUSE.COM" },
             { "LH C:\\MOUSE\\MOUSE.COM" } },
+        { "a loader after a tab or several blanks gets no second LH", { cmouse }, {}, false,
+            { "\tLH C:\\MOUSE\\MOUSE.COM" }, { "LH C:\\MOUSE\\MOUSE.COM" } },
+        { "the MSCDEX line after blanks gets no second LH", { ccdroma, ccdromc }, {}, false,
+            { "  LH C:\\DOS\\MSCDEX.EXE /D:MSCD001" }, { "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" } },
         { "SET MOUSE does not count as the driver", { cmouse }, {}, false,
             { "SET MOUSE=C:\\MOUSE", "C:\\MOUSE\\MOUSE.COM", "C:\\LOGI\\LMOUSE.COM" },
             { "SET MOUSE=C:\\MOUSE", "LH C:\\MOUSE\\MOUSE.COM" } },
@@ -103,7 +107,7 @@ TEST_F(Autoexecpass, Checkautoexec_ChainCases)
             {} },
     };
     for (const auto& c : cases) {
-        setdefaults();
+        set_defaults();
         enable(c.enabled);
         for (int code : c.found)
             list[code].found = true;

@@ -25,7 +25,7 @@ protected:
         pc.put('C', "MOUSE\\MOUSE.SYS", "driver");
         pc.put('C', "ADAPTEC\\ASPI8DOS.SYS", "driver");
         pc.start();
-        setdefaults();
+        set_defaults();
         outlen = 0;
     }
 
@@ -116,6 +116,11 @@ TEST_F(Configpass, Checkconfig_ChainCases)
         { "HIMEM not enabled is dropped", {}, { "DEVICE=C:\\DOS\\HIMEM.SYS" }, {} },
         { "HIMEM without a drive gets C:", { chimem }, { "DEVICE=\\DOS\\HIMEM.SYS /TESTMEM:OFF" },
             { "DEVICEHIGH=C:\\DOS\\HIMEM.SYS /TESTMEM:OFF", "DOS=HIGH" } },
+        { "HIMEM after a tab gets C:", { chimem }, { "DEVICE=\t\\DOS\\HIMEM.SYS" },
+            { "DEVICEHIGH=\tC:\\DOS\\HIMEM.SYS", "DOS=HIGH" } },
+        { "a driver named only in another driver's switch is a driver of its own", {},
+            { "DEVICE=C:\\SCSI\\ASPI.EXE /CFG=B.SYS", "DEVICE=C:\\SCSI\\B.SYS" },
+            { "DEVICE=C:\\SCSI\\ASPI.EXE /CFG=B.SYS", "DEVICE=C:\\SCSI\\B.SYS" } },
         { "a second HIMEM line is refused", { chimem }, { "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICE=C:\\WIN\\HIMEM.SYS" },
             { "DEVICEHIGH=C:\\DOS\\HIMEM.SYS", "DOS=HIGH" } },
         { "a second EMM386 line is refused", { cemm386 },
@@ -160,7 +165,7 @@ TEST_F(Configpass, Checkconfig_ChainCases)
         { "FILES, BUFFERS, STACKS not enabled are dropped", {}, { "FILES=20", "BUFFERS=40", "STACKS=9,256" }, {} },
     };
     for (const auto& c : cases) {
-        setdefaults();
+        set_defaults();
         enable(c.enabled);
         outlen = 0;
         foundpath = false;

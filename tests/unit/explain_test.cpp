@@ -29,7 +29,7 @@ protected:
         pc.put('C', "GAME\\KESTRINE.INI", "");
         pc.config.cd = "C:\\GAME";
         pc.start();
-        setdefaults();
+        set_defaults();
         outlen = 0;
     }
     void TearDown() override { explain::active = nullptr; }
@@ -250,7 +250,7 @@ TEST_F(Explain, Describe_RequiredDefaultsBootMenuAndRerunLines)
     expect_accounted(config);
     expect_accounted(autoexec);
 
-    setdefaults();
+    set_defaults();
     enable({ cfiles });
     run({ "FILES=30", "LASTDRIVE=Z" }, { "PATH C:\\DOS" }, true, true);
     auto menu = views();
@@ -272,7 +272,7 @@ TEST_F(Explain, Hooks_ChangeNothingThePassesDo)
     const Lines autoexec { "PATH C:\\DOS", "LH C:\\MOUSE\\MOUSE.COM", "C:\\DOS\\MSCDEX.EXE /D:MSCD001",
         "C:\\SB16\\DIAGNOSE /S", "LH C:\\SB16\\X", "PROMPT $P$G" };
     for (bool multi : { false, true }) {
-        setdefaults();
+        set_defaults();
         enable({ chimem, cemm386, cfiles, cmouse, ccdroma, csetpath, cpath, cprompt });
         list[cfiles].required = true;
         filesmin = 20;
@@ -280,7 +280,7 @@ TEST_F(Explain, Hooks_ChangeNothingThePassesDo)
         const Lines plainconfig = configout, plainautoexec = autoexecout;
         const ruletable plainlist = list;
 
-        setdefaults();
+        set_defaults();
         enable({ chimem, cemm386, cfiles, cmouse, ccdroma, csetpath, cpath, cprompt });
         list[cfiles].required = true;
         foundpath = false;

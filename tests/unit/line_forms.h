@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 #include "tools/text.h"
 
 namespace lineforms {

@@ -39,6 +39,9 @@ TEST(Match, Lookforcommon_DeviceLinesGiveTheDriversFileName)
         { "DEVICE=C:\\CD\\CDDRV.SYS /D:MSCD001", "CDDRV.SYS" },
         // .SYS is looked for first.
         { "DEVICE=C:\\SB\\DRV.EXE /C:C:\\SB\\CFG.SYS", "CFG.SYS" },
+        // Only a backslash or a space ends the name where the line has one.
+        { "DEVICE=C:\\SCSI\\ASPI.EXE /CFG=B.SYS", "/CFG=B.SYS" },
+        { "DEVICE=C:\\SB\\DRV.EXE /C:CFG.SYS", "/C:CFG.SYS" },
     };
     check_common(cases, device);
 }
@@ -122,6 +125,29 @@ TEST_F(MatchStore, Islinethere_NamesTheLastEquivalentLine)
     EXPECT_EQ(location, 7);
     EXPECT_TRUE(islinethere(Line("@ECHO OFF"), location, program));
     EXPECT_EQ(location, 1);
+}
+
+// The store may change between two tests in any way, also by writing a line
+// straight into outdata: what counts is the text stored now.
+TEST_F(MatchStore, Islinethere_ComparesWithTheLinesStoredNow)
+{
+    for (bool choice : { device, program }) {
+        reset();
+        store({ "FILES=30", "DEVICE=C:\\A\\ONE.SYS" });
+        std::int16_t location = 0;
+        EXPECT_TRUE(islinethere(Line("DEVICE=D:\\B\\ONE.SYS"), location, choice)) << choice;
+        kestrine::outdata[2] = "DEVICE=C:\\A\\TWO.SYS";
+        EXPECT_FALSE(islinethere(Line("DEVICE=D:\\B\\ONE.SYS"), location, choice)) << choice;
+        EXPECT_TRUE(islinethere(Line("DEVICE=D:\\B\\TWO.SYS"), location, choice)) << choice;
+        reset();
+        store({ "DEVICE=C:\\A\\TWO.SYS" });
+        EXPECT_FALSE(islinethere(Line("DEVICE=D:\\B\\ONE.SYS"), location, choice)) << choice;
+        // A device line whose common part is empty, stored and asked for again.
+        reset();
+        store({ "DEVICE" });
+        EXPECT_TRUE(islinethere(Line("DEVICEX"), location, choice) == choice) << choice;
+        EXPECT_TRUE(islinethere(Line("DEVICEX"), location, choice) == choice) << choice;
+    }
 }
 
 TEST_F(MatchStore, Islinethere_LeavesLocationAloneWhenNothingMatches)

@@ -129,6 +129,22 @@ TEST(Report, Showreport_SpaceRewritesTheFloppysAutoexecAndWarmBoots)
     EXPECT_EQ(pc.get('A', "AUTOEXEC.BAK"), dos_text({ "@ECHO OFF" }));
 }
 
+// The floppy's AUTOEXEC.BAT is this run's own by now; a .BAK there holds the
+// user's file and is not replaced by it.
+TEST(Report, Showreport_SpaceKeepsABakThatIsThereAlready)
+{
+    testpc::Pc pc;
+    pc.put('A', "AUTOEXEC.BAT", dos_text({ "@ECHO OFF" }));
+    pc.put('A', "AUTOEXEC.BAK", dos_text({ "USER FILE" }));
+    pc.put('C', "GAME\\KESTRINE.INI", "");
+    pc.config.cd = "C:\\GAME";
+    pc.start("<enter><space>");
+    setoutdata({ "@ECHO OFF" });
+    End end = end_of([] { kestrine::showreport("", false, false, false); });
+    EXPECT_TRUE(end.warm_boot);
+    EXPECT_EQ(pc.get('A', "AUTOEXEC.BAK"), dos_text({ "USER FILE" }));
+}
+
 TEST(Report, Showreport_MultiBootRebootsAtOnceAndWritesNothing)
 {
     testpc::Pc pc;
@@ -228,7 +244,7 @@ TEST(Report, Verifyboot_RestoresTheFloppyThenWaitsForAKey)
     testpc::Pc pc;
     pc.put('A', "AUTOEXEC.BAT", dos_text({ "@ECHO OFF", " ", "C:", "CD \\", "KESTRINE CHECK" }));
     pc.start("x");
-    kestrine::setdefaults();
+    kestrine::set_defaults();
     kestrine::list[kestrine::cmouse].use = true;
     kestrine::list[kestrine::ccdroma].use = true;
     EXPECT_EQ(exit_code_of(kestrine::verifyboot), -1);

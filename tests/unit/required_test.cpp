@@ -17,7 +17,7 @@ using namespace storetest;
 
 void require(std::initializer_list<int> codes)
 {
-    setdefaults();
+    set_defaults();
     for (int code : codes) {
         list[code].use = true;
         list[code].required = true;
@@ -84,7 +84,7 @@ TEST(Required, Checkrequired_AddsTheDefaultsWhereTheTableSays)
         if (c.himemfile)
             pc.put('C', "DOS\\HIMEM.SYS", "driver");
         pc.start();
-        setdefaults();
+        set_defaults();
         for (int code : c.required) {
             list[code].use = true;
             list[code].required = true;

@@ -173,6 +173,10 @@ TEST_F(SortdataDriveC, Checkpath_GivesDriveCToRootedPathsOfExistingFiles)
         { "DEVICEHIGH = \\DOS\\HIMEM.SYS", "DEVICEHIGH = C:\\DOS\\HIMEM.SYS" },
         { "LH \\MOUSE\\MOUSE.COM /Y", "LH C:\\MOUSE\\MOUSE.COM /Y" },
         { "\\MOUSE\\MOUSE.COM", "C:\\MOUSE\\MOUSE.COM" },
+        // Rooted after any character that cannot end a directory name.
+        { "DEVICE=\t\\DOS\\HIMEM.SYS", "DEVICE=\tC:\\DOS\\HIMEM.SYS" },
+        { "@\\MOUSE\\MOUSE.COM", "@C:\\MOUSE\\MOUSE.COM" },
+        { "INSTALL=,\\DOS\\HIMEM.SYS", "INSTALL=,C:\\DOS\\HIMEM.SYS" },
         // Unchanged: the drive is given, the file is missing, there is no path.
         { "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICE=C:\\DOS\\HIMEM.SYS" },
         { "C:\\MOUSE\\MOUSE.COM", "C:\\MOUSE\\MOUSE.COM" },
@@ -191,10 +195,13 @@ TEST_F(SortdataDriveC, Checkpath_GivesDriveCToRootedPathsOfExistingFiles)
 TEST_F(SortdataDriveC, Checkpath_LeavesRelativePathsAlone)
 {
     // C:\HIMEM.SYS exists, so putting "C:" at the first backslash would name it.
-    Forms forms = lineforms::of("DEVICE=DOS\\HIMEM.SYS");
-    sortdata::checkpath(forms.cleanstr, forms.normstr);
-    EXPECT_EQ(forms.normstr.str(), "DEVICE=DOS\\HIMEM.SYS");
-    EXPECT_EQ(forms.cleanstr.str(), "DEVICE=DOS\\HIMEM.SYS");
+    for (const char* line : { "DEVICE=DOS\\HIMEM.SYS", "DEVICE=..\\HIMEM.SYS", "DEVICE=MY_DOS\\HIMEM.SYS",
+             "DEVICE=DOS~1\\HIMEM.SYS" }) {
+        Forms forms = lineforms::of(line);
+        sortdata::checkpath(forms.cleanstr, forms.normstr);
+        EXPECT_EQ(forms.normstr.str(), line);
+        EXPECT_EQ(forms.cleanstr.str(), line);
+    }
 }
 
 TEST_F(SortdataDriveC, Checkpath_RecomputesCleanstrEvenWhenTheFileIsMissing)

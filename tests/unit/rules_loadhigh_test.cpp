@@ -32,6 +32,11 @@ TEST(Sortdata, Remqemma_KeepsOnlyTheProgramAfterTheLoader)
         { "C:\\UTIL\\XLOAD.EXE C:\\MOUSE\\MOUSE.COM", "LH C:\\MOUSE\\MOUSE.COM" },
         { "386LOAD.COM PROG=MOUSE", "LH MOUSE" },
         { "@LH C:\\MOUSE\\MOUSE.COM", "LH C:\\MOUSE\\MOUSE.COM" },
+        // The loader is found past the line's leading blanks, tabs included.
+        { "\tLH C:\\MOUSE\\MOUSE.COM", "LH C:\\MOUSE\\MOUSE.COM" },
+        { "  LH C:\\MOUSE\\MOUSE.COM", "LH C:\\MOUSE\\MOUSE.COM" },
+        { " \t LOADHIGH C:\\DOS\\MSCDEX.EXE /D:MSCD001", "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001" },
+        { "\tC:\\QEMM\\LOADHI /R:2 C:\\MOUSE\\MOUSE.COM", "LH C:\\MOUSE\\MOUSE.COM" },
         // Without 386LOAD the first word that is no switch starts the program part.
         { "LH SIZE=640 C:\\MOUSE.COM", "LH SIZE=640 C:\\MOUSE.COM" },
         // A second space directly after the first stays in front of the program.

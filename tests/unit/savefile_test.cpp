@@ -115,9 +115,30 @@ TEST(Savefile, Savenewfile_SecondWriteOfAutoexecLeavesTheFirstInBak)
     setout({ "@ECHO OFF" });
     savenewfile(false, false);
     setout({ "@ECHO OFF", " ", "C:", "CD \\GAME", "KESTRINE CHECK" });
-    savenewfile(false, false);
+    savenewfile(false, false, kestrine::SaveKind::again);
     EXPECT_EQ(pc.get('A', "AUTOEXEC.BAK"), "@ECHO OFF\r\n");
     EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), "@ECHO OFF\r\n \r\nC:\r\nCD \\GAME\r\nKESTRINE CHECK\r\n");
+}
+
+// With F the floppy keeps its own files: the user's AUTOEXEC.BAT goes to .BAK at
+// the first write and stays there when the re-run lines are written; so does a
+// .BAK that was on the floppy before the run.
+TEST(Savefile, Savenewfile_WrittenAgainKeepsTheBakOfTheUsersFile)
+{
+    for (bool user_bat : { true, false }) {
+        testpc::Pc pc;
+        if (user_bat)
+            pc.put('A', "AUTOEXEC.BAT", "USER FILE\r\n");
+        else
+            pc.put('A', "AUTOEXEC.BAK", "USER BACKUP\r\n");
+        pc.start();
+        setout({ "@ECHO OFF" });
+        savenewfile(false, false);
+        setout({ "@ECHO OFF", " ", "C:", "CD \\GAME", "KESTRINE CHECK" });
+        savenewfile(false, false, kestrine::SaveKind::again);
+        EXPECT_EQ(pc.get('A', "AUTOEXEC.BAK"), user_bat ? "USER FILE\r\n" : "USER BACKUP\r\n") << user_bat;
+        EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), "@ECHO OFF\r\n \r\nC:\r\nCD \\GAME\r\nKESTRINE CHECK\r\n");
+    }
 }
 
 TEST(Savefile, Savenewfile_MultiBootReplacesTheHardDiskFilesWithoutBak)

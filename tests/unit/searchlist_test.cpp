@@ -121,6 +121,8 @@ TEST(SearchList, Createnode_StartsAFreshListEachTime)
     for (prec record = head; record != nullptr; record = record->next)
         ++records;
     EXPECT_EQ(records, 3);
+    // The records of the earlier lists are gone, not only unlinked.
+    EXPECT_EQ(tools::records_held(), 3u);
 }
 
 } // namespace

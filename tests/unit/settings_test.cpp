@@ -657,7 +657,7 @@ TEST(Settings, Maketrue_ReadsTheMinimumPart)
         { "HIMEM=YES,MIN=5", chimem, before },
     };
     for (const auto& c : cases) {
-        setdefaults();
+        set_defaults();
         Minimums m = before;
         maketrue(Line(c.loadstr), c.num, 2, m.stacksmin1, m.stacksmin2, m.filesmin, m.buffersmin, m.cdrommin);
         EXPECT_EQ(m, c.expected) << "loadstr: " << c.loadstr << ", code " << c.num;
@@ -669,7 +669,7 @@ TEST(Settings, Maketrue_ReadsTheMinimumPart)
 TEST(Settings, Maketrue_SetsRequiredOnlyForTheFirstSection)
 {
     Minimums m;
-    setdefaults();
+    set_defaults();
     maketrue(Line("HIMEM=YES"), chimem, 1, m.stacksmin1, m.stacksmin2, m.filesmin, m.buffersmin, m.cdrommin);
     maketrue(Line("MOUSE=YES"), cmouse, 2, m.stacksmin1, m.stacksmin2, m.filesmin, m.buffersmin, m.cdrommin);
     EXPECT_TRUE(list[chimem].use);

@@ -15,7 +15,7 @@ namespace {
 
 using kestrine::addtolist;
 using kestrine::getdata;
-using kestrine::incut;
+using kestrine::FileFit;
 using kestrine::indata;
 using kestrine::inlen;
 using kestrine::outdata;
@@ -64,9 +64,10 @@ TEST(Store, Getdata_ReadsDosTextLinesAsTheyStand)
         testpc::Pc pc;
         pc.put('C', "CONFIG.SYS", c.bytes);
         pc.start();
-        getdata(true);
+        const FileFit fit = getdata(true);
         EXPECT_EQ(inlines(), c.lines) << "bytes: " << printable(c.bytes);
-        EXPECT_FALSE(incut) << "bytes: " << printable(c.bytes);
+        const FileFit expected = c.bytes.starts_with(x300) ? FileFit::line_too_long : FileFit::whole;
+        EXPECT_EQ(fit, expected) << "bytes: " << printable(c.bytes);
     }
 }
 
@@ -90,43 +91,47 @@ std::string numbered(int count, const std::string& tail = "")
     return text + tail;
 }
 
-TEST(Store, Getdata_KeepsTheFirst105LinesAndSetsIncutOnlyWhenMoreRemain)
+TEST(Store, Getdata_KeepsTheFirst105LinesAndTellsWhetherMoreThanBlankLinesRemain)
 {
     struct LengthCase {
         std::string bytes;
         const char* what;
-        bool cut;
+        FileFit fit;
     };
     const LengthCase cases[] = {
-        { numbered(105), "105 lines", false },
-        { numbered(105, "\x1a"), "105 lines and Ctrl-Z", false },
-        { numbered(106), "106 lines", true },
-        { numbered(105, "LAST"), "105 lines and one without CR", true },
-        { numbered(105, "\r\n"), "105 lines and an empty one", true },
-        { numbered(200), "200 lines", true },
+        { numbered(105), "105 lines", FileFit::whole },
+        { numbered(105, "\x1a"), "105 lines and Ctrl-Z", FileFit::whole },
+        { numbered(105, "\r\n  \r\n\t \r\n"), "105 lines and blank ones", FileFit::whole },
+        { numbered(106), "106 lines", FileFit::too_many_lines },
+        { numbered(105, "LAST"), "105 lines and one without CR", FileFit::too_many_lines },
+        { numbered(105, "\r\n\r\nLAST\r\n"), "105 lines, blank ones, then another", FileFit::too_many_lines },
+        { numbered(200), "200 lines", FileFit::too_many_lines },
+        { numbered(104, std::string(256, 'x') + "\r\n"), "a 256-character line 105", FileFit::line_too_long },
+        { numbered(104, std::string(255, 'x') + "\r\n"), "a 255-character line 105", FileFit::whole },
+        { numbered(105, std::string(300, 'x') + "\r\n"), "a long line 106", FileFit::too_many_lines },
     };
     for (const auto& c : cases) {
         testpc::Pc pc;
         pc.put('C', "CONFIG.SYS", c.bytes);
         pc.start();
-        getdata(true);
+        EXPECT_EQ(getdata(true), c.fit) << c.what;
         EXPECT_EQ(inlen, 105) << c.what;
-        EXPECT_EQ(indata[105].str(), "LINE 105") << c.what;
-        EXPECT_EQ(incut, c.cut) << c.what;
+        EXPECT_EQ(indata[1].str(), "LINE 1") << c.what;
     }
 }
 
-TEST(Store, Getdata_IncutIsClearedByTheNextShortFile)
+// A file with LF-only line ends (edited on another system) is one DOS line.
+TEST(Store, Getdata_LfOnlyFileIsOneLongLine)
 {
     testpc::Pc pc;
-    pc.put('C', "CONFIG.SYS", numbered(106));
-    pc.put('C', "AUTOEXEC.BAT", numbered(3));
+    std::string text;
+    for (int i = 1; i <= 40; ++i)
+        text += "DEVICE=C:\\DOS\\DRIVER" + std::to_string(i) + ".SYS\n";
+    pc.put('C', "AUTOEXEC.BAT", text);
     pc.start();
-    getdata(true);
-    EXPECT_TRUE(incut);
-    getdata(false);
-    EXPECT_FALSE(incut);
-    EXPECT_EQ(inlen, 3);
+    EXPECT_EQ(getdata(false), FileFit::line_too_long);
+    EXPECT_EQ(inlen, 1);
+    EXPECT_EQ(indata[1].size(), 255u);
 }
 
 // The rows of the first snapshot in a screen file, and its foreground and

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/bstring.h"
+#include "platform/bstring.h"
 #include "tools/text.h"
 
 namespace {
@@ -63,6 +63,44 @@ TEST(BoundedString, Pos_CountsFromOneAndZeroMeansAbsent)
     EXPECT_EQ(line.pos(""), 0u);
     EXPECT_EQ(line.substr(15, 5).str(), "HIMEM");
     EXPECT_EQ(line.substr(100).str(), "");
+}
+
+// The characters live in the string itself: each change moves only its own
+// characters, stays within the capacity, and may take its text from the
+// string it changes.
+TEST(BoundedString, ChangesInPlace_StayWithinTheCapacityAndMayReadThemselves)
+{
+    BoundedString<8> text = "ABCDEF";
+    text.insert("xyz", 3);
+    EXPECT_EQ(text.str(), "ABxyzCDE");
+    text.insert("12", 9); // appended, then cut: nothing fits
+    EXPECT_EQ(text.str(), "ABxyzCDE");
+    text.erase(2, 3);
+    EXPECT_EQ(text.str(), "AzCDE");
+    text.erase(4, 100);
+    EXPECT_EQ(text.str(), "AzC");
+    text.erase(9);
+    EXPECT_EQ(text.str(), "AzC");
+    text.insert(text.view(), 2); // its own characters, taken before they move
+    EXPECT_EQ(text.str(), "AAzCzC");
+    text += text.view();
+    EXPECT_EQ(text.str(), "AAzCzCAA");
+    text = text.view().substr(3);
+    EXPECT_EQ(text.str(), "CzCAA");
+    const BoundedString<8>& same = text;
+    text = same;
+    EXPECT_EQ(text.str(), "CzCAA");
+    text += 'x';
+    text += 'y';
+    text += 'z';
+    text += '!';
+    EXPECT_EQ(text.str(), "CzCAAxyz");
+
+    BoundedString<8> copy = text;
+    copy.erase(1, 1);
+    EXPECT_EQ(text.str(), "CzCAAxyz");
+    EXPECT_EQ(copy.str(), "zCAAxyz");
+    EXPECT_EQ(BoundedString<3>(copy).str(), "zCA");
 }
 
 } // namespace
