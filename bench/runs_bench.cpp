@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "bench_pc.h"
-#include "platform/mtools.h"
+#include "unit/disk_tools.h"
 
 namespace {
 
@@ -243,7 +243,7 @@ BENCHMARK(BM_WholeRunAndStart_DirectoryDrives_InTurns)->Unit(benchmark::kMillise
 
 void BM_WholeRun_FreshImage(benchmark::State& state)
 {
-    if (!platform::mtools_installed()) {
+    if (!disk_tools::installed("mformat")) {
         state.SkipWithError("mtools is not installed");
         return;
     }
@@ -262,21 +262,21 @@ BENCHMARK(BM_WholeRun_FreshImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 // What a floppy holds, apart from its serial number and the dates.
 std::string contents(const std::string& image, const std::vector<std::string>& names)
 {
-    std::string text = platform::run_mtools("mattrib", { "-i", image, "-/", "::" }).out;
-    std::istringstream listing(platform::run_mtools("mdir", { "-i", image, "-a", "::" }).out);
+    std::string text = disk_tools::run("mattrib", { "-i", image, "-/", "::" }).out;
+    std::istringstream listing(disk_tools::run("mdir", { "-i", image, "-a", "::" }).out);
     std::string line;
     while (std::getline(listing, line)) {
         if (line.find("Serial Number") == std::string::npos)
             text += line.substr(0, 22) + "\n";
     }
     for (const auto& name : names)
-        text += name + ":" + platform::run_mtools("mtype", { "-i", image, "::" + name }).out + "\n";
+        text += name + ":" + disk_tools::run("mtype", { "-i", image, "::" + name }).out + "\n";
     return text;
 }
 
 void BM_MakeFloppyScript_FewestMtoolsCalls(benchmark::State& state)
 {
-    if (!platform::mtools_installed()) {
+    if (!disk_tools::installed("mformat")) {
         state.SkipWithError("mtools is not installed");
         return;
     }
@@ -293,7 +293,7 @@ void BM_MakeFloppyScript_FewestMtoolsCalls(benchmark::State& state)
     benchpc::make_directories(files);
     for (const auto& name : names)
         benchpc::write_file(
-            files + "/" + name, platform::run_mtools("mtype", { "-i", pc.image, "::" + name }).out);
+            files + "/" + name, disk_tools::run("mtype", { "-i", pc.image, "::" + name }).out);
     std::string made_by_run = contents(pc.image, names);
 
     std::vector<std::string> command { "/bin/sh", floppy_script, pc.image, files };

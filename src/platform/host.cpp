@@ -284,15 +284,6 @@ int run(void (*program)())
         pending_run_time_error = 0;
     }
     console_shutdown(code, warm_boot);
-    // The program was told its files were written: a floppy that did not get
-    // them must not end the run as a success.
-    bool flushed = flush_image_drives();
-    if (!flushed || console_lost_image_files()) {
-        std::fputs("kestrine: a disk image could not be written in full\n", stderr);
-        if (code == 0)
-            code = 1;
-        warm_boot = false;
-    }
     if (warm_boot) {
         std::fputs("kestrine: warm boot: the PC restarts now\n", stderr);
         return 0;
