@@ -393,6 +393,15 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
     if (DosError error = write_fat(); error != DosError::none)
         return error;
     // ...then the one entry that switches from the old file to the new...
+    // Taking the never-used slot that ends the directory: what lies past it
+    // is no entry, and must not become one.
+    if (slot_kind(directory.slot(slot)) == SlotKind::end && slot + 1 < directory.slots()) {
+        std::string rest(directory.bytes.size() - (slot + 1) * entry_size, '\0');
+        if (directory.bytes.compare((slot + 1) * entry_size, rest.size(), rest) != 0) {
+            if (DosError error = write_slots(directory, slot + 1, rest); error != DosError::none)
+                return error;
+        }
+    }
     std::uint32_t start = fresh.empty() ? 0 : fresh.front();
     std::vector<std::uint32_t> old;
     std::string entry;

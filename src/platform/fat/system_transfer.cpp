@@ -121,6 +121,13 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
     // The root as it will be: the old kernels gone, what is in the first slots
     // moved (a long name with its entry) to free slots past them.
     std::string planned = root.bytes;
+    // Past the first never-used slot DOS reads nothing; what is there is no entry.
+    for (std::size_t i = 0; i < root.slots(); ++i) {
+        if (slot_kind(root.slot(i)) == SlotKind::end) {
+            std::fill(planned.begin() + static_cast<std::ptrdiff_t>(i * entry_size), planned.end(), '\0');
+            break;
+        }
+    }
     auto planned_slot = [&](std::size_t i) { return std::string_view(planned).substr(i * entry_size, entry_size); };
     auto group_start = [&](std::size_t slot) {
         while (slot > 0 && slot_kind(planned_slot(slot - 1)) == SlotKind::long_name)
@@ -166,6 +173,17 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
         for (std::size_t i = start; i <= end; ++i)
             planned[i * entry_size] = static_cast<char>(deleted_mark);
         slot = end;
+    }
+    // DOS stops reading a directory at the first never-used slot: every one
+    // before the last entry now in use is marked deleted instead.
+    std::size_t used_end = 0;
+    for (std::size_t i = 0; i < root.slots(); ++i) {
+        if (slot_kind(planned_slot(i)) != SlotKind::end)
+            used_end = i + 1;
+    }
+    for (std::size_t i = 0; i < used_end; ++i) {
+        if (slot_kind(planned_slot(i)) == SlotKind::end)
+            planned[i * entry_size] = static_cast<char>(deleted_mark);
     }
     // Slots for the files that are new, past the kernels'.
     Directory after = root;
