@@ -84,7 +84,7 @@ namespace {
             }
         }
         if (words.empty()) {
-            command.error = "Required parameter missing";
+            command.error = message::required_parameter;
         } else if (words.size() > 1) {
             command.error = "Too many parameters - " + upper(words[1]);
         } else if (auto drive = drive_argument(words[0])) {
@@ -133,10 +133,8 @@ int transfer_system(int target, const Output& output)
 int sys(std::string_view arguments, const Output& output)
 {
     SysCommand command = parse_sys(arguments);
-    if (!command.error.empty()) {
-        output.line(command.error);
-        return 1;
-    }
+    if (!command.error.empty())
+        return fail(output, command.error);
     if (!drive_at(command.drive))
         return fail(output, message::invalid_drive);
     return transfer_system(command.drive, output);
