@@ -1,8 +1,11 @@
 // Whole runs of the built kestrine, each against its baseline:
 // - a scripted boot-disk run on directory drives against `kestrine --version`
 //   (the bare start of the process);
-// - a boot-disk run on a fresh, empty image file against make_floppy.sh, a
-//   shell script making the same floppy with the fewest mtools calls.
+// - a boot-disk run on a fresh, empty image file against the same run on
+//   directory drives and against make_floppy.sh, a shell script making the
+//   same floppy with the fewest mtools calls;
+// - an F run on an image holding files against the same run on a directory
+//   drive holding them.
 // Beside them, the run on directory drives and the bare start taken in turns,
 // and the host file work of that run alone, done with the bare system calls,
 // in-process and in a process of its own: the least the run can cost above the
@@ -258,6 +261,66 @@ void BM_WholeRun_FreshImage(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WholeRun_FreshImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// F on a disk that holds files (saved games at the first root slots and
+// clusters): the system added and the files moved out of its way, on an image
+// and, for the same run, on a directory drive.
+const std::vector<std::pair<std::string, std::string>> saved_files {
+    { "GAME1.SAV", std::string(5000, 's') }, { "GAME2.SAV", std::string(12000, 't') },
+    { "README.TXT", "Saved games\r\n" } };
+
+std::vector<std::string> f_command(const RunPc& pc, const std::string& drive_a)
+{
+    auto command = pc.command(drive_a, ready_disk_keys);
+    command.push_back("F");
+    return command;
+}
+
+void BM_FRun_DirectoryWithFiles(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    auto command = f_command(pc, pc.a);
+    for (auto _ : state) {
+        state.PauseTiming();
+        benchpc::empty_folder(pc.a);
+        for (const auto& [name, data] : saved_files)
+            benchpc::write_file(pc.a + "/" + name, data);
+        state.ResumeTiming();
+        check(state, benchpc::run(command), "the F run on a directory drive");
+    }
+}
+BENCHMARK(BM_FRun_DirectoryWithFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FRun_ImageWithFiles(benchmark::State& state)
+{
+    if (!disk_tools::installed("mformat")) {
+        state.SkipWithError("mtools is not installed");
+        return;
+    }
+    RunPc& pc = run_pc();
+    std::string master = pc.folder.path() + "/saves.img";
+    benchpc::write_file(master, "");
+    fs::resize_file(master, 1474560);
+    std::vector<std::string> copy { "-i", master, "-o" };
+    for (const auto& [name, data] : saved_files) {
+        benchpc::write_file(pc.folder.path() + "/" + name, data);
+        copy.push_back(pc.folder.path() + "/" + name);
+    }
+    copy.push_back("::");
+    if (!disk_tools::run("mformat", { "-i", master, "-f", "1440", "-v", "SAVES", "::" }).ok()
+        || !disk_tools::run("mcopy", copy).ok()) {
+        state.SkipWithError("could not make the image with saved games");
+        return;
+    }
+    auto command = f_command(pc, pc.image);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(master, pc.image, fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        check(state, benchpc::run(command), "the F run on an image");
+    }
+}
+BENCHMARK(BM_FRun_ImageWithFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What a floppy holds, apart from its serial number and the dates.
 std::string contents(const std::string& image, const std::vector<std::string>& names)

@@ -2,7 +2,9 @@
 # Builds the benchmarks (Release) and runs them: the two analysis passes on
 # 105-line files, a whole scripted run on directory drives against the bare
 # process start, and a whole boot-disk run on a fresh image against a script
-# making the same floppy with the fewest mtools calls, and the host file work
+# making the same floppy with the fewest mtools calls and the same run on
+# directory drives, an F run on an image holding files against the same run on
+# a directory drive, and the host file work
 # of the directory run alone (in-process and in a process of its own). Prints
 # the figures and the ratios. Extra arguments go to the benchmark binary
 # (e.g. --benchmark_repetitions=5).
@@ -66,6 +68,8 @@ if turns:
 files, own = ms("BM_HostFileWork_OfTheDirectoryRun"), counters("BM_HostFileWork_InAProcessOfItsOwn", "above_empty_ms")
 if files is not None and own:
     print(f"  its host file work alone: {files:.2f} ms in-process, {own['above_empty_ms']:.2f} ms in a process of its own")
-ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.5)
+ratio("whole run, fresh image / the run on directory drives", "BM_WholeRun_FreshImage", "BM_WholeRun_DirectoryDrives", 1.2)
+ratio("F run, image with files / directory drive with files", "BM_FRun_ImageWithFiles", "BM_FRun_DirectoryWithFiles", 1.2)
+ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.0)
 EOF
 fi

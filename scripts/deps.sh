@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
-          libbenchmark-dev mtools dosbox tmux clang libclang-rt-14-dev)
+          libbenchmark-dev mtools dosfstools dosbox tmux clang libclang-rt-14-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -130,8 +130,10 @@ DosError FileSystem::write_slots(Directory& directory, std::size_t first, std::s
             error != DosError::none)
             return error;
     }
-    return file_.flush();
+    return barrier();
 }
+
+DosError FileSystem::barrier() { return durable_ ? file_.flush() : DosError::none; }
 
 DosError FileSystem::write_fat()
 {
@@ -144,7 +146,7 @@ DosError FileSystem::write_fat()
                 return error;
         }
     }
-    return file_.flush();
+    return barrier();
 }
 
 // Runs of consecutive clusters go in one host write each.
@@ -360,6 +362,11 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
         slot = free_slot(directory);
         grow = slot == std::string::npos;
     }
+    // The flushes between the steps keep an old file whole even when the host
+    // itself stops; without an old file a stop loses nothing that was there,
+    // and the order of the writes alone keeps the disk sound for a killed run.
+    durable_ = slot != std::string::npos && slot_kind(directory.slot(slot)) == SlotKind::file
+        && entry_start(directory.slot(slot)) != 0;
     std::size_t count = clusters_for(data.size(), bpb_.cluster_bytes());
     std::vector<std::uint32_t> fresh = pick_free(count + (grow ? 1 : 0));
     if (fresh.size() < count + (grow ? 1 : 0))
@@ -376,9 +383,8 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
         if (DosError error = file_.zero(cluster_offset(added), bpb_.cluster_bytes()); error != DosError::none)
             return error;
     }
-    if (DosError error = file_.flush(); error != DosError::none)
-        return error;
-    // ...then the chains...
+    // ...then the chains, which nothing points at until the entry does (so
+    // one flush covers both)...
     link(fresh);
     if (grow) {
         fat_.set(added, fat_.end_mark());
@@ -419,12 +425,15 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
     }
     if (DosError error = write_slots(directory, slot, entry); error != DosError::none)
         return error;
-    // ...and only then the old data given back.
+    // ...and only then the old data given back: a stop before this loses no
+    // file, so it needs no flush of its own.
+    durable_ = false;
     return free_chain(old);
 }
 
 DosError FileSystem::remove(const DosPath& path)
 {
+    durable_ = false; // one sector, or a chain given back after its entry
     if (path.empty())
         return DosError::file_not_found;
     if (DosError error = writable(); error != DosError::none)
@@ -454,6 +463,7 @@ DosError FileSystem::remove(const DosPath& path)
 
 DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
 {
+    durable_ = false; // one sector, or a chain given back after its entry
     if (path.empty())
         return DosError::file_not_found;
     if (DosError error = writable(); error != DosError::none)
@@ -486,6 +496,7 @@ DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
 
 DosError FileSystem::set_attribute(const DosPath& path, std::uint8_t attribute)
 {
+    durable_ = false; // one sector, or a chain given back after its entry
     if (path.empty())
         return DosError::file_not_found;
     if (DosError error = writable(); error != DosError::none)
@@ -528,8 +539,7 @@ DosError format_volume(ImageFile& file, const Bpb& bpb, std::string_view boot_se
         if (DosError error = file.write(std::uint64_t(bpb.root_start()) * bps, entry); error != DosError::none)
             return error;
     }
-    if (DosError error = file.flush(); error != DosError::none)
-        return error;
+    // One flush at the end: until then the disk was being erased anyway.
     if (DosError error = file.write(0, boot_sector); error != DosError::none)
         return error;
     return file.flush();

@@ -1,8 +1,8 @@
 // A mounted FAT12/FAT16 volume: lookups, reads, and changes made in an order
 // that leaves the old or the new file whole whenever the process stops (data,
-// then both FATs, then the one directory sector, each flushed, then the old
-// chain freed). A volume whose structures are out of range gives DOS errors
-// and is never written.
+// then both FATs, then the one directory sector, then the old chain freed; each
+// step flushed before the next when data that was there is at stake). A volume
+// whose structures are out of range gives DOS errors and is never written.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +78,8 @@ private:
     std::size_t free_slot(const Directory& directory, std::size_t run = 1) const;
     DosError write_slots(Directory& directory, std::size_t first, std::string_view entries);
     DosError write_fat();
+    // A flush between two steps when data that was there is at stake.
+    DosError barrier();
     DosError write_clusters(const std::vector<std::uint32_t>& clusters, std::string_view data);
     DosError read_clusters(const std::vector<std::uint32_t>& clusters, std::uint64_t offset, std::size_t length,
         std::string& data) const;
@@ -95,6 +97,7 @@ private:
     Bpb bpb_;
     FatTable fat_;
     int consistent_ = -1; // unknown until the first change asks
+    bool durable_ = true;
     std::time_t now() const { return std::time(nullptr); }
 };
 

@@ -3,6 +3,7 @@
 // there moved out of the way first. The whole plan is checked before the first
 // write, so "no room" changes nothing.
 #include <algorithm>
+#include <iterator>
 
 #include "platform/fat/directory_entry.h"
 #include "platform/fat/file_system.h"
@@ -41,7 +42,7 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
         given_back.push_back(moved[i]);
         moved[i] = fresh[next++];
     }
-    if (DosError error = file_.flush(); error != DosError::none)
+    if (DosError error = barrier(); error != DosError::none)
         return error;
     // Each link switched holds the same data either way, so the file is whole
     // after every one of these writes.
@@ -83,22 +84,77 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
 
 DosError FileSystem::move_out_of(std::uint32_t first, std::uint32_t last)
 {
+    auto in_region = [&](std::uint32_t c) { return c >= first && c <= last; };
+    auto holds_region
+        = [&](const Owner& owner) { return std::any_of(owner.clusters.begin(), owner.clusters.end(), in_region); };
     std::vector<Owner> owners;
-    // One owner at a time, the tree read again after each: moving a directory
+    // Directories one at a time, the tree read again after each: moving one
     // moves the entries of what it holds.
-    for (std::size_t round = 0; round <= std::size_t(last - first) + 1; ++round) {
-        if (!scan(&owners))
+    for (std::size_t round = 0;; ++round) {
+        if (round > std::size_t(last - first) + 1 || !scan(&owners))
             return DosError::general_failure;
-        auto in_region = std::find_if(owners.begin(), owners.end(), [&](const Owner& owner) {
-            return std::any_of(owner.clusters.begin(), owner.clusters.end(),
-                [&](std::uint32_t c) { return c >= first && c <= last; });
-        });
-        if (in_region == owners.end())
-            return DosError::none;
-        if (DosError error = move_owner(*in_region, first, last); error != DosError::none)
+        auto directory = std::find_if(
+            owners.begin(), owners.end(), [&](const Owner& owner) { return owner.directory && holds_region(owner); });
+        if (directory == owners.end())
+            break;
+        if (DosError error = move_owner(*directory, first, last); error != DosError::none)
             return error;
     }
-    return DosError::general_failure;
+    // Then every file at once, in the same steps as one: all the copies, all
+    // the links, all the entries, then the old clusters given back.
+    std::vector<Owner> files;
+    std::copy_if(owners.begin(), owners.end(), std::back_inserter(files), holds_region);
+    if (files.empty())
+        return DosError::none;
+    std::size_t count = 0;
+    for (const auto& file : files)
+        count += std::count_if(file.clusters.begin(), file.clusters.end(), in_region);
+    std::vector<std::uint32_t> fresh = pick_free(count, last + 1), given_back;
+    if (fresh.size() < count)
+        return DosError::access_denied;
+    std::vector<std::vector<std::uint32_t>> chains;
+    std::size_t next = 0;
+    std::string data;
+    for (const auto& file : files) {
+        std::vector<std::uint32_t> chain = file.clusters;
+        for (auto& cluster : chain) {
+            if (!in_region(cluster))
+                continue;
+            if (read_clusters({ cluster }, 0, bpb_.cluster_bytes(), data) != DosError::none)
+                return DosError::general_failure;
+            if (DosError error = write_clusters({ fresh[next] }, data); error != DosError::none)
+                return error;
+            given_back.push_back(cluster);
+            cluster = fresh[next++];
+        }
+        chains.push_back(std::move(chain));
+    }
+    if (DosError error = barrier(); error != DosError::none)
+        return error;
+    // Each link switched holds the same data either way, so every file is
+    // whole after each of these writes.
+    for (const auto& chain : chains)
+        link(chain);
+    if (DosError error = write_fat(); error != DosError::none)
+        return error;
+    // Each entry switches one file whole: one flush after all of them.
+    durable_ = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (chains[i].front() == files[i].clusters.front())
+            continue;
+        Directory holder;
+        if (DosError error = load_directory(files[i].directory_cluster, holder); error != DosError::none)
+            return error;
+        std::string entry(holder.slot(files[i].slot));
+        set_entry_start(entry, chains[i].front());
+        if (DosError error = write_slots(holder, files[i].slot, entry); error != DosError::none)
+            return error;
+    }
+    durable_ = true;
+    if (DosError error = barrier(); error != DosError::none)
+        return error;
+    durable_ = false; // clusters given back after their files moved lose nothing
+    return free_chain(given_back);
 }
 
 DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::size_t kernel_count)
@@ -150,6 +206,7 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
     }
     if (root.slots() < kernel_count)
         return DosError::access_denied;
+    bool moves_entries = false; // of files or directories: a label moved loses no data
     for (std::size_t slot = 0; slot < kernel_count; ++slot) {
         SlotKind kind = slot_kind(planned_slot(slot));
         if (kind == SlotKind::end || kind == SlotKind::deleted)
@@ -169,6 +226,7 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
         }
         if (target == std::string::npos)
             return DosError::access_denied;
+        moves_entries = moves_entries || slot_kind(planned_slot(end)) != SlotKind::label;
         planned.replace(target * entry_size, length * entry_size, planned.substr(start * entry_size, length * entry_size));
         for (std::size_t i = start; i <= end; ++i)
             planned[i * entry_size] = static_cast<char>(deleted_mark);
@@ -228,7 +286,9 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
         return DosError::access_denied;
     // Clusters in the run that no chain holds are lost ones: the kernels take them.
 
-    // The plan holds: now the writes, each step leaving a whole disk.
+    // The plan holds: now the writes, each step leaving a whole disk. Moving
+    // what is there flushes between the steps; the kernels' new data need not.
+    durable_ = moves_entries || !old_kernel_clusters.empty();
     for (std::size_t sector = 0; sector < root.sectors.size(); ++sector) {
         std::size_t bps = bpb_.bytes_per_sector;
         if (planned.compare(sector * bps, bps, root.bytes, sector * bps, bps) == 0)
@@ -238,17 +298,19 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
             return error;
     }
     root.bytes = planned;
-    if (DosError error = file_.flush(); error != DosError::none)
+    if (DosError error = barrier(); error != DosError::none)
         return error;
     if (DosError error = free_chain(old_kernel_clusters); error != DosError::none)
         return error;
     if (kernel_clusters) {
+        durable_ = true;
         if (DosError error = move_out_of(first, last); error != DosError::none)
             return error;
         for (std::uint32_t c = first; c <= last; ++c)
             fat_.set(c, 0); // lost clusters in the run
     }
 
+    durable_ = false;
     std::string entries;
     std::vector<std::vector<std::uint32_t>> runs;
     std::uint32_t next = first;
@@ -262,8 +324,6 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
             static_cast<std::uint32_t>(files[k].data.size()), now());
         runs.push_back(std::move(run));
     }
-    if (DosError error = file_.flush(); error != DosError::none)
-        return error;
     for (const auto& run : runs)
         link(run);
     if (DosError error = write_fat(); error != DosError::none)
