@@ -316,6 +316,11 @@ void BM_FRun_ImageWithFiles(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         fs::copy_file(master, pc.image, fs::copy_options::overwrite_existing);
+        // On the disk, as an image from an earlier day would be: the run's
+        // flushes then write its own changes, not the copy.
+        int fd = ::open(pc.image.c_str(), O_RDONLY);
+        ::fsync(fd);
+        ::close(fd);
         state.ResumeTiming();
         check(state, benchpc::run(command), "the F run on an image");
     }

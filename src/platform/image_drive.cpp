@@ -222,6 +222,9 @@ namespace {
             DosError error = fat::format_volume(file_, *bpb, boot, volume, std::time(nullptr), fresh);
             file_.close();
             refresh();
+            formatted_ = error == DosError::none && fs_;
+            if (formatted_)
+                fs_->set_formatted_in_this_run(true);
             return error;
         }
 
@@ -237,6 +240,7 @@ namespace {
             seen_ = now;
             fs_.reset();
             file_.close();
+            formatted_ = false; // a disk changed behind the drive's back is not the one it formatted
             if (!now.exists || !now.regular)
                 return status_ = DosError::not_ready;
             bool writable = (now.mode & write_bits) != 0;
@@ -282,6 +286,7 @@ namespace {
         fat::ImageFile file_;
         std::unique_ptr<fat::FileSystem> fs_;
         bool floppy_ = true;
+        bool formatted_ = false; // in this run, and unchanged by anyone else since
     };
 
 } // namespace

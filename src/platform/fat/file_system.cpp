@@ -133,7 +133,13 @@ DosError FileSystem::write_slots(Directory& directory, std::size_t first, std::s
     return barrier();
 }
 
-DosError FileSystem::barrier() { return durable_ ? file_.flush() : DosError::none; }
+DosError FileSystem::barrier()
+{
+    if (!durable_ || formatted_in_this_run_)
+        return DosError::none;
+    ++flushes_;
+    return file_.flush();
+}
 
 DosError FileSystem::write_fat()
 {
@@ -365,8 +371,9 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
     // The flushes between the steps keep an old file whole even when the host
     // itself stops; without an old file a stop loses nothing that was there,
     // and the order of the writes alone keeps the disk sound for a killed run.
+    std::pair<std::uint32_t, std::string> made { directory.first_cluster, path.back() };
     durable_ = slot != std::string::npos && slot_kind(directory.slot(slot)) == SlotKind::file
-        && entry_start(directory.slot(slot)) != 0;
+        && entry_start(directory.slot(slot)) != 0 && !made_in_this_run_.contains(made);
     std::size_t count = clusters_for(data.size(), bpb_.cluster_bytes());
     std::vector<std::uint32_t> fresh = pick_free(count + (grow ? 1 : 0));
     if (fresh.size() < count + (grow ? 1 : 0))
@@ -425,6 +432,8 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
     }
     if (DosError error = write_slots(directory, slot, entry); error != DosError::none)
         return error;
+    if (!durable_)
+        made_in_this_run_.insert(made);
     // ...and only then the old data given back: a stop before this loses no
     // file, so it needs no flush of its own.
     durable_ = false;
@@ -484,6 +493,8 @@ DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
     if (entry_attribute(entry) & dos::attr::readonly)
         return DosError::access_denied;
     entry.replace(0, 11, stored);
+    // A file from before the run may now bear the name of one made in it.
+    made_in_this_run_.erase({ directory.first_cluster, new_name });
     // A long name would no longer belong to the entry: it goes.
     std::size_t first = slot;
     while (first > 0 && slot_kind(directory.slot(first - 1)) == SlotKind::long_name)
@@ -539,10 +550,9 @@ DosError format_volume(ImageFile& file, const Bpb& bpb, std::string_view boot_se
         if (DosError error = file.write(std::uint64_t(bpb.root_start()) * bps, entry); error != DosError::none)
             return error;
     }
-    // One flush at the end: until then the disk was being erased anyway.
-    if (DosError error = file.write(0, boot_sector); error != DosError::none)
-        return error;
-    return file.flush();
+    // No flush: what the disk held is gone either way, and what the run puts
+    // on it next is treated as new (FileSystem::set_formatted_in_this_run).
+    return file.write(0, boot_sector);
 }
 
 } // namespace platform::fat

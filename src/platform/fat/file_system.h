@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,10 @@ public:
     static DosError mount(ImageFile& file, std::unique_ptr<FileSystem>& mounted);
 
     const Bpb& bpb() const { return bpb_; }
+    // A disk formatted in this run holds nothing from before it: its changes
+    // need no flushes, as the order of the writes alone keeps every file whole
+    // when the process stops (as a directory drive treats files it made).
+    void set_formatted_in_this_run(bool formatted) { formatted_in_this_run_ = formatted; }
     std::uint32_t free_clusters() const { return fat_.free_count(); }
 
     DosError list(const DosPath& directory, std::vector<DirEntry>& entries);
@@ -98,6 +104,11 @@ private:
     FatTable fat_;
     int consistent_ = -1; // unknown until the first change asks
     bool durable_ = true;
+    bool formatted_in_this_run_ = false;
+    std::size_t flushes_ = 0;
+    // Files this mount wrote that were not there before (by directory and
+    // name): like a new file, replacing one of them puts nothing at stake.
+    std::set<std::pair<std::uint32_t, std::string>> made_in_this_run_;
     std::time_t now() const { return std::time(nullptr); }
 };
 

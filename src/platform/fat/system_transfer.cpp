@@ -115,6 +115,13 @@ DosError FileSystem::move_out_of(std::uint32_t first, std::uint32_t last)
     std::vector<std::vector<std::uint32_t>> chains;
     std::size_t next = 0;
     std::string data;
+    // A cluster that stays but whose link changes points at a copy at once:
+    // only then must the copies be on the disk before the links.
+    bool kept_link_changes = false;
+    for (const auto& file : files) {
+        for (std::size_t i = 0; i + 1 < file.clusters.size(); ++i)
+            kept_link_changes = kept_link_changes || (!in_region(file.clusters[i]) && in_region(file.clusters[i + 1]));
+    }
     for (const auto& file : files) {
         std::vector<std::uint32_t> chain = file.clusters;
         for (auto& cluster : chain) {
@@ -129,15 +136,18 @@ DosError FileSystem::move_out_of(std::uint32_t first, std::uint32_t last)
         }
         chains.push_back(std::move(chain));
     }
-    if (DosError error = barrier(); error != DosError::none)
-        return error;
+    if (kept_link_changes) {
+        if (DosError error = barrier(); error != DosError::none)
+            return error;
+    }
     // Each link switched holds the same data either way, so every file is
     // whole after each of these writes.
     for (const auto& chain : chains)
         link(chain);
     if (DosError error = write_fat(); error != DosError::none)
         return error;
-    // Each entry switches one file whole: one flush after all of them.
+    // Each entry switches one file whole: one flush after all of them, before
+    // the clusters they left are given back and written over.
     durable_ = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (chains[i].front() == files[i].clusters.front())
@@ -288,7 +298,7 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
 
     // The plan holds: now the writes, each step leaving a whole disk. Moving
     // what is there flushes between the steps; the kernels' new data need not.
-    durable_ = moves_entries || !old_kernel_clusters.empty();
+    durable_ = true;
     for (std::size_t sector = 0; sector < root.sectors.size(); ++sector) {
         std::size_t bps = bpb_.bytes_per_sector;
         if (planned.compare(sector * bps, bps, root.bytes, sector * bps, bps) == 0)
@@ -298,16 +308,26 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
             return error;
     }
     root.bytes = planned;
-    if (DosError error = barrier(); error != DosError::none)
-        return error;
-    if (DosError error = free_chain(old_kernel_clusters); error != DosError::none)
-        return error;
+    // The moved entries must be on the disk before the first slots are written
+    // over; a flush of the moves below does that too.
+    std::size_t flushes_before = flushes_;
+    if (!old_kernel_clusters.empty()) {
+        if (DosError error = barrier(); error != DosError::none)
+            return error;
+        if (DosError error = free_chain(old_kernel_clusters); error != DosError::none)
+            return error;
+    }
     if (kernel_clusters) {
         durable_ = true;
         if (DosError error = move_out_of(first, last); error != DosError::none)
             return error;
         for (std::uint32_t c = first; c <= last; ++c)
             fat_.set(c, 0); // lost clusters in the run
+    }
+    if (moves_entries && flushes_ == flushes_before) {
+        durable_ = true;
+        if (DosError error = barrier(); error != DosError::none)
+            return error;
     }
 
     durable_ = false;
