@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <dirent.h>
@@ -276,29 +277,30 @@ std::vector<std::string> f_command(const RunPc& pc, const std::string& drive_a)
     return command;
 }
 
-void BM_FRun_DirectoryWithFiles(benchmark::State& state)
+void put_saved_files(const RunPc& pc)
 {
-    RunPc& pc = run_pc();
-    auto command = f_command(pc, pc.a);
-    for (auto _ : state) {
-        state.PauseTiming();
-        benchpc::empty_folder(pc.a);
-        for (const auto& [name, data] : saved_files)
-            benchpc::write_file(pc.a + "/" + name, data);
-        state.ResumeTiming();
-        check(state, benchpc::run(command), "the F run on a directory drive");
-    }
+    benchpc::empty_folder(pc.a);
+    for (const auto& [name, data] : saved_files)
+        benchpc::write_file(pc.a + "/" + name, data);
 }
-BENCHMARK(BM_FRun_DirectoryWithFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FRun_ImageWithFiles(benchmark::State& state)
+// The image with the saved games, on the disk as one from an earlier day would
+// be: the run's flushes then write its own changes, not the copy.
+void put_saved_image(const std::string& master, const RunPc& pc)
 {
-    if (!disk_tools::installed("mformat")) {
-        state.SkipWithError("mtools is not installed");
-        return;
-    }
+    fs::copy_file(master, pc.image, fs::copy_options::overwrite_existing);
+    int fd = ::open(pc.image.c_str(), O_RDONLY);
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Made once: a floppy formatted by mtools holding the saved games.
+std::string saved_image(benchmark::State& state)
+{
     RunPc& pc = run_pc();
     std::string master = pc.folder.path() + "/saves.img";
+    if (fs::exists(master))
+        return master;
     benchpc::write_file(master, "");
     fs::resize_file(master, 1474560);
     std::vector<std::string> copy { "-i", master, "-o" };
@@ -307,25 +309,93 @@ void BM_FRun_ImageWithFiles(benchmark::State& state)
         copy.push_back(pc.folder.path() + "/" + name);
     }
     copy.push_back("::");
-    if (!disk_tools::run("mformat", { "-i", master, "-f", "1440", "-v", "SAVES", "::" }).ok()
+    if (!disk_tools::installed("mformat")
+        || !disk_tools::run("mformat", { "-i", master, "-f", "1440", "-v", "SAVES", "::" }).ok()
         || !disk_tools::run("mcopy", copy).ok()) {
-        state.SkipWithError("could not make the image with saved games");
-        return;
+        state.SkipWithError("could not make the image with saved games (mtools)");
+        fs::remove(master);
+        return {};
     }
+    return master;
+}
+
+void BM_FRun_DirectoryWithFiles(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    auto command = f_command(pc, pc.a);
+    for (auto _ : state) {
+        state.PauseTiming();
+        put_saved_files(pc);
+        state.ResumeTiming();
+        check(state, benchpc::run(command), "the F run on a directory drive");
+    }
+}
+BENCHMARK(BM_FRun_DirectoryWithFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FRun_ImageWithFiles(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    std::string master = saved_image(state);
+    if (master.empty())
+        return;
     auto command = f_command(pc, pc.image);
     for (auto _ : state) {
         state.PauseTiming();
-        fs::copy_file(master, pc.image, fs::copy_options::overwrite_existing);
-        // On the disk, as an image from an earlier day would be: the run's
-        // flushes then write its own changes, not the copy.
-        int fd = ::open(pc.image.c_str(), O_RDONLY);
-        ::fsync(fd);
-        ::close(fd);
+        put_saved_image(master, pc);
         state.ResumeTiming();
         check(state, benchpc::run(command), "the F run on an image");
     }
 }
 BENCHMARK(BM_FRun_ImageWithFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each image run and the same run on directory drives taken in turns, so
+// that the load of the machine weighs on both alike.
+void in_turns(benchmark::State& state, const std::function<void()>& prepare_directory,
+    const std::vector<std::string>& directory_run, const std::function<void()>& prepare_image,
+    const std::vector<std::string>& image_run)
+{
+    using clock = std::chrono::steady_clock;
+    std::chrono::duration<double> directory_time {}, image_time {};
+    for (auto _ : state) {
+        prepare_directory();
+        auto before_directory = clock::now();
+        check(state, benchpc::run(directory_run), "the run on directory drives");
+        auto after_directory = clock::now();
+        prepare_image();
+        auto before_image = clock::now();
+        check(state, benchpc::run(image_run), "the run on an image");
+        auto after_image = clock::now();
+        directory_time += after_directory - before_directory;
+        image_time += after_image - before_image;
+        state.SetIterationTime(std::chrono::duration<double>(after_image - before_image).count());
+    }
+    double iterations = static_cast<double>(state.iterations());
+    if (iterations > 0 && directory_time.count() > 0) {
+        state.counters["directory_ms"] = directory_time.count() * 1000 / iterations;
+        state.counters["image_ms"] = image_time.count() * 1000 / iterations;
+        state.counters["ratio"] = image_time / directory_time;
+    }
+}
+
+void BM_FreshImageAndDirectoryRun_InTurns(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    benchpc::write_file(pc.image, "");
+    in_turns(state, [&] { benchpc::empty_folder(pc.a); }, pc.command(pc.a, ready_disk_keys),
+        [&] { pc.fresh_image(); }, pc.command(pc.image, format_keys));
+}
+BENCHMARK(BM_FreshImageAndDirectoryRun_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_FRuns_ImageAndDirectory_InTurns(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    std::string master = saved_image(state);
+    if (master.empty())
+        return;
+    in_turns(state, [&] { put_saved_files(pc); }, f_command(pc, pc.a), [&] { put_saved_image(master, pc); },
+        f_command(pc, pc.image));
+}
+BENCHMARK(BM_FRuns_ImageAndDirectory_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // What a floppy holds, apart from its serial number and the dates.
 std::string contents(const std::string& image, const std::vector<std::string>& names)

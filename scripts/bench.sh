@@ -69,6 +69,12 @@ files, own = ms("BM_HostFileWork_OfTheDirectoryRun"), counters("BM_HostFileWork_
 if files is not None and own:
     print(f"  its host file work alone: {files:.2f} ms in-process, {own['above_empty_ms']:.2f} ms in a process of its own")
 ratio("whole run, fresh image / the run on directory drives", "BM_WholeRun_FreshImage", "BM_WholeRun_DirectoryDrives", 1.2)
+for name, what in (("BM_FreshImageAndDirectoryRun_InTurns", "fresh image / directory drives"),
+                   ("BM_FRuns_ImageAndDirectory_InTurns", "F run, image / directory drive")):
+    taken = counters(name, "ratio")
+    if taken:
+        verdict = "within" if taken["ratio"] <= 1.2 else "OVER"
+        print(f"  {what}, taken in turns: {taken['image_ms']:.2f} ms / {taken['directory_ms']:.2f} ms = {taken['ratio']:.2f} ({verdict} 1.2)")
 ratio("F run, image with files / directory drive with files", "BM_FRun_ImageWithFiles", "BM_FRun_DirectoryWithFiles", 1.2)
 ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.0)
 EOF

@@ -123,17 +123,20 @@ DosError FileSystem::move_out_of(std::uint32_t first, std::uint32_t last)
             kept_link_changes = kept_link_changes || (!in_region(file.clusters[i]) && in_region(file.clusters[i + 1]));
     }
     for (const auto& file : files) {
-        std::vector<std::uint32_t> chain = file.clusters;
+        // Read and written a run of clusters at a time.
+        std::vector<std::uint32_t> chain = file.clusters, from, to;
         for (auto& cluster : chain) {
             if (!in_region(cluster))
                 continue;
-            if (read_clusters({ cluster }, 0, bpb_.cluster_bytes(), data) != DosError::none)
-                return DosError::general_failure;
-            if (DosError error = write_clusters({ fresh[next] }, data); error != DosError::none)
-                return error;
-            given_back.push_back(cluster);
+            from.push_back(cluster);
+            to.push_back(fresh[next]);
             cluster = fresh[next++];
         }
+        if (read_clusters(from, 0, from.size() * bpb_.cluster_bytes(), data) != DosError::none)
+            return DosError::general_failure;
+        if (DosError error = write_clusters(to, data); error != DosError::none)
+            return error;
+        given_back.insert(given_back.end(), from.begin(), from.end());
         chains.push_back(std::move(chain));
     }
     if (kept_link_changes) {
