@@ -468,12 +468,45 @@ TEST_F(ImageDriveTest, Sys_KernelsTakeSlotsZeroAndOneAndClusterTwoMovingWhatWasT
 
 TEST_F(ImageDriveTest, Sys_NoRoomChangesNothing)
 {
+    // No clusters for the system, then no root slots for what is in the first two.
     formatted(360 * 1024);
     put("BIG.DAT", std::string(300 * 1024, 'b'));
     std::string before = bytes();
+    EXPECT_EQ(drive()->transfer_system(system_files(), 2), DosError::access_denied);
+    EXPECT_TRUE(bytes() == before);
+
+    formatted(160 * 1024);
     auto a = drive();
-    EXPECT_EQ(a->transfer_system(system_files(), 2), DosError::access_denied);
-    EXPECT_EQ(bytes(), before);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(a->write_file({ "F" + std::to_string(i) }, ""), DosError::none);
+    before = bytes();
+    EXPECT_EQ(a->transfer_system(system_files(2000), 2), DosError::access_denied);
+    EXPECT_TRUE(bytes() == before);
+}
+
+TEST_F(ImageDriveTest, Sys_AgainOnASystemDiskAndWithKernelSys)
+{
+    formatted();
+    auto a = drive();
+    auto files = system_files();
+    ASSERT_EQ(a->transfer_system(files, 2), DosError::none);
+    files[0].data = std::string(50000, 'J'); // a newer, larger kernel
+    ASSERT_EQ(a->transfer_system(files, 2), DosError::none);
+    expect_clean();
+    EXPECT_EQ(platform::fat::get16(root_slot(0), 26), 2u);
+    EXPECT_TRUE(type("IO.SYS") == files[0].data);
+    EXPECT_TRUE(type("MSDOS.SYS") == files[1].data);
+
+    formatted(720 * 1024);
+    put("GAME.SAV", std::string(3000, 'g'));
+    std::vector<SystemFile> kernel { { "KERNEL.SYS", std::string(45000, 'k'), attr::readonly | attr::hidden | attr::sysfile },
+        { "COMMAND.COM", "shell", attr::archive } };
+    ASSERT_EQ(drive()->transfer_system(kernel, 1), DosError::none);
+    expect_clean();
+    EXPECT_EQ(root_slot(0).substr(0, 11), "KERNEL  SYS");
+    EXPECT_EQ(platform::fat::get16(root_slot(0), 26), 2u);
+    EXPECT_TRUE(type("KERNEL.SYS") == kernel[0].data);
+    EXPECT_TRUE(type("GAME.SAV") == std::string(3000, 'g'));
 }
 
 // --- hard-disk images ---
