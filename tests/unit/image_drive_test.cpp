@@ -14,6 +14,7 @@
 #include "platform/drive.h"
 #include "platform/fat/bpb.h"
 #include "platform/fat/bytes.h"
+#include "platform/fat/image_file.h"
 #include "platform/image_drive.h"
 #include "platform/image_kind.h"
 #include "unit/disk_tools.h"
@@ -343,6 +344,79 @@ TEST_F(ImageDriveTest, FullHostFileSystem_IsAnErrorAndLeavesTheOldDisk)
     EXPECT_EQ(type("KEEP.TXT"), "old");
 }
 
+std::vector<SystemFile> system_files(std::size_t io_bytes = 40000)
+{
+    std::string io(io_bytes, 'I'), msdos(38000, 'M');
+    io.replace(0, 4, "IOIO");
+    return { { "IO.SYS", io, attr::readonly | attr::hidden | attr::sysfile },
+        { "MSDOS.SYS", msdos, attr::readonly | attr::hidden | attr::sysfile },
+        { "COMMAND.COM", std::string(54000, 'C'), attr::archive },
+        { "DRVSPACE.BIN", std::string(6000, 'D'), attr::readonly | attr::hidden | attr::sysfile } };
+}
+
+// fsck.fat finds nothing worse than clusters no file uses, or a second FAT
+// that a stop between the two copies left one step behind the first.
+bool at_worst_lost_clusters(const disk_tools::ToolResult& checked)
+{
+    if (checked.ok())
+        return true;
+    std::string text = checked.out + checked.err;
+    std::size_t lines = 0, fine = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (line.empty())
+            continue;
+        ++lines;
+        fine += line.starts_with("fsck.fat") || line.find("unused cluster") != std::string::npos
+            || line.starts_with("Leaving filesystem unchanged") || line.find(" files, ") != std::string::npos
+            || line.starts_with("FATs differ but appear to be intact") || line.find("Using first FAT") != std::string::npos;
+    }
+    return lines == fine;
+}
+
+// A run killed after any write: the old or the new file, whole, and at worst
+// lost clusters.
+TEST_F(ImageDriveTest, Killed_AfterAnyWriteLeavesTheOldOrTheNewFile)
+{
+    const std::string old_data(1500, 'o'), new_data(3000, 'n');
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted();
+        put("KEEP.TXT", old_data);
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->write_file({ "KEEP.TXT" }, new_data);
+        platform::fat::set_write_budget_for_tests(-1);
+        std::string now = type("KEEP.TXT");
+        EXPECT_TRUE(now == old_data || now == new_data) << now.size();
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none)
+            break;
+    }
+    // SYS moving files out of the way, stopped after any write.
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted(platform::floppy_1440_bytes, "SAVES");
+        put("FIRST.TXT", std::string(3000, '1'));
+        put("SECOND.TXT", std::string(7000, '2'));
+        ASSERT_TRUE(tool("mmd", { "::GAMES" }).ok());
+        put("GAMES/SAVE.DAT", std::string(5000, 's'));
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->transfer_system(system_files(), 2);
+        platform::fat::set_write_budget_for_tests(-1);
+        EXPECT_TRUE(type("FIRST.TXT") == std::string(3000, '1'));
+        EXPECT_TRUE(type("SECOND.TXT") == std::string(7000, '2'));
+        EXPECT_TRUE(type("GAMES/SAVE.DAT") == std::string(5000, 's'));
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none || budget > 200)
+            break;
+    }
+}
+
 struct CorruptCase {
     const char* name;
     std::function<void(ImageDriveTest&, const platform::fat::Bpb&)> damage;
@@ -422,16 +496,6 @@ TEST_F(ImageDriveTest, BootCode_WrittenAroundTheDisksOwnBpb)
 }
 
 // --- SYS ---
-
-std::vector<SystemFile> system_files(std::size_t io_bytes = 40000)
-{
-    std::string io(io_bytes, 'I'), msdos(38000, 'M');
-    io.replace(0, 4, "IOIO");
-    return { { "IO.SYS", io, attr::readonly | attr::hidden | attr::sysfile },
-        { "MSDOS.SYS", msdos, attr::readonly | attr::hidden | attr::sysfile },
-        { "COMMAND.COM", std::string(54000, 'C'), attr::archive },
-        { "DRVSPACE.BIN", std::string(6000, 'D'), attr::readonly | attr::hidden | attr::sysfile } };
-}
 
 TEST_F(ImageDriveTest, Sys_KernelsTakeSlotsZeroAndOneAndClusterTwoMovingWhatWasThere)
 {

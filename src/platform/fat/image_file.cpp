@@ -10,6 +10,12 @@ namespace platform::fat {
 
 using dos::DosError;
 
+namespace {
+    int write_budget = -1;
+}
+
+void set_write_budget_for_tests(int writes) { write_budget = writes; }
+
 ImageFile::~ImageFile() { close(); }
 
 bool ImageFile::open(const std::string& path, bool writable)
@@ -67,6 +73,10 @@ DosError ImageFile::write(std::uint64_t at, std::string_view data)
         return DosError::write_protected;
     if (at > length_ || data.size() > length_ - at)
         return DosError::general_failure;
+    if (write_budget == 0)
+        return DosError::general_failure;
+    if (write_budget > 0)
+        --write_budget;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t count

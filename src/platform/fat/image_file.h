@@ -10,6 +10,10 @@
 
 namespace platform::fat {
 
+// For the tests: the host takes only this many more writes (-1: all), as if
+// the process were killed right after the last one; every later write fails.
+void set_write_budget_for_tests(int writes);
+
 class ImageFile {
 public:
     ImageFile() = default;
