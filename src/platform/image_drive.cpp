@@ -100,7 +100,8 @@ namespace {
             return read_part(file, 0, std::string::npos, data);
         }
 
-        DosError read_part(const DosPath& file, std::uint64_t offset, std::size_t length, std::string& data) override
+        DosError read_part(
+            const DosPath& file, std::uint64_t offset, std::size_t length, std::string& data) override
         {
             data.clear();
             if (DosError error = refresh(); error != DosError::none)
@@ -178,8 +179,9 @@ namespace {
             std::string volume = upper(label);
             while (!volume.empty() && volume.back() == ' ')
                 volume.pop_back();
-            if (volume.size() > 11
-                || !std::all_of(volume.begin(), volume.end(), [](char c) { return c == ' ' || dos_name_character(c); }))
+            if (volume.size() > 11 || !std::all_of(volume.begin(), volume.end(), [](char c) {
+                    return c == ' ' || dos_name_character(c);
+                }))
                 return DosError::invalid_format;
             fs_.reset();
             seen_ = {};
@@ -203,7 +205,8 @@ namespace {
                 bpb = fat::standard_floppy_bpb(location.length);
             } else if (location.kind == ImageKind::bare_volume) {
                 std::string sector;
-                auto old = file_.read_raw(0, fat::sector_size, sector) ? fat::parse_bpb(sector) : std::nullopt;
+                auto old
+                    = file_.read_raw(0, fat::sector_size, sector) ? fat::parse_bpb(sector) : std::nullopt;
                 if (old)
                     bpb = location.floppy ? fat::standard_floppy_bpb(old->volume_bytes())
                                           : fat::hard_disk_bpb(old->total_sectors, old->hidden_sectors);
@@ -222,8 +225,8 @@ namespace {
             DosError error = fat::format_volume(file_, *bpb, boot, volume, std::time(nullptr), fresh);
             file_.close();
             refresh();
-            formatted_ = error == DosError::none && fs_;
-            if (formatted_)
+            // Until someone else changes the file (and it is mounted afresh).
+            if (error == DosError::none && fs_)
                 fs_->set_formatted_in_this_run(true);
             return error;
         }
@@ -240,7 +243,6 @@ namespace {
             seen_ = now;
             fs_.reset();
             file_.close();
-            formatted_ = false; // a disk changed behind the drive's back is not the one it formatted
             if (!now.exists || !now.regular)
                 return status_ = DosError::not_ready;
             bool writable = (now.mode & write_bits) != 0;
@@ -274,8 +276,8 @@ namespace {
             DosError error = change();
             // What the drive wrote is known; anything else changing the file is not.
             seen_ = signature_of(path_);
-            if (error != DosError::none && error != DosError::access_denied && error != DosError::file_not_found
-                && error != DosError::path_not_found)
+            if (error != DosError::none && error != DosError::access_denied
+                && error != DosError::file_not_found && error != DosError::path_not_found)
                 seen_ = {}; // after a failed write the disk is read again
             return error;
         }
@@ -286,7 +288,6 @@ namespace {
         fat::ImageFile file_;
         std::unique_ptr<fat::FileSystem> fs_;
         bool floppy_ = true;
-        bool formatted_ = false; // in this run, and unchanged by anyone else since
     };
 
 } // namespace

@@ -32,7 +32,8 @@ void require(bool condition)
 const std::string& image_path()
 {
     static const std::string path
-        = (fs::temp_directory_path() / ("kestrine-fuzz-image-" + std::to_string(::getpid()) + ".img")).string();
+        = (fs::temp_directory_path() / ("kestrine-fuzz-image-" + std::to_string(::getpid()) + ".img"))
+              .string();
     return path;
 }
 

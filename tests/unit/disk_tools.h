@@ -83,7 +83,8 @@ inline ToolResult run(const std::string& program, const std::vector<std::string>
 }
 
 // mtools on an image ("mdir", "mtype", "mattrib"): -i IMAGE first.
-inline ToolResult mtool(const std::string& command, const std::string& image, std::vector<std::string> arguments)
+inline ToolResult mtool(
+    const std::string& command, const std::string& image, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), { "-i", image });
     return run(command, arguments);

@@ -91,7 +91,8 @@ TEST(FatBootSector, SerialAsDosDerivesIt)
     } cases[] = {
         // (month*256 + day) + (second*256 + hundredths) : (hour*256 + minute) + year
         { 1994, 3, 15, 10, 20, 30, 40, ((3 * 256 + 15 + 30 * 256 + 40) << 16) | (10 * 256 + 20 + 1994) },
-        { 2026, 12, 31, 23, 59, 59, 99, (((12 * 256 + 31 + 59 * 256 + 99) & 0xFFFF) << 16) | (23 * 256 + 59 + 2026) },
+        { 2026, 12, 31, 23, 59, 59, 99,
+            (((12 * 256 + 31 + 59 * 256 + 99) & 0xFFFF) << 16) | (23 * 256 + 59 + 2026) },
         { 2026, 1, 1, 0, 0, 0, 0, ((1 * 256 + 1) << 16) | 2026 },
     };
     for (const auto& c : cases) {
@@ -189,7 +190,8 @@ TEST(FatDirectoryEntry, NamesKindsAndFields)
 TEST(FatContainer, VhdFooterAndPartitionTable)
 {
     std::string path = (std::filesystem::temp_directory_path() / "kestrine-container-test.img").string();
-    auto write = [&](const std::string& data) { std::ofstream(path, std::ios::binary | std::ios::trunc) << data; };
+    auto write
+        = [&](const std::string& data) { std::ofstream(path, std::ios::binary | std::ios::trunc) << data; };
     auto locate = [&] {
         ImageFile file;
         EXPECT_TRUE(file.open(path, false));

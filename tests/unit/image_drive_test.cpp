@@ -59,7 +59,8 @@ public:
         std::ofstream file(image_, std::ios::binary | std::ios::trunc);
         std::string block(64 * 1024, fill);
         for (std::uint64_t done = 0; done < size; done += block.size())
-            file.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
+            file.write(block.data(),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
     }
 
     // A floppy formatted by mtools itself, as a disk from elsewhere would be.
@@ -180,8 +181,14 @@ struct FloppyCase {
 TEST_F(ImageDriveTest, Format_EveryFloppySizeGetsDosBpbAndPassesFsck)
 {
     const FloppyCase cases[] = {
-        { 160, 0xFE, 64, 1 }, { 180, 0xFC, 64, 1 }, { 320, 0xFF, 112, 2 }, { 360, 0xFD, 112, 2 },
-        { 720, 0xF9, 112, 2 }, { 1200, 0xF9, 224, 1 }, { 1440, 0xF0, 224, 1 }, { 2880, 0xF0, 240, 2 },
+        { 160, 0xFE, 64, 1 },
+        { 180, 0xFC, 64, 1 },
+        { 320, 0xFF, 112, 2 },
+        { 360, 0xFD, 112, 2 },
+        { 720, 0xF9, 112, 2 },
+        { 1200, 0xF9, 224, 1 },
+        { 1440, 0xF0, 224, 1 },
+        { 2880, 0xF0, 240, 2 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kilobytes);
@@ -255,7 +262,8 @@ TEST_F(ImageDriveTest, Files_ReadWriteReplaceRenameDeleteAttributes)
     EXPECT_EQ(data, big.substr(69990));
     // A directory grows past its first cluster (16 entries of 512-byte clusters).
     for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(a->write_file({ "DOS", "F" + std::to_string(i) + ".TXT" }, std::to_string(i)), DosError::none);
+        ASSERT_EQ(
+            a->write_file({ "DOS", "F" + std::to_string(i) + ".TXT" }, std::to_string(i)), DosError::none);
     ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, "DOS=HIGH\r\n"), DosError::none);
     ASSERT_EQ(a->rename_file({ "DOS", "F3.TXT" }, "THREE.TXT"), DosError::none);
     ASSERT_EQ(a->remove_file({ "DOS", "F4.TXT" }), DosError::none);
@@ -338,7 +346,8 @@ TEST_F(ImageDriveTest, FullHostFileSystem_IsAnErrorAndLeavesTheOldDisk)
         ASSERT_EQ(a->write_file({ "KEEP.TXT" }, "old"), DosError::none);
     }
     // Data beyond 100 KB of the image cannot be written, as on a full disk.
-    EXPECT_EQ(with_file_size_limit(100000, [&] { return drive()->write_file({ "KEEP.TXT" }, std::string(300000, 'n')); }),
+    EXPECT_EQ(with_file_size_limit(
+                  100000, [&] { return drive()->write_file({ "KEEP.TXT" }, std::string(300000, 'n')); }),
         DosError::general_failure);
     expect_clean();
     EXPECT_EQ(type("KEEP.TXT"), "old");
@@ -372,7 +381,8 @@ bool at_worst_lost_clusters(const disk_tools::ToolResult& checked)
         ++lines;
         fine += line.starts_with("fsck.fat") || line.find("unused cluster") != std::string::npos
             || line.starts_with("Leaving filesystem unchanged") || line.find(" files, ") != std::string::npos
-            || line.starts_with("FATs differ but appear to be intact") || line.find("Using first FAT") != std::string::npos;
+            || line.starts_with("FATs differ but appear to be intact")
+            || line.find("Using first FAT") != std::string::npos;
     }
     return lines == fine;
 }
@@ -426,28 +436,32 @@ TEST_F(ImageDriveTest, Corrupt_ImagesGiveDosErrorsAndAreNotWritten)
 {
     auto fat_at = [](const platform::fat::Bpb& b) { return std::uint64_t(b.reserved_sectors) * 512; };
     const CorruptCase cases[] = {
-        { "chain that loops", [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
-             // Entry 3 (the second cluster of A.TXT) points back at cluster 2.
-             std::string fat = t.bytes(fat_at(b), 6);
-             fat[4] = '\x02';
-             fat[5] = static_cast<char>((fat[5] & 0xF0));
-             t.poke(fat_at(b), fat);
-         } },
-        { "chain that leaves the disk", [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
-             std::string entry = t.root_slot(0);
-             platform::fat::put16(entry, 26, 4000);
-             t.poke(std::uint64_t(b.root_start()) * 512, entry);
-         } },
-        { "cross-linked files", [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
-             std::string entry = t.root_slot(1);
-             platform::fat::put16(entry, 26, 2);
-             t.poke(std::uint64_t(b.root_start()) * 512 + 32, entry);
-         } },
-        { "size beyond the chain", [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
-             std::string entry = t.root_slot(1);
-             platform::fat::put32(entry, 28, 100000);
-             t.poke(std::uint64_t(b.root_start()) * 512 + 32, entry);
-         } },
+        { "chain that loops",
+            [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
+                // Entry 3 (the second cluster of A.TXT) points back at cluster 2.
+                std::string fat = t.bytes(fat_at(b), 6);
+                fat[4] = '\x02';
+                fat[5] = static_cast<char>((fat[5] & 0xF0));
+                t.poke(fat_at(b), fat);
+            } },
+        { "chain that leaves the disk",
+            [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
+                std::string entry = t.root_slot(0);
+                platform::fat::put16(entry, 26, 4000);
+                t.poke(std::uint64_t(b.root_start()) * 512, entry);
+            } },
+        { "cross-linked files",
+            [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
+                std::string entry = t.root_slot(1);
+                platform::fat::put16(entry, 26, 2);
+                t.poke(std::uint64_t(b.root_start()) * 512 + 32, entry);
+            } },
+        { "size beyond the chain",
+            [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
+                std::string entry = t.root_slot(1);
+                platform::fat::put32(entry, 28, 100000);
+                t.poke(std::uint64_t(b.root_start()) * 512 + 32, entry);
+            } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,7 +577,8 @@ TEST_F(ImageDriveTest, Sys_AgainOnASystemDiskAndWithKernelSys)
 
     formatted(720 * 1024);
     put("GAME.SAV", std::string(3000, 'g'));
-    std::vector<SystemFile> kernel { { "KERNEL.SYS", std::string(45000, 'k'), attr::readonly | attr::hidden | attr::sysfile },
+    std::vector<SystemFile> kernel { { "KERNEL.SYS", std::string(45000, 'k'),
+                                         attr::readonly | attr::hidden | attr::sysfile },
         { "COMMAND.COM", "shell", attr::archive } };
     ASSERT_EQ(drive()->transfer_system(kernel, 1), DosError::none);
     expect_clean();
@@ -600,8 +615,9 @@ protected:
         mbr[510] = '\x55';
         mbr[511] = '\xAA';
         poke(0, mbr);
-        auto made = disk_tools::run("mkfs.fat", { "-F", "16", "--offset", std::to_string(start_sector), image_,
-            std::to_string(volume_sectors / 2) });
+        auto made = disk_tools::run("mkfs.fat",
+            { "-F", "16", "--offset", std::to_string(start_sector), image_,
+                std::to_string(volume_sectors / 2) });
         ASSERT_TRUE(made.ok()) << made.err;
         if (vhd) {
             std::string footer(512, '\0');

@@ -28,7 +28,8 @@ namespace {
 
 std::uint32_t volume_serial(const std::tm& local, int hundredths)
 {
-    std::uint32_t high = ((local.tm_mon + 1) * 256 + local.tm_mday + local.tm_sec * 256 + hundredths) & 0xFFFF;
+    std::uint32_t high
+        = ((local.tm_mon + 1) * 256 + local.tm_mday + local.tm_sec * 256 + hundredths) & 0xFFFF;
     std::uint32_t low = ((local.tm_hour * 256 + local.tm_min) + (local.tm_year + 1900)) & 0xFFFF;
     return high << 16 | low;
 }
@@ -73,7 +74,8 @@ std::string formatted_boot_sector(std::string_view code_sector, const Bpb& bpb, 
     return sector;
 }
 
-std::string with_boot_code(std::string_view old_sector, std::string_view code_sector, std::uint8_t drive_number)
+std::string with_boot_code(
+    std::string_view old_sector, std::string_view code_sector, std::uint8_t drive_number)
 {
     std::string sector(code_sector);
     std::copy(old_sector.begin() + bpb_start, old_sector.begin() + bpb_end, sector.begin() + bpb_start);

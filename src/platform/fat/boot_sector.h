@@ -24,7 +24,8 @@ std::string formatted_boot_sector(std::string_view code_sector, const Bpb& bpb, 
 
 // code_sector's jump, code and signature around the parameter blocks (bytes 11
 // to 61) of old_sector, with this drive number in the extended BPB.
-std::string with_boot_code(std::string_view old_sector, std::string_view code_sector, std::uint8_t drive_number);
+std::string with_boot_code(
+    std::string_view old_sector, std::string_view code_sector, std::uint8_t drive_number);
 
 // Whether a sector starts with a jump (EB xx 90 or E9) and ends in 55 AA.
 bool looks_bootable(std::string_view sector);

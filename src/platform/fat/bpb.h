@@ -23,7 +23,10 @@ struct Bpb {
     std::uint32_t heads = 0;
     std::uint32_t hidden_sectors = 0;
 
-    std::uint32_t root_sectors() const { return (root_entries * 32 + bytes_per_sector - 1) / bytes_per_sector; }
+    std::uint32_t root_sectors() const
+    {
+        return (root_entries * 32 + bytes_per_sector - 1) / bytes_per_sector;
+    }
     std::uint32_t root_start() const { return reserved_sectors + fat_count * sectors_per_fat; }
     std::uint32_t data_start() const { return root_start() + root_sectors(); }
     std::uint32_t cluster_bytes() const { return bytes_per_sector * sectors_per_cluster; }

@@ -9,7 +9,8 @@ namespace platform::fat {
 
 inline std::uint32_t get16(std::string_view bytes, std::size_t at)
 {
-    return static_cast<unsigned char>(bytes[at]) | (std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 8);
+    return static_cast<unsigned char>(bytes[at])
+        | (std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 8);
 }
 
 inline std::uint32_t get32(std::string_view bytes, std::size_t at)

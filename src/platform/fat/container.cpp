@@ -54,15 +54,18 @@ VolumeLocation locate_volume(const ImageFile& file)
     location.length = size;
     location.floppy = standard_floppy_bpb(size).has_value();
     if (location.floppy) {
-        location.kind = bpb && bpb->volume_bytes() <= size ? ImageKind::floppy : ImageKind::unformatted_floppy;
+        location.kind
+            = bpb && bpb->volume_bytes() <= size ? ImageKind::floppy : ImageKind::unformatted_floppy;
     } else if (bpb && bpb->volume_bytes() <= size) {
         location.kind = ImageKind::bare_volume;
         location.floppy = standard_floppy_bpb(bpb->volume_bytes()).has_value();
-    } else if (static_cast<unsigned char>(sector[510]) == 0x55 && static_cast<unsigned char>(sector[511]) == 0xAA) {
+    } else if (static_cast<unsigned char>(sector[510]) == 0x55
+        && static_cast<unsigned char>(sector[511]) == 0xAA) {
         for (int i = 0; i < 4; ++i) {
             std::size_t entry = 446 + 16 * i;
             std::uint64_t start = get32(sector, entry + 8), count = get32(sector, entry + 12);
-            if (!is_fat_partition_type(static_cast<unsigned char>(sector[entry + 4])) || start == 0 || count == 0)
+            if (!is_fat_partition_type(static_cast<unsigned char>(sector[entry + 4])) || start == 0
+                || count == 0)
                 continue;
             if ((start + count) * sector_size > size)
                 continue;

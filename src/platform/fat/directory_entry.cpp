@@ -43,7 +43,8 @@ std::string stored_name(std::string_view name)
     std::size_t dot = name.find('.');
     std::string_view base = name.substr(0, dot);
     std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || extension.size() > 3 || extension.find('.') != std::string_view::npos)
+    if (base.empty() || base.size() > 8 || extension.size() > 3
+        || extension.find('.') != std::string_view::npos)
         return {};
     std::string stored(11, ' ');
     stored.replace(0, base.size(), base);
@@ -82,8 +83,8 @@ void set_entry_time(std::string& entry, std::time_t when)
     put16(entry, 24, date);
 }
 
-std::string make_entry(std::string_view stored, std::uint8_t attribute, std::uint32_t start, std::uint32_t size,
-    std::time_t when)
+std::string make_entry(std::string_view stored, std::uint8_t attribute, std::uint32_t start,
+    std::uint32_t size, std::time_t when)
 {
     std::string entry(entry_size, '\0');
     entry.replace(0, 11, stored.substr(0, 11));

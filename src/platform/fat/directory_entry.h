@@ -29,8 +29,8 @@ std::uint32_t entry_start(std::string_view entry);
 std::uint32_t entry_size_field(std::string_view entry);
 
 // A new entry: name bytes, attribute, the time it was written, start, size.
-std::string make_entry(std::string_view stored, std::uint8_t attribute, std::uint32_t start, std::uint32_t size,
-    std::time_t when);
+std::string make_entry(std::string_view stored, std::uint8_t attribute, std::uint32_t start,
+    std::uint32_t size, std::time_t when);
 void set_entry_start(std::string& entry, std::uint32_t start);
 void set_entry_size(std::string& entry, std::uint32_t size);
 void set_entry_time(std::string& entry, std::time_t when);

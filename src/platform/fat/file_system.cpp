@@ -15,8 +15,9 @@ namespace {
 
     bool valid_components(const DosPath& path)
     {
-        return std::all_of(path.begin(), path.end(),
-            [](const std::string& component) { return !component.empty() && dos_name(component) == component; });
+        return std::all_of(path.begin(), path.end(), [](const std::string& component) {
+            return !component.empty() && dos_name(component) == component;
+        });
     }
 
     std::size_t clusters_for(std::uint64_t bytes, std::uint32_t cluster_bytes)
@@ -39,7 +40,8 @@ DosError FileSystem::mount(ImageFile& file, std::unique_ptr<FileSystem>& mounted
     if (!file.read(std::uint64_t(bpb->reserved_sectors) * bpb->bytes_per_sector,
             std::size_t(bpb->sectors_per_fat) * bpb->bytes_per_sector, table))
         return DosError::general_failure;
-    mounted.reset(new FileSystem(file, *bpb, FatTable(bpb->fat_bits(), bpb->cluster_count(), std::move(table))));
+    mounted.reset(
+        new FileSystem(file, *bpb, FatTable(bpb->fat_bits(), bpb->cluster_count(), std::move(table))));
     return DosError::none;
 }
 
@@ -125,8 +127,8 @@ DosError FileSystem::write_slots(Directory& directory, std::size_t first, std::s
     std::uint32_t bps = bpb_.bytes_per_sector;
     std::size_t from = first * entry_size / bps, to = (first * entry_size + entries.size() - 1) / bps;
     for (std::size_t sector = from; sector <= to; ++sector) {
-        if (DosError error = file_.write(directory.sectors[sector],
-                std::string_view(directory.bytes).substr(sector * bps, bps));
+        if (DosError error = file_.write(
+                directory.sectors[sector], std::string_view(directory.bytes).substr(sector * bps, bps));
             error != DosError::none)
             return error;
     }
@@ -147,7 +149,8 @@ DosError FileSystem::write_fat()
     for (std::uint32_t sector : fat_.take_dirty_sectors(bps)) {
         std::string_view bytes = std::string_view(fat_.bytes()).substr(std::size_t(sector) * bps, bps);
         for (std::uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
-            std::uint64_t at = (std::uint64_t(bpb_.reserved_sectors) + copy * bpb_.sectors_per_fat + sector) * bps;
+            std::uint64_t at
+                = (std::uint64_t(bpb_.reserved_sectors) + copy * bpb_.sectors_per_fat + sector) * bps;
             if (DosError error = file_.write(at, bytes); error != DosError::none)
                 return error;
         }
@@ -165,8 +168,8 @@ DosError FileSystem::write_clusters(const std::vector<std::uint32_t>& clusters, 
         std::size_t j = i + 1;
         while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1)
             ++j;
-        if (DosError error = file_.write(cluster_offset(clusters[i]),
-                std::string_view(padded).substr(i * size, (j - i) * size));
+        if (DosError error = file_.write(
+                cluster_offset(clusters[i]), std::string_view(padded).substr(i * size, (j - i) * size));
             error != DosError::none)
             return error;
         i = j;
@@ -174,8 +177,8 @@ DosError FileSystem::write_clusters(const std::vector<std::uint32_t>& clusters, 
     return DosError::none;
 }
 
-DosError FileSystem::read_clusters(
-    const std::vector<std::uint32_t>& clusters, std::uint64_t offset, std::size_t length, std::string& data) const
+DosError FileSystem::read_clusters(const std::vector<std::uint32_t>& clusters, std::uint64_t offset,
+    std::size_t length, std::string& data) const
 {
     data.clear();
     std::uint32_t size = bpb_.cluster_bytes();
@@ -299,8 +302,9 @@ DosError FileSystem::list(const DosPath& path, std::vector<DirEntry>& entries)
         if (kind == SlotKind::label && directory.first_cluster == 0)
             entries.push_back({ entry_name(entry), dos::attr::volumeid, 0 });
         else if (kind == SlotKind::file || kind == SlotKind::directory)
-            entries.push_back({ upper(entry_name(entry)), static_cast<std::uint8_t>(entry_attribute(entry) & 0x3F),
-                kind == SlotKind::directory ? 0 : entry_size_field(entry) });
+            entries.push_back(
+                { upper(entry_name(entry)), static_cast<std::uint8_t>(entry_attribute(entry) & 0x3F),
+                    kind == SlotKind::directory ? 0 : entry_size_field(entry) });
     }
     return DosError::none;
 }
@@ -311,7 +315,8 @@ DosError FileSystem::read(const DosPath& path, std::uint64_t offset, std::size_t
     if (path.empty())
         return DosError::file_not_found;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory); error != DosError::none)
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
         return error;
     std::size_t slot = find_slot(directory, path.back());
     if (slot == std::string::npos)
@@ -324,7 +329,8 @@ DosError FileSystem::read(const DosPath& path, std::uint64_t offset, std::size_t
         return DosError::none;
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
     std::vector<std::uint32_t> clusters;
-    if (!fat_.chain(entry_start(entry), clusters) || clusters.size() < clusters_for(size, bpb_.cluster_bytes()))
+    if (!fat_.chain(entry_start(entry), clusters)
+        || clusters.size() < clusters_for(size, bpb_.cluster_bytes()))
         return DosError::general_failure;
     return read_clusters(clusters, offset, length, data);
 }
@@ -336,7 +342,8 @@ DosError FileSystem::check_create(const DosPath& path)
     if (DosError error = writable(); error != DosError::none)
         return error;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory); error != DosError::none)
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
         return error;
     if (!valid_components(path))
         return DosError::path_not_found;
@@ -360,7 +367,8 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
     if (data.size() > 0xFFFFFFFFu)
         return DosError::access_denied;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory); error != DosError::none)
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
         return error;
     std::size_t slot = find_slot(directory, path.back());
     bool grow = false;
@@ -418,8 +426,7 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
     std::uint32_t start = fresh.empty() ? 0 : fresh.front();
     std::vector<std::uint32_t> old;
     std::string entry;
-    if (std::string_view existing = directory.slot(slot);
-        slot_kind(existing) == SlotKind::file) {
+    if (std::string_view existing = directory.slot(slot); slot_kind(existing) == SlotKind::file) {
         entry = std::string(existing);
         if (entry_start(entry) != 0)
             fat_.chain(entry_start(entry), old);
@@ -428,7 +435,8 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
         set_entry_start(entry, start);
         set_entry_size(entry, static_cast<std::uint32_t>(data.size()));
     } else {
-        entry = make_entry(stored_name(path.back()), attribute, start, static_cast<std::uint32_t>(data.size()), now());
+        entry = make_entry(
+            stored_name(path.back()), attribute, start, static_cast<std::uint32_t>(data.size()), now());
     }
     if (DosError error = write_slots(directory, slot, entry); error != DosError::none)
         return error;
@@ -448,7 +456,8 @@ DosError FileSystem::remove(const DosPath& path)
     if (DosError error = writable(); error != DosError::none)
         return error;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory); error != DosError::none)
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
         return error;
     std::size_t slot = find_slot(directory, path.back());
     if (slot == std::string::npos)
@@ -478,7 +487,8 @@ DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
     if (DosError error = writable(); error != DosError::none)
         return error;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory); error != DosError::none)
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
         return error;
     std::size_t slot = find_slot(directory, path.back());
     if (slot == std::string::npos)
@@ -513,7 +523,8 @@ DosError FileSystem::set_attribute(const DosPath& path, std::uint8_t attribute)
     if (DosError error = writable(); error != DosError::none)
         return error;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory); error != DosError::none)
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
         return error;
     std::size_t slot = find_slot(directory, path.back());
     if (slot == std::string::npos)
@@ -521,7 +532,8 @@ DosError FileSystem::set_attribute(const DosPath& path, std::uint8_t attribute)
     std::string entry(directory.slot(slot));
     // As on a directory drive, a folder's attributes stay as they are.
     std::uint8_t old = entry_attribute(entry);
-    std::uint8_t wanted = static_cast<std::uint8_t>((old & ~settable_attributes) | (attribute & settable_attributes));
+    std::uint8_t wanted
+        = static_cast<std::uint8_t>((old & ~settable_attributes) | (attribute & settable_attributes));
     if (slot_kind(entry) == SlotKind::directory || wanted == old)
         return DosError::none;
     entry[11] = static_cast<char>(wanted);
@@ -547,7 +559,8 @@ DosError format_volume(ImageFile& file, const Bpb& bpb, std::string_view boot_se
     }
     if (!label.empty()) {
         std::string entry = make_entry(stored_label(label), dos::attr::volumeid, 0, 0, when);
-        if (DosError error = file.write(std::uint64_t(bpb.root_start()) * bps, entry); error != DosError::none)
+        if (DosError error = file.write(std::uint64_t(bpb.root_start()) * bps, entry);
+            error != DosError::none)
             return error;
     }
     // No flush: what the disk held is gone either way, and what the run puts

@@ -9,9 +9,9 @@
 #include <ctime>
 #include <memory>
 #include <set>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/drive.h"
@@ -87,14 +87,14 @@ private:
     // A flush between two steps when data that was there is at stake.
     DosError barrier();
     DosError write_clusters(const std::vector<std::uint32_t>& clusters, std::string_view data);
-    DosError read_clusters(const std::vector<std::uint32_t>& clusters, std::uint64_t offset, std::size_t length,
-        std::string& data) const;
+    DosError read_clusters(const std::vector<std::uint32_t>& clusters, std::uint64_t offset,
+        std::size_t length, std::string& data) const;
     std::vector<std::uint32_t> pick_free(std::size_t count, std::uint32_t from = 2) const;
     DosError free_chain(const std::vector<std::uint32_t>& clusters);
     void link(const std::vector<std::uint32_t>& clusters);
     bool scan(std::vector<Owner>* owners);
-    bool scan_directory(std::uint32_t first_cluster, int depth, std::vector<std::uint8_t>& used,
-        std::vector<Owner>* owners);
+    bool scan_directory(
+        std::uint32_t first_cluster, int depth, std::vector<std::uint8_t>& used, std::vector<Owner>* owners);
     DosError writable();
     DosError move_out_of(std::uint32_t first, std::uint32_t last);
     DosError move_owner(const Owner& owner, std::uint32_t first, std::uint32_t last);

@@ -23,7 +23,8 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
 {
     std::uint32_t size = bpb_.cluster_bytes();
     std::vector<std::uint32_t> moved = owner.clusters, given_back;
-    std::size_t count = std::count_if(moved.begin(), moved.end(), [&](std::uint32_t c) { return c >= first && c <= last; });
+    std::size_t count
+        = std::count_if(moved.begin(), moved.end(), [&](std::uint32_t c) { return c >= first && c <= last; });
     std::vector<std::uint32_t> fresh = pick_free(count, last + 1);
     if (fresh.size() < count)
         return DosError::access_denied;
@@ -85,16 +86,17 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
 DosError FileSystem::move_out_of(std::uint32_t first, std::uint32_t last)
 {
     auto in_region = [&](std::uint32_t c) { return c >= first && c <= last; };
-    auto holds_region
-        = [&](const Owner& owner) { return std::any_of(owner.clusters.begin(), owner.clusters.end(), in_region); };
+    auto holds_region = [&](const Owner& owner) {
+        return std::any_of(owner.clusters.begin(), owner.clusters.end(), in_region);
+    };
     std::vector<Owner> owners;
     // Directories one at a time, the tree read again after each: moving one
     // moves the entries of what it holds.
     for (std::size_t round = 0;; ++round) {
         if (round > std::size_t(last - first) + 1 || !scan(&owners))
             return DosError::general_failure;
-        auto directory = std::find_if(
-            owners.begin(), owners.end(), [&](const Owner& owner) { return owner.directory && holds_region(owner); });
+        auto directory = std::find_if(owners.begin(), owners.end(),
+            [&](const Owner& owner) { return owner.directory && holds_region(owner); });
         if (directory == owners.end())
             break;
         if (DosError error = move_owner(*directory, first, last); error != DosError::none)
@@ -120,7 +122,8 @@ DosError FileSystem::move_out_of(std::uint32_t first, std::uint32_t last)
     bool kept_link_changes = false;
     for (const auto& file : files) {
         for (std::size_t i = 0; i + 1 < file.clusters.size(); ++i)
-            kept_link_changes = kept_link_changes || (!in_region(file.clusters[i]) && in_region(file.clusters[i + 1]));
+            kept_link_changes
+                = kept_link_changes || (!in_region(file.clusters[i]) && in_region(file.clusters[i + 1]));
     }
     for (const auto& file : files) {
         // Read and written a run of clusters at a time.
@@ -197,7 +200,8 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
             break;
         }
     }
-    auto planned_slot = [&](std::size_t i) { return std::string_view(planned).substr(i * entry_size, entry_size); };
+    auto planned_slot
+        = [&](std::size_t i) { return std::string_view(planned).substr(i * entry_size, entry_size); };
     auto group_start = [&](std::size_t slot) {
         while (slot > 0 && slot_kind(planned_slot(slot - 1)) == SlotKind::long_name)
             --slot;
@@ -212,7 +216,8 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
             return DosError::access_denied;
         for (const auto& owner : owners) {
             if (owner.directory_cluster == 0 && owner.slot == slot)
-                old_kernel_clusters.insert(old_kernel_clusters.end(), owner.clusters.begin(), owner.clusters.end());
+                old_kernel_clusters.insert(
+                    old_kernel_clusters.end(), owner.clusters.begin(), owner.clusters.end());
         }
         for (std::size_t i = group_start(slot); i <= slot; ++i)
             planned[i * entry_size] = static_cast<char>(deleted_mark);
@@ -240,7 +245,8 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
         if (target == std::string::npos)
             return DosError::access_denied;
         moves_entries = moves_entries || slot_kind(planned_slot(end)) != SlotKind::label;
-        planned.replace(target * entry_size, length * entry_size, planned.substr(start * entry_size, length * entry_size));
+        planned.replace(target * entry_size, length * entry_size,
+            planned.substr(start * entry_size, length * entry_size));
         for (std::size_t i = start; i <= end; ++i)
             planned[i * entry_size] = static_cast<char>(deleted_mark);
         slot = end;
@@ -283,14 +289,16 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
     for (const auto& owner : owners) {
         for (std::uint32_t c : owner.clusters)
             to_move += in_region(c)
-                && std::find(old_kernel_clusters.begin(), old_kernel_clusters.end(), c) == old_kernel_clusters.end();
+                && std::find(old_kernel_clusters.begin(), old_kernel_clusters.end(), c)
+                    == old_kernel_clusters.end();
     }
     std::size_t free_outside = 0;
     for (std::uint32_t c = 2; c <= fat_.last_cluster(); ++c) {
         if (in_region(c))
             continue;
         free_outside += fat_.is_free(fat_.get(c))
-            || std::find(old_kernel_clusters.begin(), old_kernel_clusters.end(), c) != old_kernel_clusters.end();
+            || std::find(old_kernel_clusters.begin(), old_kernel_clusters.end(), c)
+                != old_kernel_clusters.end();
     }
     std::size_t others = 0;
     for (std::size_t i = kernel_count; i < files.size(); ++i)
@@ -306,7 +314,8 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
         std::size_t bps = bpb_.bytes_per_sector;
         if (planned.compare(sector * bps, bps, root.bytes, sector * bps, bps) == 0)
             continue;
-        if (DosError error = file_.write(root.sectors[sector], std::string_view(planned).substr(sector * bps, bps));
+        if (DosError error
+            = file_.write(root.sectors[sector], std::string_view(planned).substr(sector * bps, bps));
             error != DosError::none)
             return error;
     }
@@ -361,7 +370,8 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
 
     for (std::size_t i = kernel_count; i < files.size(); ++i) {
         DosPath path { files[i].name };
-        if (DosError error = set_attribute(path, 0); error != DosError::none && error != DosError::file_not_found)
+        if (DosError error = set_attribute(path, 0);
+            error != DosError::none && error != DosError::file_not_found)
             return error;
         if (DosError error = write(path, files[i].data, files[i].attribute); error != DosError::none)
             return error;
