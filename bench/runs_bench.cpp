@@ -1,8 +1,11 @@
 // Whole runs of the built kestrine, each against its baseline:
 // - a scripted boot-disk run on directory drives against `kestrine --version`
 //   (the bare start of the process);
-// - a boot-disk run on a fresh, empty image file against make_floppy.sh, a
-//   shell script making the same floppy with the fewest mtools calls.
+// - a boot-disk run on a fresh, empty image file against the same run on
+//   directory drives and against make_floppy.sh, a shell script making the
+//   same floppy with the fewest mtools calls;
+// - an F run on an image holding files against the same run on a directory
+//   drive holding them.
 // Beside them, the run on directory drives and the bare start taken in turns,
 // and the host file work of that run alone, done with the bare system calls,
 // in-process and in a process of its own: the least the run can cost above the
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <dirent.h>
@@ -23,7 +27,7 @@
 #include <unistd.h>
 
 #include "bench_pc.h"
-#include "platform/mtools.h"
+#include "unit/disk_tools.h"
 
 namespace {
 
@@ -243,7 +247,7 @@ BENCHMARK(BM_WholeRunAndStart_DirectoryDrives_InTurns)->Unit(benchmark::kMillise
 
 void BM_WholeRun_FreshImage(benchmark::State& state)
 {
-    if (!platform::mtools_installed()) {
+    if (!disk_tools::installed("mformat")) {
         state.SkipWithError("mtools is not installed");
         return;
     }
@@ -259,24 +263,158 @@ void BM_WholeRun_FreshImage(benchmark::State& state)
 }
 BENCHMARK(BM_WholeRun_FreshImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// F on a disk that holds files (saved games at the first root slots and
+// clusters): the system added and the files moved out of its way, on an image
+// and, for the same run, on a directory drive.
+const std::vector<std::pair<std::string, std::string>> saved_files {
+    { "GAME1.SAV", std::string(5000, 's') }, { "GAME2.SAV", std::string(12000, 't') },
+    { "README.TXT", "Saved games\r\n" } };
+
+std::vector<std::string> f_command(const RunPc& pc, const std::string& drive_a)
+{
+    auto command = pc.command(drive_a, ready_disk_keys);
+    command.push_back("F");
+    return command;
+}
+
+void put_saved_files(const RunPc& pc)
+{
+    benchpc::empty_folder(pc.a);
+    for (const auto& [name, data] : saved_files)
+        benchpc::write_file(pc.a + "/" + name, data);
+}
+
+// The image with the saved games, on the disk as one from an earlier day would
+// be: the run's flushes then write its own changes, not the copy.
+void put_saved_image(const std::string& master, const RunPc& pc)
+{
+    fs::copy_file(master, pc.image, fs::copy_options::overwrite_existing);
+    int fd = ::open(pc.image.c_str(), O_RDONLY);
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Made once: a floppy formatted by mtools holding the saved games.
+std::string saved_image(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    std::string master = pc.folder.path() + "/saves.img";
+    if (fs::exists(master))
+        return master;
+    benchpc::write_file(master, "");
+    fs::resize_file(master, 1474560);
+    std::vector<std::string> copy { "-i", master, "-o" };
+    for (const auto& [name, data] : saved_files) {
+        benchpc::write_file(pc.folder.path() + "/" + name, data);
+        copy.push_back(pc.folder.path() + "/" + name);
+    }
+    copy.push_back("::");
+    if (!disk_tools::installed("mformat")
+        || !disk_tools::run("mformat", { "-i", master, "-f", "1440", "-v", "SAVES", "::" }).ok()
+        || !disk_tools::run("mcopy", copy).ok()) {
+        state.SkipWithError("could not make the image with saved games (mtools)");
+        fs::remove(master);
+        return {};
+    }
+    return master;
+}
+
+void BM_FRun_DirectoryWithFiles(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    auto command = f_command(pc, pc.a);
+    for (auto _ : state) {
+        state.PauseTiming();
+        put_saved_files(pc);
+        state.ResumeTiming();
+        check(state, benchpc::run(command), "the F run on a directory drive");
+    }
+}
+BENCHMARK(BM_FRun_DirectoryWithFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FRun_ImageWithFiles(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    std::string master = saved_image(state);
+    if (master.empty())
+        return;
+    auto command = f_command(pc, pc.image);
+    for (auto _ : state) {
+        state.PauseTiming();
+        put_saved_image(master, pc);
+        state.ResumeTiming();
+        check(state, benchpc::run(command), "the F run on an image");
+    }
+}
+BENCHMARK(BM_FRun_ImageWithFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each image run and the same run on directory drives taken in turns, so
+// that the load of the machine weighs on both alike.
+void in_turns(benchmark::State& state, const std::function<void()>& prepare_directory,
+    const std::vector<std::string>& directory_run, const std::function<void()>& prepare_image,
+    const std::vector<std::string>& image_run)
+{
+    using clock = std::chrono::steady_clock;
+    std::chrono::duration<double> directory_time {}, image_time {};
+    for (auto _ : state) {
+        prepare_directory();
+        auto before_directory = clock::now();
+        check(state, benchpc::run(directory_run), "the run on directory drives");
+        auto after_directory = clock::now();
+        prepare_image();
+        auto before_image = clock::now();
+        check(state, benchpc::run(image_run), "the run on an image");
+        auto after_image = clock::now();
+        directory_time += after_directory - before_directory;
+        image_time += after_image - before_image;
+        state.SetIterationTime(std::chrono::duration<double>(after_image - before_image).count());
+    }
+    double iterations = static_cast<double>(state.iterations());
+    if (iterations > 0 && directory_time.count() > 0) {
+        state.counters["directory_ms"] = directory_time.count() * 1000 / iterations;
+        state.counters["image_ms"] = image_time.count() * 1000 / iterations;
+        state.counters["ratio"] = image_time / directory_time;
+    }
+}
+
+void BM_FreshImageAndDirectoryRun_InTurns(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    benchpc::write_file(pc.image, "");
+    in_turns(state, [&] { benchpc::empty_folder(pc.a); }, pc.command(pc.a, ready_disk_keys),
+        [&] { pc.fresh_image(); }, pc.command(pc.image, format_keys));
+}
+BENCHMARK(BM_FreshImageAndDirectoryRun_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_FRuns_ImageAndDirectory_InTurns(benchmark::State& state)
+{
+    RunPc& pc = run_pc();
+    std::string master = saved_image(state);
+    if (master.empty())
+        return;
+    in_turns(state, [&] { put_saved_files(pc); }, f_command(pc, pc.a), [&] { put_saved_image(master, pc); },
+        f_command(pc, pc.image));
+}
+BENCHMARK(BM_FRuns_ImageAndDirectory_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 // What a floppy holds, apart from its serial number and the dates.
 std::string contents(const std::string& image, const std::vector<std::string>& names)
 {
-    std::string text = platform::run_mtools("mattrib", { "-i", image, "-/", "::" }).out;
-    std::istringstream listing(platform::run_mtools("mdir", { "-i", image, "-a", "::" }).out);
+    std::string text = disk_tools::run("mattrib", { "-i", image, "-/", "::" }).out;
+    std::istringstream listing(disk_tools::run("mdir", { "-i", image, "-a", "::" }).out);
     std::string line;
     while (std::getline(listing, line)) {
         if (line.find("Serial Number") == std::string::npos)
             text += line.substr(0, 22) + "\n";
     }
     for (const auto& name : names)
-        text += name + ":" + platform::run_mtools("mtype", { "-i", image, "::" + name }).out + "\n";
+        text += name + ":" + disk_tools::run("mtype", { "-i", image, "::" + name }).out + "\n";
     return text;
 }
 
 void BM_MakeFloppyScript_FewestMtoolsCalls(benchmark::State& state)
 {
-    if (!platform::mtools_installed()) {
+    if (!disk_tools::installed("mformat")) {
         state.SkipWithError("mtools is not installed");
         return;
     }
@@ -293,7 +431,7 @@ void BM_MakeFloppyScript_FewestMtoolsCalls(benchmark::State& state)
     benchpc::make_directories(files);
     for (const auto& name : names)
         benchpc::write_file(
-            files + "/" + name, platform::run_mtools("mtype", { "-i", pc.image, "::" + name }).out);
+            files + "/" + name, disk_tools::run("mtype", { "-i", pc.image, "::" + name }).out);
     std::string made_by_run = contents(pc.image, names);
 
     std::vector<std::string> command { "/bin/sh", floppy_script, pc.image, files };

@@ -2,7 +2,9 @@
 # Builds the benchmarks (Release) and runs them: the two analysis passes on
 # 105-line files, a whole scripted run on directory drives against the bare
 # process start, and a whole boot-disk run on a fresh image against a script
-# making the same floppy with the fewest mtools calls, and the host file work
+# making the same floppy with the fewest mtools calls and the same run on
+# directory drives, an F run on an image holding files against the same run on
+# a directory drive, and the host file work
 # of the directory run alone (in-process and in a process of its own). Prints
 # the figures and the ratios, and `kestrine --explain` on the 105-line files
 # against the bare start. Extra arguments go to the benchmark binary
@@ -73,6 +75,14 @@ explain = counters("BM_ExplainAndStart_InTurns", "ratio")
 if explain:
     verdict = "within" if explain["ratio"] <= 1.2 else "OVER"
     print(f"  taken in turns: {explain['explain_ms']:.2f} ms / {explain['start_ms']:.2f} ms = {explain['ratio']:.2f} ({verdict} 1.2)")
-ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.5)
+ratio("whole run, fresh image / the run on directory drives", "BM_WholeRun_FreshImage", "BM_WholeRun_DirectoryDrives", 1.2)
+for name, what in (("BM_FreshImageAndDirectoryRun_InTurns", "fresh image / directory drives"),
+                   ("BM_FRuns_ImageAndDirectory_InTurns", "F run, image / directory drive")):
+    taken = counters(name, "ratio")
+    if taken:
+        verdict = "within" if taken["ratio"] <= 1.2 else "OVER"
+        print(f"  {what}, taken in turns: {taken['image_ms']:.2f} ms / {taken['directory_ms']:.2f} ms = {taken['ratio']:.2f} ({verdict} 1.2)")
+ratio("F run, image with files / directory drive with files", "BM_FRun_ImageWithFiles", "BM_FRun_DirectoryWithFiles", 1.2)
+ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.0)
 EOF
 fi

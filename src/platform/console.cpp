@@ -41,9 +41,6 @@ struct Console {
     std::string screen_file;
     int snapshots = 0;
     bool screen_file_failed = false;
-    // Files held for a freshly formatted image that could not be written
-    // before a wait.
-    bool image_files_lost = false;
     // ReadKey's half-read key: the scan code that follows a 0.
     bool scan_pending = false;
     std::uint8_t scan_code = 0;
@@ -103,7 +100,6 @@ void setup_console(const HostConfig& config)
     c.screen_file = config.screen_file;
     c.snapshots = 0;
     c.screen_file_failed = false;
-    c.image_files_lost = false;
     c.scan_pending = false;
 
     // An explanation asks for no key and shows no screen: the terminal stays
@@ -127,8 +123,6 @@ void console_shutdown(int exit_code, bool warm_boot)
     c.backend = make_scripted_backend({});
 }
 
-bool console_lost_image_files() { return console().image_files_lost; }
-
 void console_set_cursor_shape(std::uint8_t top, std::uint8_t bottom) { console().screen.set_cursor_shape(top, bottom); }
 
 bool console_keystroke_waiting()
@@ -141,10 +135,6 @@ bool console_keystroke_waiting()
 std::uint16_t console_read_keystroke()
 {
     Console& c = console();
-    // The screens say the floppy is made: a person may close the terminal or
-    // take the image while the run waits, so it is whole before they see them.
-    if (c.backend->waits_for_a_person() && !c.backend->keystroke_waiting() && !flush_image_drives())
-        c.image_files_lost = true;
     c.backend->show(c.screen);
     // Taking a key that was typed ahead is no wait; a scripted key never is.
     if (!c.backend->keystroke_waiting())

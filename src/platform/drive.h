@@ -35,6 +35,13 @@ public:
     virtual DosError commit() = 0;
 };
 
+// A file SYS puts on a disk, with the attributes it gets there.
+struct SystemFile {
+    std::string name;
+    std::string data;
+    std::uint8_t attribute;
+};
+
 class Drive {
 public:
     virtual ~Drive() = default;
@@ -79,6 +86,20 @@ public:
         if (DosError error = read_file(file, whole); error != DosError::none)
             return error;
         data = offset < whole.size() ? whole.substr(static_cast<std::size_t>(offset), length) : std::string();
+        return DosError::none;
+    }
+    // SYS's transfer to the root: on a disk with a FAT, the first kernel_count
+    // files take root slots 0, 1, ... and the data clusters from the first on,
+    // each contiguous, with what was there moved out of the way; the others are
+    // plain files. access_denied when the disk has no room for all of them, and
+    // then nothing has changed. Other drives write each file plainly.
+    virtual DosError transfer_system(const std::vector<SystemFile>& files, std::size_t kernel_count)
+    {
+        (void)kernel_count;
+        for (const auto& file : files) {
+            if (DosError error = write_file({ file.name }, file.data); error != DosError::none)
+                return error;
+        }
         return DosError::none;
     }
     // Whether this drive is the platform's own read-only drive or a host folder.

@@ -531,15 +531,6 @@ int run(void (*program)())
         pending_run_time_error = 0;
     }
     console_shutdown(code, warm_boot);
-    // The program was told its files were written: a floppy that did not get
-    // them must not end the run as a success.
-    bool flushed = flush_image_drives();
-    if (!flushed || console_lost_image_files()) {
-        std::fputs("kestrine: a disk image could not be written in full\n", stderr);
-        if (code == 0)
-            code = 1;
-        warm_boot = false;
-    }
     // A system floppy made without DOS boot code looks finished but starts
     // nothing; the user hears of it here, below the last screen.
     if (lacks_dos_boot_code(drive_at(0)))

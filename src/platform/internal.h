@@ -26,17 +26,10 @@ const HostConfig& host_config();
 // drive and directories from the configuration.
 void setup_dos(const HostConfig& config);
 
-// The files held for disks formatted in this run reach their images; false
-// (with a message on stderr) when one could not be written.
-bool flush_image_drives();
-
 // --- console (screen model, back ends, keyboard) ---
 void setup_console(const HostConfig& config);
 // The run has ended: the last snapshot ("exit C" or "warm boot"), the terminal restored.
 void console_shutdown(int exit_code, bool warm_boot);
-// Whether files held for an image could not be written when a wait for a key
-// made them go to the image early.
-bool console_lost_image_files();
 void console_set_cursor_shape(std::uint8_t top, std::uint8_t bottom);
 // BIOS keyboard: whether a keystroke waits, and reading one (AH scan code,
 // AL character), waiting for it.

@@ -181,4 +181,45 @@ TEST_F(ImageRun, WriteProtectedImage_EndsTheRunWith1AndKeepsTheDisk)
     EXPECT_EQ(tool("mdir", { "-a", "::" }).out.find("CONFIG"), std::string::npos);
 }
 
+// DOS boot code loads IO.SYS from root slot 0, at the first data cluster.
+TEST_F(ImageRun, ImageWithFilesAtTheFirstSlotsAndClusters_SysMovesThemOutOfTheWay)
+{
+    make_formatted_image_with("GAME.SAV", std::string(5000, 's'));
+    auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ifstream file(image, std::ios::binary);
+    std::string root(64, '\0');
+    file.seekg(19 * 512); // after the boot sector and two 9-sector FATs
+    file.read(root.data(), 64);
+    EXPECT_EQ(root.substr(0, 11), "IO      SYS");
+    EXPECT_EQ(root[26], '\x02');
+    EXPECT_EQ(root.substr(32, 11), "MSDOS   SYS");
+    EXPECT_TRUE(type("GAME.SAV") == std::string(5000, 's'));
+    EXPECT_NE(tool("mdir", { "-a", "::" }).out.find("Volume in drive : is SAVES"), std::string::npos);
+    EXPECT_EQ(e2e::run_program({ tool_path("fsck.fat").empty() ? "/sbin/fsck.fat" : tool_path("fsck.fat"), "-n",
+                  image.string() })
+                  .status,
+        0);
+}
+
+// A full root directory on a disk from elsewhere is seen before anything is
+// written: the run ends as on a write-protected disk, without a run-time error.
+TEST_F(ImageRun, FullRootDirectory_EndsTheRunWith1Quietly)
+{
+    make_formatted_image_with("GAME.SAV", "saved");
+    std::vector<std::string> arguments { "-o" };
+    for (int i = 0; i < 222; ++i) {
+        path host = pc.root() / ("F" + std::to_string(i));
+        std::ofstream(host) << "";
+        arguments.push_back(host.string());
+    }
+    arguments.push_back("::");
+    ASSERT_EQ(tool("mcopy", arguments).status, 0);
+    auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.find("Runtime error"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Runtime error"), std::string::npos);
+    EXPECT_EQ(type("GAME.SAV"), "saved");
+}
+
 } // namespace

@@ -1,16 +1,23 @@
-// The image drive against real images made and read back with mtools.
+// The image drive against real images, checked by readers no one here wrote:
+// every image a test changes must pass fsck.fat -n, and mtools must read the
+// same files back.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/drive.h"
+#include "platform/fat/bpb.h"
+#include "platform/fat/bytes.h"
+#include "platform/fat/image_file.h"
 #include "platform/image_drive.h"
-#include "platform/internal.h"
-#include "platform/mtools.h"
+#include "platform/image_kind.h"
+#include "unit/disk_tools.h"
 
 namespace {
 
@@ -18,14 +25,15 @@ namespace fs = std::filesystem;
 using platform::DirEntry;
 using platform::DosError;
 using platform::DosPath;
+using platform::SystemFile;
 namespace attr = dos::attr;
 
 class ImageDriveTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
-        if (!platform::mtools_installed())
-            GTEST_SKIP() << "mtools is not installed";
+        if (!disk_tools::installed("mformat") || !disk_tools::installed("fsck.fat"))
+            GTEST_SKIP() << "mtools or dosfstools is not installed";
         std::string pattern = (fs::temp_directory_path() / "kestrine-image-test-XXXXXX").string();
         root_ = mkdtemp(pattern.data());
         image_ = (root_ / "a.img").string();
@@ -35,27 +43,30 @@ protected:
         if (root_.empty())
             return;
         std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(root_, error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+        fs::permissions(image_, fs::perms::owner_all, fs::perm_options::add, error);
         fs::remove_all(root_, error);
     }
 
     std::unique_ptr<platform::Drive> drive() { return platform::make_image_drive(image_); }
 
-    platform::ToolResult tool(const std::string& command, std::vector<std::string> arguments)
+    disk_tools::ToolResult tool(const std::string& command, std::vector<std::string> arguments)
     {
-        arguments.insert(arguments.begin(), { "-i", image_ });
-        return platform::run_mtools(command, arguments);
+        return disk_tools::mtool(command, image_, std::move(arguments));
+    }
+
+    void sized(std::uint64_t size, char fill = '\0')
+    {
+        std::ofstream file(image_, std::ios::binary | std::ios::trunc);
+        std::string block(64 * 1024, fill);
+        for (std::uint64_t done = 0; done < size; done += block.size())
+            file.write(block.data(),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
     }
 
     // A floppy formatted by mtools itself, as a disk from elsewhere would be.
-    void formatted(const std::string& label = "", std::uint64_t size = platform::floppy_1440_bytes)
+    void formatted(std::uint64_t size = platform::floppy_1440_bytes, const std::string& label = "")
     {
-        {
-            std::ofstream(image_, std::ios::binary | std::ios::trunc);
-        }
-        fs::resize_file(image_, size);
+        sized(size);
         std::vector<std::string> arguments { "-f", std::to_string(size / 1024) };
         if (!label.empty())
             arguments.insert(arguments.end(), { "-v", label });
@@ -71,11 +82,18 @@ protected:
     }
 
     std::string type(const std::string& dos_path) { return tool("mtype", { "::" + dos_path }).out; }
-    std::string attributes() { return tool("mattrib", { "-/", "::" }).out; }
 
-    std::string bytes(std::uint64_t offset, std::size_t count)
+    void expect_clean(const std::string& path = {})
+    {
+        auto checked = disk_tools::fsck(path.empty() ? image_ : path);
+        EXPECT_TRUE(checked.ok()) << checked.out << checked.err;
+    }
+
+    std::string bytes(std::uint64_t offset = 0, std::size_t count = std::string::npos)
     {
         std::ifstream file(image_, std::ios::binary);
+        if (count == std::string::npos)
+            count = static_cast<std::size_t>(fs::file_size(image_) - offset);
         file.seekg(static_cast<std::streamoff>(offset));
         std::string data(count, '\0');
         file.read(data.data(), static_cast<std::streamsize>(count));
@@ -83,25 +101,25 @@ protected:
         return data;
     }
 
-    // The raw 32-byte entries of the root directory that are in use.
-    std::vector<std::string> root_entries()
+    void poke(std::uint64_t offset, const std::string& data)
     {
-        auto geometry = platform::parse_boot_sector(bytes(0, 512));
-        EXPECT_TRUE(geometry);
-        if (!geometry)
-            return {};
-        std::uint64_t start
-            = std::uint64_t(geometry->reserved_sectors + geometry->fat_count * geometry->sectors_per_fat)
-            * geometry->bytes_per_sector;
-        std::string directory = bytes(start, geometry->root_entries * 32);
-        std::vector<std::string> entries;
-        for (std::size_t at = 0; at + 32 <= directory.size(); at += 32) {
-            if (directory[at] == '\0')
-                break;
-            if (static_cast<unsigned char>(directory[at]) != 0xE5)
-                entries.push_back(directory.substr(at, 32));
-        }
-        return entries;
+        std::fstream file(image_, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(offset));
+        file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+
+    platform::fat::Bpb bpb()
+    {
+        auto parsed = platform::fat::parse_bpb(bytes(0, 512));
+        EXPECT_TRUE(parsed);
+        return parsed.value_or(platform::fat::Bpb {});
+    }
+
+    // The raw root directory entry in a slot.
+    std::string root_slot(std::size_t slot)
+    {
+        auto b = bpb();
+        return bytes(std::uint64_t(b.root_start()) * b.bytes_per_sector + slot * 32, 32);
     }
 
     static std::vector<std::string> names(const std::vector<DirEntry>& entries)
@@ -112,605 +130,581 @@ protected:
         return result;
     }
 
+    // Runs a change in a child process whose files may grow to no more than
+    // limit bytes, as on a host file system that is full; the DOS error back.
+    DosError with_file_size_limit(rlim_t limit, const std::function<DosError()>& change)
+    {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit r { limit, limit };
+            ::setrlimit(RLIMIT_FSIZE, &r);
+            ::_exit(static_cast<int>(change()) & 0xFF);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return static_cast<DosError>(WEXITSTATUS(status));
+    }
+
     fs::path root_;
     std::string image_;
 };
 
 using Names = std::vector<std::string>;
 
-TEST_F(ImageDriveTest, Status_MissingImageIsNoDisk)
+TEST_F(ImageDriveTest, Status_NoDiskUnformattedAndInsertedLater)
 {
     auto a = drive();
     std::vector<DirEntry> entries;
     std::string data;
     EXPECT_EQ(a->status(), DosError::not_ready);
     EXPECT_EQ(a->list({}, entries), DosError::not_ready);
-    EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::not_ready);
     EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "x"), DosError::not_ready);
     EXPECT_EQ(a->format("MORVEX"), DosError::not_ready);
-    EXPECT_TRUE(a->is_image());
-    a.reset();
     EXPECT_FALSE(fs::exists(image_)) << "no disk, so nothing may be made";
-}
+    EXPECT_TRUE(a->is_image());
 
-TEST_F(ImageDriveTest, Status_DiskInsertedLaterIsSeen)
-{
-    auto a = drive();
-    EXPECT_EQ(a->status(), DosError::not_ready);
+    sized(720 * 1024);
+    EXPECT_EQ(a->status(), DosError::general_failure) << "a floppy size without a FAT boot sector";
+    EXPECT_EQ(a->read_file({ "X" }, data), DosError::general_failure);
     formatted();
-    EXPECT_EQ(a->status(), DosError::none);
+    EXPECT_EQ(a->status(), DosError::none) << "looked at again on every probe";
+    fs::remove(image_);
+    EXPECT_EQ(a->status(), DosError::not_ready);
 }
 
-TEST_F(ImageDriveTest, Status_FileWithoutFatBootSectorIsUnformatted)
+struct FloppyCase {
+    std::uint64_t kilobytes;
+    std::uint32_t media, root_entries, sectors_per_cluster;
+};
+
+TEST_F(ImageDriveTest, Format_EveryFloppySizeGetsDosBpbAndPassesFsck)
 {
-    struct Case {
-        const char* what;
-        std::string content;
-    };
-    std::string garbage(platform::floppy_1440_bytes, '\x5A');
-    const Case cases[] = {
-        { "empty file", "" },
-        { "zero-filled floppy", std::string(platform::floppy_1440_bytes, '\0') },
-        { "text", "CONFIG.SYS is not a disk\r\n" },
-        { "garbage", garbage },
+    const FloppyCase cases[] = {
+        { 160, 0xFE, 64, 1 },
+        { 180, 0xFC, 64, 1 },
+        { 320, 0xFF, 112, 2 },
+        { 360, 0xFD, 112, 2 },
+        { 720, 0xF9, 112, 2 },
+        { 1200, 0xF9, 224, 1 },
+        { 1440, 0xF0, 224, 1 },
+        { 2880, 0xF0, 240, 2 },
     };
     for (const auto& c : cases) {
-        std::ofstream(image_, std::ios::binary | std::ios::trunc) << c.content;
+        SCOPED_TRACE(c.kilobytes);
+        sized(c.kilobytes * 1024, '\xAA');
         auto a = drive();
-        std::vector<DirEntry> entries;
-        EXPECT_EQ(a->status(), DosError::general_failure) << c.what;
-        EXPECT_EQ(a->list({}, entries), DosError::general_failure) << c.what;
-        EXPECT_EQ(a->check_create({ "CONFIG.SYS" }), DosError::general_failure) << c.what;
+        ASSERT_EQ(a->format("boot disk"), DosError::none);
+        EXPECT_EQ(fs::file_size(image_), c.kilobytes * 1024) << "the image's size kept";
+        auto b = bpb();
+        EXPECT_EQ(b.media, c.media);
+        EXPECT_EQ(b.root_entries, c.root_entries);
+        EXPECT_EQ(b.sectors_per_cluster, c.sectors_per_cluster);
+        std::string boot = bytes(0, 512);
+        EXPECT_EQ(boot[36], '\0') << "floppy drive number";
+        EXPECT_EQ(static_cast<unsigned char>(boot[38]), 0x29);
+        EXPECT_EQ(boot.substr(43, 11), "BOOT DISK  ");
+        EXPECT_EQ(boot.substr(54, 8), "FAT12   ");
+        EXPECT_EQ(boot.substr(510), "\x55\xAA");
+        // Nothing of the old data is left past the FATs and the root.
+        std::string data = bytes(std::uint64_t(b.data_start()) * 512);
+        EXPECT_EQ(data.find('\xAA'), std::string::npos);
+        ASSERT_EQ(a->write_file({ "AUTOEXEC.BAT" }, "@ECHO OFF\r\n"), DosError::none);
+        expect_clean();
+        EXPECT_EQ(type("AUTOEXEC.BAT"), "@ECHO OFF\r\n");
+        EXPECT_NE(tool("mdir", { "::" }).out.find("BOOT DISK"), std::string::npos);
     }
 }
 
-TEST_F(ImageDriveTest, List_FormattedDiskEmptyOrWithEntries)
+TEST_F(ImageDriveTest, Format_EmptyFileIsAFloppyAllocatedWholeWithADifferentSerialEachTime)
 {
-    formatted();
+    sized(0);
+    auto a = drive();
+    EXPECT_EQ(a->status(), DosError::general_failure);
+    ASSERT_EQ(a->format(""), DosError::none);
+    EXPECT_EQ(fs::file_size(image_), platform::floppy_1440_bytes);
+    std::string first = bytes(39, 4);
+    ASSERT_EQ(a->format(""), DosError::none);
+    EXPECT_NE(bytes(39, 4), first) << "two formats in the same second";
+    EXPECT_EQ(bytes(43, 11), "NO NAME    ");
+    expect_clean();
     std::vector<DirEntry> entries;
-    EXPECT_EQ(drive()->list({}, entries), DosError::none);
-    EXPECT_TRUE(entries.empty()) << "a formatted disk without a label holds no entry";
+    ASSERT_EQ(a->list({}, entries), DosError::none);
+    EXPECT_TRUE(entries.empty());
+}
 
-    formatted("MORVEX");
-    EXPECT_EQ(drive()->list({}, entries), DosError::none);
-    ASSERT_EQ(entries.size(), 1u) << "the label is an entry";
-    EXPECT_EQ(entries[0].name, "MORVEX");
-    EXPECT_EQ(entries[0].attribute, attr::volumeid);
-
+TEST_F(ImageDriveTest, Files_ReadWriteReplaceRenameDeleteAttributes)
+{
+    formatted(platform::floppy_1440_bytes, "OLDDISK");
     put("CONFIG.SYS", "FILES=30\r\n");
     ASSERT_TRUE(tool("mmd", { "::DOS" }).ok());
-    put("DOS/HIMEM.SYS", "driver");
-    ASSERT_TRUE(tool("mattrib", { "+h", "+s", "+r", "::CONFIG.SYS" }).ok());
-    EXPECT_EQ(drive()->list({}, entries), DosError::none);
-    EXPECT_EQ(names(entries), (Names { "MORVEX", "CONFIG.SYS", "DOS" }));
-    EXPECT_EQ(entries[1].attribute, attr::readonly | attr::hidden | attr::sysfile | attr::archive);
-    EXPECT_EQ(entries[1].size, 10u);
-    EXPECT_EQ(entries[2].attribute & attr::directory, attr::directory);
-    EXPECT_EQ(drive()->list({ "DOS" }, entries), DosError::none);
-    EXPECT_EQ(names(entries), (Names { "HIMEM.SYS" })) << "no . and .., no label below the root";
-    EXPECT_EQ(drive()->list({ "NODIR" }, entries), DosError::path_not_found);
-}
-
-TEST_F(ImageDriveTest, Files_ReadWriteRenameDeleteAttributes)
-{
-    formatted("OLDDISK");
-    ASSERT_TRUE(tool("mmd", { "::GAME" }).ok());
-    put("AUTOEXEC.BAT", "@ECHO OFF\r\n");
     auto a = drive();
-    std::string data;
     std::vector<DirEntry> entries;
+    ASSERT_EQ(a->list({}, entries), DosError::none);
+    EXPECT_EQ(names(entries), (Names { "OLDDISK", "CONFIG.SYS", "DOS" }));
+    EXPECT_EQ(entries[0].attribute, attr::volumeid);
+    EXPECT_EQ(entries[2].attribute & attr::directory, attr::directory);
 
-    EXPECT_EQ(a->read_file({ "AUTOEXEC.BAT" }, data), DosError::none);
-    EXPECT_EQ(data, "@ECHO OFF\r\n");
+    std::string data;
+    ASSERT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
+    EXPECT_EQ(data, "FILES=30\r\n");
+    EXPECT_EQ(a->read_file({ "DOS" }, data), DosError::access_denied);
     EXPECT_EQ(a->read_file({ "NONE.TXT" }, data), DosError::file_not_found);
-    EXPECT_EQ(a->read_file({ "NODIR", "X.TXT" }, data), DosError::path_not_found);
-    EXPECT_EQ(a->read_file({ "GAME" }, data), DosError::access_denied);
+    EXPECT_EQ(a->read_file({ "NODIR", "X" }, data), DosError::path_not_found);
 
-    std::string binary("A\x1A"
-                       "B\0C\r\n",
-        7);
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none);
-    EXPECT_EQ(a->write_file({ "GAME", "DATA.BIN" }, binary), DosError::none);
-    EXPECT_EQ(a->write_file({ "AUTOEXEC.BAT" }, "PATH C:\\\r\n"), DosError::none) << "replacing";
-    EXPECT_EQ(a->write_file({ "NODIR", "X.TXT" }, "x"), DosError::path_not_found);
-    EXPECT_EQ(a->write_file({ "GAME" }, "x"), DosError::access_denied);
-    EXPECT_EQ(a->read_file({ "GAME", "DATA.BIN" }, data), DosError::none);
-    EXPECT_EQ(data, binary);
-    EXPECT_EQ(type("CONFIG.SYS"), "FILES=30\r\n");
-    EXPECT_EQ(type("AUTOEXEC.BAT"), "PATH C:\\\r\n");
-
-    EXPECT_EQ(a->rename_file({ "AUTOEXEC.BAT" }, "autoexec.old"), DosError::none);
-    EXPECT_EQ(a->rename_file({ "CONFIG.SYS" }, "AUTOEXEC.OLD"), DosError::access_denied) << "target exists";
-    EXPECT_EQ(a->rename_file({ "CONFIG.SYS" }, "BAD*.SYS"), DosError::access_denied);
-    EXPECT_EQ(a->rename_file({ "NONE.TXT" }, "X.TXT"), DosError::file_not_found);
-    EXPECT_EQ(type("AUTOEXEC.OLD"), "PATH C:\\\r\n");
-
-    EXPECT_EQ(a->set_attribute({ "CONFIG.SYS" }, attr::readonly | attr::hidden), DosError::none);
-    EXPECT_NE(attributes().find("HR     ::/CONFIG.SYS"), std::string::npos) << attributes();
-    EXPECT_EQ(a->check_create({ "CONFIG.SYS" }), DosError::access_denied);
+    std::string big(70000, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('A' + i % 23);
+    ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, big), DosError::none);
+    ASSERT_EQ(a->read_part({ "CONFIG.SYS" }, 1000, 2000, data), DosError::none);
+    EXPECT_EQ(data, big.substr(1000, 2000));
+    ASSERT_EQ(a->read_part({ "CONFIG.SYS" }, 69990, 100, data), DosError::none);
+    EXPECT_EQ(data, big.substr(69990));
+    // A directory grows past its first cluster (16 entries of 512-byte clusters).
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(
+            a->write_file({ "DOS", "F" + std::to_string(i) + ".TXT" }, std::to_string(i)), DosError::none);
+    ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, "DOS=HIGH\r\n"), DosError::none);
+    ASSERT_EQ(a->rename_file({ "DOS", "F3.TXT" }, "THREE.TXT"), DosError::none);
+    ASSERT_EQ(a->remove_file({ "DOS", "F4.TXT" }), DosError::none);
+    ASSERT_EQ(a->set_attribute({ "CONFIG.SYS" }, attr::readonly | attr::hidden), DosError::none);
     EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "x"), DosError::access_denied);
     EXPECT_EQ(a->remove_file({ "CONFIG.SYS" }), DosError::access_denied);
-    EXPECT_EQ(a->rename_file({ "CONFIG.SYS" }, "NEW.SYS"), DosError::access_denied);
-    EXPECT_EQ(type("CONFIG.SYS"), "FILES=30\r\n");
-    EXPECT_EQ(a->set_attribute({ "CONFIG.SYS" }, attr::archive), DosError::none);
+    EXPECT_EQ(a->check_create({ "CONFIG.SYS" }), DosError::access_denied);
+    EXPECT_EQ(a->check_create({ "DOS" }), DosError::access_denied);
+    EXPECT_EQ(a->rename_file({ "DOS", "F5.TXT" }, "F6.TXT"), DosError::access_denied);
 
-    EXPECT_EQ(a->remove_file({ "AUTOEXEC.OLD" }), DosError::none);
-    EXPECT_EQ(a->remove_file({ "AUTOEXEC.OLD" }), DosError::file_not_found);
-    EXPECT_EQ(a->remove_file({ "GAME" }), DosError::access_denied);
-    EXPECT_EQ(a->list({}, entries), DosError::none);
-    EXPECT_EQ(names(entries), (Names { "OLDDISK", "GAME", "CONFIG.SYS" }));
-    EXPECT_EQ(entries[2].attribute, attr::archive);
+    expect_clean();
+    EXPECT_EQ(type("CONFIG.SYS"), "DOS=HIGH\r\n");
+    EXPECT_EQ(type("DOS/F19.TXT"), "19");
+    EXPECT_EQ(type("DOS/THREE.TXT"), "3");
+    EXPECT_FALSE(tool("mtype", { "::DOS/F4.TXT" }).ok());
+    std::string attributes = tool("mattrib", { "::CONFIG.SYS" }).out;
+    EXPECT_NE(attributes.find("R"), std::string::npos) << attributes;
+    EXPECT_NE(attributes.find("H"), std::string::npos) << attributes;
 }
 
-TEST_F(ImageDriveTest, Format_EmptyFileBecomesFloppyWithItsFilesAfterClosing)
+TEST_F(ImageDriveTest, LongNames_KeptWithTheirEntryWhenItIsReplaced)
 {
-    {
-        std::ofstream(image_, std::ios::binary);
-    }
+    formatted();
+    put("Long File Name.txt", "old");
+    std::string short_name = tool("mdir", { "-b", "::" }).out;
     auto a = drive();
     std::vector<DirEntry> entries;
-    std::string data;
-    ASSERT_EQ(a->status(), DosError::general_failure);
-    ASSERT_EQ(a->format("MORVEX"), DosError::none);
-    EXPECT_EQ(fs::file_size(image_), platform::floppy_1440_bytes);
-    EXPECT_EQ(a->status(), DosError::none);
-    EXPECT_EQ(a->list({}, entries), DosError::none);
-    EXPECT_EQ(names(entries), (Names { "MORVEX" }));
-
-    EXPECT_EQ(a->write_file({ "IO.SYS" }, "io"), DosError::none);
-    EXPECT_EQ(a->write_file({ "MSDOS.SYS" }, "msdos"), DosError::none);
-    EXPECT_EQ(a->write_file({ "COMMAND.COM" }, "command"), DosError::none);
-    EXPECT_EQ(a->write_file({ "TEMP.TXT" }, "gone"), DosError::none);
-    EXPECT_EQ(a->set_attribute({ "IO.SYS" }, attr::readonly | attr::hidden | attr::sysfile), DosError::none);
-    EXPECT_EQ(
-        a->set_attribute({ "MSDOS.SYS" }, attr::readonly | attr::hidden | attr::sysfile), DosError::none);
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none);
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=40\r\n"), DosError::none);
-    EXPECT_EQ(a->rename_file({ "TEMP.TXT" }, "AUTOEXEC.BAT"), DosError::none);
-    EXPECT_EQ(a->write_file({ "AUTOEXEC.BAT" }, "@ECHO OFF\r\n"), DosError::none);
-    EXPECT_EQ(a->write_file({ "X.TXT" }, ""), DosError::none);
-    EXPECT_EQ(a->remove_file({ "X.TXT" }), DosError::none);
-    EXPECT_EQ(a->write_file({ "IO.SYS" }, "x"), DosError::access_denied) << "read-only";
-    EXPECT_EQ(a->write_file({ "DOS", "X.SYS" }, "x"), DosError::path_not_found);
-    EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
-    EXPECT_EQ(data, "FILES=40\r\n");
-    EXPECT_EQ(a->list({}, entries), DosError::none);
-    EXPECT_EQ(names(entries),
-        (Names { "IO.SYS", "MSDOS.SYS", "COMMAND.COM", "AUTOEXEC.BAT", "CONFIG.SYS", "MORVEX" }));
-
-    long before = platform::mtools_runs();
-    a.reset();
-    EXPECT_LE(platform::mtools_runs() - before, 3) << "one mcopy, one mattrib, one mlabel";
-
-    EXPECT_EQ(type("CONFIG.SYS"), "FILES=40\r\n");
-    EXPECT_EQ(type("AUTOEXEC.BAT"), "@ECHO OFF\r\n");
-    EXPECT_EQ(type("IO.SYS"), "io");
-    std::string listed = attributes();
-    EXPECT_NE(listed.find("  A          ::/CONFIG.SYS"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("     SHR     ::/IO.SYS"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("     SHR     ::/MSDOS.SYS"), std::string::npos) << listed;
-    EXPECT_NE(tool("mdir", { "::" }).out.find("Volume in drive : is MORVEX"), std::string::npos);
-    EXPECT_EQ(bytes(43, 11), "MORVEX     ") << "the label in the boot sector too";
-    // DOS boot code finds IO.SYS and MSDOS.SYS as the first two entries.
-    auto raw = root_entries();
-    ASSERT_EQ(raw.size(), 6u);
-    EXPECT_EQ(raw[0].substr(0, 11), "IO      SYS");
-    EXPECT_EQ(raw[1].substr(0, 11), "MSDOS   SYS");
-    EXPECT_EQ(raw[5].substr(0, 11), "MORVEX     ");
-    EXPECT_EQ(raw[5][11], attr::volumeid);
-}
-
-TEST_F(ImageDriveTest, Flush_ReportsFilesThatCouldNotReachTheImage)
-{
-    {
-        std::ofstream(image_, std::ios::binary);
-    }
-    auto a = drive();
-    ASSERT_EQ(a->format("MORVEX"), DosError::none);
-    ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none);
-    fs::remove(image_);
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(platform::flush_image_drives()) << "the held file had nowhere to go";
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("could not write"), std::string::npos);
-    EXPECT_TRUE(platform::flush_image_drives()) << "nothing is held any more";
-}
-
-TEST_F(ImageDriveTest, Format_KeepsTheSizeOfAFormattedDisk)
-{
-    formatted("", 737280);
-    put("OLD.TXT", "old");
-    {
-        auto a = drive();
-        ASSERT_EQ(a->format(""), DosError::none);
-        std::vector<DirEntry> entries;
-        EXPECT_EQ(a->list({}, entries), DosError::none);
-        EXPECT_TRUE(entries.empty()) << "no label asked for, none made";
-    }
-    EXPECT_EQ(fs::file_size(image_), 737280u);
-    auto geometry = platform::parse_boot_sector(bytes(0, 512));
-    ASSERT_TRUE(geometry);
-    EXPECT_EQ(geometry->total_bytes(), 737280u);
-    EXPECT_EQ(tool("mdir", { "::" }).out.find("OLD"), std::string::npos);
-}
-
-TEST_F(ImageDriveTest, Format_ZeroFilledFloppyOfAnotherSizeKeepsIt)
-{
-    {
-        std::ofstream(image_, std::ios::binary);
-    }
-    fs::resize_file(image_, 1228800);
-    ASSERT_EQ(drive()->format("DISK"), DosError::none);
-    EXPECT_EQ(fs::file_size(image_), 1228800u);
-    auto geometry = platform::parse_boot_sector(bytes(0, 512));
-    ASSERT_TRUE(geometry);
-    EXPECT_EQ(geometry->total_bytes(), 1228800u);
+    ASSERT_EQ(a->list({}, entries), DosError::none);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(a->write_file({ entries[0].name }, "new"), DosError::none);
+    expect_clean();
+    EXPECT_EQ(type("Long File Name.txt"), "new");
 }
 
 TEST_F(ImageDriveTest, WriteProtected_ImageWithoutWriteBitsRefusesEveryChange)
 {
-    formatted("MORVEX");
-    put("CONFIG.SYS", "FILES=30\r\n");
-    fs::permissions(image_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    std::string before = bytes(0, platform::floppy_1440_bytes);
+    formatted();
+    put("CONFIG.SYS", "x");
+    fs::permissions(image_, fs::perms::owner_read | fs::perms::group_read);
+    std::string before = bytes();
     auto a = drive();
-    std::string data;
-    std::vector<DirEntry> entries;
-    // Reading still works, root included.
     EXPECT_EQ(a->status(), DosError::none);
-    EXPECT_EQ(a->list({}, entries), DosError::none);
-    EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
     EXPECT_EQ(a->check_create({ "NEW.TXT" }), DosError::write_protected);
     EXPECT_EQ(a->write_file({ "NEW.TXT" }, "x"), DosError::write_protected);
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "x"), DosError::write_protected);
     EXPECT_EQ(a->remove_file({ "CONFIG.SYS" }), DosError::write_protected);
-    EXPECT_EQ(a->rename_file({ "CONFIG.SYS" }, "X.SYS"), DosError::write_protected);
-    EXPECT_EQ(a->set_attribute({ "CONFIG.SYS" }, attr::readonly), DosError::write_protected);
-    EXPECT_EQ(a->format("MORVEX"), DosError::write_protected);
-    EXPECT_EQ(a->write_boot_code(std::string(512, '\x90')), DosError::write_protected);
-    a.reset();
-    EXPECT_TRUE(bytes(0, platform::floppy_1440_bytes) == before) << "the image changed";
+    EXPECT_EQ(a->rename_file({ "CONFIG.SYS" }, "B"), DosError::write_protected);
+    EXPECT_EQ(a->set_attribute({ "CONFIG.SYS" }, 0), DosError::write_protected);
+    EXPECT_EQ(a->format(""), DosError::write_protected);
+    EXPECT_EQ(bytes(), before);
 }
 
-TEST_F(ImageDriveTest, FullDisk_KeepsTheOldFile)
+TEST_F(ImageDriveTest, FullDisk_RefusedBeforeAnythingIsWritten)
 {
-    formatted();
-    std::string big(1000000, 'B');
-    put("BIG.DAT", big);
-    put("CONFIG.SYS", "FILES=30\r\n");
+    formatted(160 * 1024);
     auto a = drive();
-    // 457 216 bytes are free: the new CONFIG.SYS must fit beside the old one.
-    std::string large(600000, 'L');
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, large), DosError::access_denied);
-    EXPECT_EQ(a->write_file({ "NEW.DAT" }, large), DosError::access_denied);
-    EXPECT_EQ(a->write_file({ "BIG.DAT" }, big + "more"), DosError::access_denied);
-    EXPECT_EQ(type("CONFIG.SYS"), "FILES=30\r\n");
-    EXPECT_EQ(type("BIG.DAT").size(), big.size());
-    std::vector<DirEntry> entries;
-    EXPECT_EQ(a->list({}, entries), DosError::none);
-    EXPECT_EQ(names(entries), (Names { "BIG.DAT", "CONFIG.SYS" })) << "no partial or temporary file left";
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, std::string(400000, 'S')), DosError::none)
-        << "what fits is written";
+    ASSERT_EQ(a->write_file({ "KEEP.TXT" }, "old"), DosError::none);
+    std::string before = bytes();
+    EXPECT_EQ(a->write_file({ "KEEP.TXT" }, std::string(200 * 1024, 'x')), DosError::access_denied);
+    EXPECT_EQ(bytes(), before);
+    // 64 root entries: the 64th name fills the root, the 65th is refused up front.
+    for (int i = 1; i < 64; ++i)
+        ASSERT_EQ(a->write_file({ "F" + std::to_string(i) }, ""), DosError::none) << i;
+    EXPECT_EQ(a->check_create({ "ONEMORE" }), DosError::access_denied);
+    EXPECT_EQ(a->write_file({ "ONEMORE" }, "x"), DosError::access_denied);
+    EXPECT_EQ(a->check_create({ "KEEP.TXT" }), DosError::none) << "a replacement needs no new entry";
+    ASSERT_EQ(a->write_file({ "KEEP.TXT" }, "new"), DosError::none);
+    expect_clean();
+    EXPECT_EQ(type("KEEP.TXT"), "new");
 }
 
-TEST_F(ImageDriveTest, FullDisk_FreshlyFormattedDiskCountsItsClusters)
+TEST_F(ImageDriveTest, FullHostFileSystem_IsAnErrorAndLeavesTheOldDisk)
 {
+    sized(0);
+    EXPECT_EQ(with_file_size_limit(100000, [&] { return drive()->format(""); }), DosError::general_failure);
+    EXPECT_EQ(fs::file_size(image_), 0u) << "the new floppy could not be allocated";
+
     formatted();
-    auto a = drive();
-    ASSERT_EQ(a->format("MORVEX"), DosError::none);
-    // 2847 clusters of 512 bytes on a 1.44 MB floppy.
-    std::string most(2847 * 512 - 1024, 'M');
-    EXPECT_EQ(a->write_file({ "MOST.DAT" }, most), DosError::none);
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, std::string(1024, 'C')), DosError::none)
-        << "fills the disk exactly";
-    EXPECT_EQ(a->write_file({ "ONE.TXT" }, "1"), DosError::access_denied);
-    EXPECT_EQ(a->write_file({ "EMPTY.TXT" }, ""), DosError::none) << "an empty file takes no cluster";
-    EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, std::string(512, 'c')), DosError::access_denied)
-        << "no room beside the old one";
-    std::string data;
-    EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
-    EXPECT_EQ(data, std::string(1024, 'C'));
-    a.reset();
-    EXPECT_NE(tool("mdir", { "::" }).out.find(" 0 bytes free"), std::string::npos)
-        << tool("mdir", { "::" }).out;
-    EXPECT_EQ(type("CONFIG.SYS"), std::string(1024, 'C'));
-}
-
-TEST_F(ImageDriveTest, FullDisk_RootDirectoryOfAFreshDiskIsFull)
-{
-    formatted();
-    auto a = drive();
-    ASSERT_EQ(a->format("MORVEX"), DosError::none);
-    // 224 root entries, one of them the label.
-    for (int i = 0; i < 223; ++i)
-        ASSERT_EQ(a->write_file({ "F" + std::to_string(i) + ".TXT" }, "x"), DosError::none) << i;
-    EXPECT_EQ(a->check_create({ "ONE.TXT" }), DosError::access_denied);
-    EXPECT_EQ(a->write_file({ "ONE.TXT" }, "x"), DosError::access_denied);
-    EXPECT_EQ(a->write_file({ "F0.TXT" }, "replaced"), DosError::none);
-    a.reset();
-    EXPECT_EQ(type("F0.TXT"), "replaced");
-    EXPECT_EQ(root_entries().size(), 224u);
-}
-
-TEST_F(ImageDriveTest, FullDisk_FullRootDirectoryStillTakesAReplacement)
-{
-    formatted();
-    fs::path files = root_ / "files";
-    fs::create_directories(files);
-    std::vector<std::string> arguments { "-o" };
-    for (int i = 0; i < 224; ++i) {
-        fs::path file = files / ("F" + std::to_string(i) + ".TXT");
-        std::ofstream(file) << "x";
-        arguments.push_back(file.string());
-    }
-    arguments.push_back("::");
-    ASSERT_TRUE(tool("mcopy", arguments).ok());
-    auto a = drive();
-    EXPECT_EQ(a->write_file({ "NEW.TXT" }, "x"), DosError::access_denied);
-    EXPECT_EQ(a->write_file({ "F7.TXT" }, "replaced"), DosError::none) << "no room for a temporary name";
-    EXPECT_EQ(type("F7.TXT"), "replaced");
-    EXPECT_EQ(root_entries().size(), 224u);
-}
-
-TEST_F(ImageDriveTest, Names_UpperCase83WithoutLongNameEntries)
-{
-    formatted("MORVEX");
     {
         auto a = drive();
-        ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, "c"), DosError::none);
-        ASSERT_EQ(a->write_file({ "AUTOEXEC.BAT" }, "a"), DosError::none);
-        ASSERT_EQ(a->write_file({ "AUTOEXEC.BAT" }, "b"), DosError::none);
-        ASSERT_EQ(a->rename_file({ "CONFIG.SYS" }, "config.bak"), DosError::none);
-        ASSERT_EQ(a->format("MORVEX"), DosError::none);
-        ASSERT_EQ(a->write_file({ "IO.SYS" }, "i"), DosError::none);
-        ASSERT_EQ(a->write_file({ "NOEXT" }, "n"), DosError::none);
+        ASSERT_EQ(a->write_file({ "KEEP.TXT" }, "old"), DosError::none);
     }
-    std::string listed = tool("mdir", { "-a", "::" }).out;
-    EXPECT_NE(listed.find("IO       SYS         1"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("NOEXT                1"), std::string::npos) << listed;
-    for (const auto& entry : root_entries()) {
-        EXPECT_NE(static_cast<unsigned char>(entry[11]), 0x0F) << "long-name entry: " << listed;
-        EXPECT_EQ(entry[12], '\0') << "lower-case flags on " << entry.substr(0, 11);
-        for (char c : entry.substr(0, 11))
-            EXPECT_FALSE(c >= 'a' && c <= 'z') << entry.substr(0, 11);
-    }
-    // Names that are no DOS names never reach mtools, where "*" would match more.
-    auto a = drive();
-    EXPECT_EQ(a->write_file({ "*.*" }, "x"), DosError::path_not_found);
-    EXPECT_EQ(a->remove_file({ "*.SYS" }), DosError::file_not_found);
-    EXPECT_EQ(a->write_file({ "A/B.TXT" }, "x"), DosError::path_not_found);
+    // Data beyond 100 KB of the image cannot be written, as on a full disk.
+    EXPECT_EQ(with_file_size_limit(
+                  100000, [&] { return drive()->write_file({ "KEEP.TXT" }, std::string(300000, 'n')); }),
+        DosError::general_failure);
+    expect_clean();
+    EXPECT_EQ(type("KEEP.TXT"), "old");
 }
 
-TEST_F(ImageDriveTest, BootCode_WrittenAroundTheParameterBlock)
+std::vector<SystemFile> system_files(std::size_t io_bytes = 40000)
 {
-    formatted("MORVEX");
+    std::string io(io_bytes, 'I'), msdos(38000, 'M');
+    io.replace(0, 4, "IOIO");
+    return { { "IO.SYS", io, attr::readonly | attr::hidden | attr::sysfile },
+        { "MSDOS.SYS", msdos, attr::readonly | attr::hidden | attr::sysfile },
+        { "COMMAND.COM", std::string(54000, 'C'), attr::archive },
+        { "DRVSPACE.BIN", std::string(6000, 'D'), attr::readonly | attr::hidden | attr::sysfile } };
+}
+
+// fsck.fat finds nothing worse than clusters no file uses, or a second FAT
+// that a stop between the two copies left one step behind the first.
+bool at_worst_lost_clusters(const disk_tools::ToolResult& checked)
+{
+    if (checked.ok())
+        return true;
+    std::string text = checked.out + checked.err;
+    std::size_t lines = 0, fine = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (line.empty())
+            continue;
+        ++lines;
+        fine += line.starts_with("fsck.fat") || line.find("unused cluster") != std::string::npos
+            || line.starts_with("Leaving filesystem unchanged") || line.find(" files, ") != std::string::npos
+            || line.starts_with("FATs differ but appear to be intact")
+            || line.find("Using first FAT") != std::string::npos;
+    }
+    return lines == fine;
+}
+
+// A run killed after any write: the old or the new file, whole, and at worst
+// lost clusters.
+TEST_F(ImageDriveTest, Killed_AfterAnyWriteLeavesTheOldOrTheNewFile)
+{
+    const std::string old_data(1500, 'o'), new_data(3000, 'n');
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted();
+        put("KEEP.TXT", old_data);
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->write_file({ "KEEP.TXT" }, new_data);
+        platform::fat::set_write_budget_for_tests(-1);
+        std::string now = type("KEEP.TXT");
+        EXPECT_TRUE(now == old_data || now == new_data) << now.size();
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none)
+            break;
+    }
+    // SYS moving files out of the way, stopped after any write.
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted(platform::floppy_1440_bytes, "SAVES");
+        put("FIRST.TXT", std::string(3000, '1'));
+        put("SECOND.TXT", std::string(7000, '2'));
+        ASSERT_TRUE(tool("mmd", { "::GAMES" }).ok());
+        put("GAMES/SAVE.DAT", std::string(5000, 's'));
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->transfer_system(system_files(), 2);
+        platform::fat::set_write_budget_for_tests(-1);
+        EXPECT_TRUE(type("FIRST.TXT") == std::string(3000, '1'));
+        EXPECT_TRUE(type("SECOND.TXT") == std::string(7000, '2'));
+        EXPECT_TRUE(type("GAMES/SAVE.DAT") == std::string(5000, 's'));
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none || budget > 200)
+            break;
+    }
+}
+
+struct CorruptCase {
+    const char* name;
+    std::function<void(ImageDriveTest&, const platform::fat::Bpb&)> damage;
+};
+
+TEST_F(ImageDriveTest, Corrupt_ImagesGiveDosErrorsAndAreNotWritten)
+{
+    auto fat_at = [](const platform::fat::Bpb& b) { return std::uint64_t(b.reserved_sectors) * 512; };
+    const CorruptCase cases[] = {
+        { "chain that loops",
+            [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
+                // Entry 3 (the second cluster of A.TXT) points back at cluster 2.
+                std::string fat = t.bytes(fat_at(b), 6);
+                fat[4] = '\x02';
+                fat[5] = static_cast<char>((fat[5] & 0xF0));
+                t.poke(fat_at(b), fat);
+            } },
+        { "chain that leaves the disk",
+            [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
+                std::string entry = t.root_slot(0);
+                platform::fat::put16(entry, 26, 4000);
+                t.poke(std::uint64_t(b.root_start()) * 512, entry);
+            } },
+        { "cross-linked files",
+            [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
+                std::string entry = t.root_slot(1);
+                platform::fat::put16(entry, 26, 2);
+                t.poke(std::uint64_t(b.root_start()) * 512 + 32, entry);
+            } },
+        { "size beyond the chain",
+            [&](ImageDriveTest& t, const platform::fat::Bpb& b) {
+                std::string entry = t.root_slot(1);
+                platform::fat::put32(entry, 28, 100000);
+                t.poke(std::uint64_t(b.root_start()) * 512 + 32, entry);
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        formatted();
+        put("A.TXT", std::string(1000, 'a'));
+        put("B.TXT", "b");
+        c.damage(*this, bpb());
+        std::string before = bytes();
+        auto a = drive();
+        std::string data;
+        DosError read_a = a->read_file({ "A.TXT" }, data);
+        DosError read_b = a->read_file({ "B.TXT" }, data);
+        EXPECT_TRUE(read_a == DosError::general_failure || read_b == DosError::general_failure
+            || std::string(c.name) == "cross-linked files");
+        EXPECT_EQ(a->write_file({ "NEW.TXT" }, "x"), DosError::general_failure);
+        EXPECT_EQ(a->check_create({ "NEW.TXT" }), DosError::general_failure);
+        EXPECT_EQ(a->remove_file({ "B.TXT" }), DosError::general_failure);
+        EXPECT_EQ(bytes(), before) << "never made worse";
+    }
+    // A BPB out of range is no formatted disk at all.
+    formatted();
+    poke(11, std::string("\x03\x00", 2));
+    EXPECT_EQ(drive()->status(), DosError::general_failure);
+}
+
+TEST_F(ImageDriveTest, BootCode_WrittenAroundTheDisksOwnBpb)
+{
+    formatted(360 * 1024);
     std::string old = bytes(0, 512);
-    std::string code(512, '\0');
-    for (std::size_t i = 0; i < code.size(); ++i)
-        code[i] = static_cast<char>(i * 7 + 1);
+    std::string code(512, '\x90');
+    code[0] = '\xEB';
+    code[1] = '\x3C';
+    code[36] = '\x80';
     code[510] = '\x55';
     code[511] = '\xAA';
     auto a = drive();
-    EXPECT_EQ(a->write_boot_code(code.substr(0, 100)), DosError::invalid_format);
-    EXPECT_EQ(bytes(0, 512), old);
+    EXPECT_EQ(a->write_boot_code(std::string(512, '\0')), DosError::invalid_format);
     ASSERT_EQ(a->write_boot_code(code), DosError::none);
-    std::string sector = bytes(0, 512);
-    EXPECT_EQ(sector.substr(0, 11), code.substr(0, 11)) << "jump and OEM name";
-    EXPECT_EQ(sector.substr(11, 51), old.substr(11, 51)) << "the parameter block kept";
-    EXPECT_EQ(sector.substr(62), code.substr(62)) << "code and signature";
-    EXPECT_EQ(a->status(), DosError::none);
-
-    // On a disk formatted in this run the code survives the files written after it.
-    ASSERT_EQ(a->format("MORVEX"), DosError::none);
-    ASSERT_EQ(a->write_boot_code(code), DosError::none);
-    ASSERT_EQ(a->write_file({ "IO.SYS" }, "io"), DosError::none);
-    a.reset();
-    EXPECT_EQ(bytes(62, 450), code.substr(62, 450));
-    EXPECT_EQ(type("IO.SYS"), "io");
+    std::string now = bytes(0, 512);
+    EXPECT_EQ(now.substr(11, 25), old.substr(11, 25));
+    EXPECT_EQ(now.substr(62), code.substr(62));
+    std::string sector;
+    ASSERT_EQ(a->read_boot_sector(sector), DosError::none);
+    EXPECT_EQ(sector, now);
+    expect_clean();
 }
 
-TEST_F(ImageDriveTest, Cache_ProbesAreNotFetchedAgain)
+// --- SYS ---
+
+TEST_F(ImageDriveTest, Sys_KernelsTakeSlotsZeroAndOneAndClusterTwoMovingWhatWasThere)
 {
-    formatted("MORVEX");
-    put("CONFIG.SYS", "FILES=30\r\n");
+    formatted(platform::floppy_1440_bytes, "FILES");
+    put("FIRST.TXT", std::string(3000, '1'));
+    ASSERT_TRUE(tool("mmd", { "::GAMES" }).ok());
+    put("GAMES/SAVE.DAT", std::string(5000, 's'));
+    put("Long Name Here.doc", std::string(700, 'l'));
+    put("IO.SYS", "an old kernel");
     auto a = drive();
-    std::vector<DirEntry> entries;
-    std::string data;
-    ASSERT_EQ(a->list({}, entries), DosError::none);
-    ASSERT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
-    long before = platform::mtools_runs();
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(a->status(), DosError::none);
-        EXPECT_EQ(a->list({}, entries), DosError::none);
-        EXPECT_EQ(a->check_create({ "AUTOEXEC.BAT" }), DosError::none);
-        EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
-    }
-    EXPECT_EQ(platform::mtools_runs(), before);
+    auto files = system_files();
+    ASSERT_EQ(a->transfer_system(files, 2), DosError::none);
 
-    // Our own write drops what was read.
-    ASSERT_EQ(a->write_file({ "AUTOEXEC.BAT" }, "@ECHO OFF\r\n"), DosError::none);
-    ASSERT_EQ(a->list({}, entries), DosError::none);
-    EXPECT_EQ(names(entries), (Names { "MORVEX", "CONFIG.SYS", "AUTOEXEC.BAT" }));
-
-    // So does a change someone else makes to the image.
-    put("CONFIG.SYS", "FILES=40\r\n");
-    ASSERT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none);
-    EXPECT_EQ(data, "FILES=40\r\n");
-    fs::remove(image_);
-    EXPECT_EQ(a->status(), DosError::not_ready) << "the disk was taken out";
+    expect_clean();
+    EXPECT_EQ(root_slot(0).substr(0, 11), "IO      SYS");
+    EXPECT_EQ(root_slot(1).substr(0, 11), "MSDOS   SYS");
+    EXPECT_EQ(platform::fat::get16(root_slot(0), 26), 2u) << "IO.SYS at the first data cluster";
+    EXPECT_EQ(platform::fat::get16(root_slot(1), 26), 2u + 79) << "contiguous, MSDOS.SYS right after";
+    EXPECT_EQ(static_cast<unsigned char>(root_slot(0)[11]) & 7, 7);
+    // The file data of IO.SYS lies whole from cluster 2 on.
+    auto b = bpb();
+    EXPECT_EQ(bytes(std::uint64_t(b.data_start()) * 512, 40000), files[0].data);
+    EXPECT_EQ(type("IO.SYS"), files[0].data);
+    EXPECT_EQ(type("COMMAND.COM"), files[2].data);
+    EXPECT_EQ(type("DRVSPACE.BIN"), files[3].data);
+    // Nothing that was there is lost.
+    EXPECT_EQ(type("FIRST.TXT"), std::string(3000, '1'));
+    EXPECT_EQ(type("GAMES/SAVE.DAT"), std::string(5000, 's'));
+    EXPECT_EQ(type("Long Name Here.doc"), std::string(700, 'l'));
+    EXPECT_NE(tool("mdir", { "::" }).out.find("FILES"), std::string::npos) << "the label moved, not lost";
+    std::string attributes = tool("mattrib", { "::DRVSPACE.BIN" }).out;
+    EXPECT_NE(attributes.find("H"), std::string::npos) << attributes;
 }
 
-TEST(ImageListing, ParsesMdirAndMattribOutput)
+TEST_F(ImageDriveTest, Sys_NoRoomChangesNothing)
 {
-    const std::string mdir = " Volume in drive : is MORVEX     \n"
-                             " Volume Serial Number is 05E8-7B76\n"
-                             "Directory for ::/\n"
-                             "\n"
-                             "IO       SYS         7 2026-12-20   6:08 \n"
-                             "NOEXT                1 2026-12-20   6:08 \n"
-                             "LONGNA~1 TXT         1 2026-12-20  16:13  Long Name.txt\n"
-                             "SUB          <DIR>     2026-12-20   6:08 \n"
-                             "        4 files                   9 bytes\n"
-                             "\n"
-                             "Directory for ::/SUB\n"
-                             "\n"
-                             ".            <DIR>     2026-12-20   6:08 \n"
-                             "..           <DIR>     2026-12-20   6:08 \n"
-                             "IN       TXT   1234567 2026-12-20   6:08 \n"
-                             "        3 files                   1 bytes\n"
-                             "\n"
-                             "Total files listed:\n"
-                             "        5 files                  10 bytes\n"
-                             "                          1 454 592 bytes free\n";
-    const std::string mattrib = "             ::/\n"
-                                "  A  SHR     ::/IO.SYS\n"
-                                "             ::/NOEXT\n"
-                                "  A   H      ::/Long Name.txt\n"
-                                "             ::/SUB\n"
-                                "             ::/SUB/.\n"
-                                "  A    R     ::/SUB/IN.TXT\n";
-    platform::ImageListing listing;
-    ASSERT_TRUE(platform::parse_mdir_listing(mdir, listing));
-    platform::apply_mattrib_listing(mattrib, listing);
-    EXPECT_EQ(listing.label, "MORVEX");
-    EXPECT_EQ(listing.free_bytes, 1454592u);
-    struct Expected {
-        std::string folder, name;
-        std::uint8_t attribute;
-        std::uint32_t size;
-    };
-    const std::vector<Expected> expected = {
-        { "", "IO.SYS", attr::archive | attr::sysfile | attr::hidden | attr::readonly, 7 },
-        { "", "NOEXT", 0, 1 },
-        { "", "LONGNA~1.TXT", attr::archive | attr::hidden, 1 },
-        { "", "SUB", attr::directory, 0 },
-        { "SUB", "IN.TXT", attr::archive | attr::readonly, 1234567 },
-    };
-    std::size_t root = 0, sub = 0;
-    for (const auto& e : expected) {
-        const auto& folder = listing.folders[e.folder];
-        std::size_t& index = e.folder.empty() ? root : sub;
-        ASSERT_LT(index, folder.size()) << e.name;
-        EXPECT_EQ(folder[index].name, e.name);
-        EXPECT_EQ(folder[index].attribute, e.attribute) << e.name;
-        EXPECT_EQ(folder[index].size, e.size) << e.name;
-        ++index;
-    }
-    EXPECT_EQ(listing.folders[""].size(), root);
-    EXPECT_EQ(listing.folders["SUB"].size(), sub);
+    // No clusters for the system, then no root slots for what is in the first two.
+    formatted(360 * 1024);
+    put("BIG.DAT", std::string(300 * 1024, 'b'));
+    std::string before = bytes();
+    EXPECT_EQ(drive()->transfer_system(system_files(), 2), DosError::access_denied);
+    EXPECT_TRUE(bytes() == before);
 
-    platform::ImageListing unlabelled;
-    ASSERT_TRUE(platform::parse_mdir_listing(
-        " Volume in drive : has no label\nDirectory for ::/\n\nNo files\n", unlabelled));
-    EXPECT_FALSE(unlabelled.label);
-    EXPECT_TRUE(unlabelled.folders[""].empty());
-    EXPECT_FALSE(platform::parse_mdir_listing("init :: could not read boot sector\n", unlabelled));
+    formatted(160 * 1024);
+    auto a = drive();
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(a->write_file({ "F" + std::to_string(i) }, ""), DosError::none);
+    before = bytes();
+    EXPECT_EQ(a->transfer_system(system_files(2000), 2), DosError::access_denied);
+    EXPECT_TRUE(bytes() == before);
 }
 
-TEST(ImageBootSector, ValidOnlyWithAFatParameterBlock)
+TEST_F(ImageDriveTest, Sys_AgainOnASystemDiskAndWithKernelSys)
 {
-    // The parameter block of a 1.44 MB floppy.
-    std::string sector(512, '\0');
-    const unsigned char bpb[] = { 0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02, 0x01,
-        0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00 };
-    for (std::size_t i = 0; i < sizeof bpb; ++i)
-        sector[i] = static_cast<char>(bpb[i]);
-    auto geometry = platform::parse_boot_sector(sector);
-    ASSERT_TRUE(geometry);
-    EXPECT_EQ(geometry->data_clusters(), 2847u);
-    EXPECT_EQ(geometry->cluster_bytes(), 512u);
-    EXPECT_EQ(geometry->root_entries, 224u);
+    formatted();
+    auto a = drive();
+    auto files = system_files();
+    ASSERT_EQ(a->transfer_system(files, 2), DosError::none);
+    files[0].data = std::string(50000, 'J'); // a newer, larger kernel
+    ASSERT_EQ(a->transfer_system(files, 2), DosError::none);
+    expect_clean();
+    EXPECT_EQ(platform::fat::get16(root_slot(0), 26), 2u);
+    EXPECT_TRUE(type("IO.SYS") == files[0].data);
+    EXPECT_TRUE(type("MSDOS.SYS") == files[1].data);
 
-    struct Case {
-        const char* what;
-        std::size_t at;
-        unsigned char value;
-    };
-    const Case broken[] = {
-        { "bytes per sector 0", 12, 0x00 },
-        { "sectors per cluster 3", 13, 3 },
-        { "no reserved sector", 14, 0 },
-        { "three FATs", 16, 3 },
-        { "media byte 0", 21, 0x00 },
-        { "FAT too short", 22, 1 },
-    };
-    for (const auto& c : broken) {
-        std::string bad = sector;
-        bad[c.at] = static_cast<char>(c.value);
-        EXPECT_FALSE(platform::parse_boot_sector(bad)) << c.what;
-    }
-    EXPECT_FALSE(platform::parse_boot_sector(sector.substr(0, 100))) << "short";
+    formatted(720 * 1024);
+    put("GAME.SAV", std::string(3000, 'g'));
+    std::vector<SystemFile> kernel { { "KERNEL.SYS", std::string(45000, 'k'),
+                                         attr::readonly | attr::hidden | attr::sysfile },
+        { "COMMAND.COM", "shell", attr::archive } };
+    ASSERT_EQ(drive()->transfer_system(kernel, 1), DosError::none);
+    expect_clean();
+    EXPECT_EQ(root_slot(0).substr(0, 11), "KERNEL  SYS");
+    EXPECT_EQ(platform::fat::get16(root_slot(0), 26), 2u);
+    EXPECT_TRUE(type("KERNEL.SYS") == kernel[0].data);
+    EXPECT_TRUE(type("GAME.SAV") == std::string(3000, 'g'));
 }
 
-} // namespace
+// --- hard-disk images ---
 
-namespace {
+class HardDiskTest : public ImageDriveTest {
+protected:
+    static constexpr std::uint64_t start_sector = 2048;
+    static constexpr std::uint64_t volume_sectors = 40 * 2048; // 40 MB: FAT16
 
-// mtools stores a name holding "'" under a made-up short name ("A_B~1.TXT")
-// with a long name beside it: DOS would never find the file by the name it
-// was written under, so the drive refuses to make one.
-TEST_F(ImageDriveTest, NameWithApostrophe_IsRefusedNotStoredUnderAnotherName)
-{
-    formatted("MORVEX");
-    put("OLD.TXT", "o");
+    void SetUp() override
     {
-        auto a = drive();
-        EXPECT_EQ(a->check_create({ "A'B.TXT" }), DosError::access_denied);
-        EXPECT_EQ(a->write_file({ "A'B.TXT" }, "x"), DosError::access_denied);
-        EXPECT_EQ(a->rename_file({ "OLD.TXT" }, "O'LD.TXT"), DosError::access_denied);
-        ASSERT_EQ(a->format("MORVEX"), DosError::none);
-        EXPECT_EQ(a->write_file({ "A'B.TXT" }, "x"), DosError::access_denied) << "freshly formatted";
-        ASSERT_EQ(a->write_file({ "OLD.TXT" }, "o"), DosError::none);
-        EXPECT_EQ(a->rename_file({ "OLD.TXT" }, "O'LD.TXT"), DosError::access_denied);
+        ImageDriveTest::SetUp();
+        if (!IsSkipped() && !disk_tools::installed("mkfs.fat"))
+            GTEST_SKIP() << "mkfs.fat is not installed";
     }
-    std::string listed = tool("mdir", { "-a", "::" }).out;
-    EXPECT_EQ(listed.find("~1"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("OLD      TXT"), std::string::npos) << listed;
+
+    // An MBR with one FAT16 partition, formatted by mkfs.fat.
+    void partitioned(bool vhd = false)
+    {
+        sized((start_sector + volume_sectors) * 512);
+        std::string mbr(512, '\0');
+        std::size_t entry = 446;
+        mbr[entry] = '\x80';
+        mbr[entry + 4] = '\x06';
+        platform::fat::put32(mbr, entry + 8, start_sector);
+        platform::fat::put32(mbr, entry + 12, volume_sectors);
+        mbr[510] = '\x55';
+        mbr[511] = '\xAA';
+        poke(0, mbr);
+        auto made = disk_tools::run("mkfs.fat",
+            { "-F", "16", "--offset", std::to_string(start_sector), image_,
+                std::to_string(volume_sectors / 2) });
+        ASSERT_TRUE(made.ok()) << made.err;
+        if (vhd) {
+            std::string footer(512, '\0');
+            footer.replace(0, 8, "conectix");
+            std::uint64_t size = (start_sector + volume_sectors) * 512;
+            for (int i = 0; i < 8; ++i)
+                footer[48 + i] = static_cast<char>(size >> (56 - 8 * i));
+            footer[63] = '\x02';
+            std::ofstream(image_, std::ios::binary | std::ios::app) << footer;
+        }
+    }
+
+    std::string partition() const { return image_ + "@@" + std::to_string(start_sector * 512); }
+
+    // The partition alone, for fsck.fat.
+    void expect_partition_clean()
+    {
+        std::string copy = (root_ / "part.img").string();
+        std::ofstream(copy, std::ios::binary) << bytes(start_sector * 512, volume_sectors * 512);
+        expect_clean(copy);
+    }
+};
+
+TEST_F(HardDiskTest, Classify_EveryKindOfImage)
+{
+    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::missing);
+    EXPECT_EQ(platform::classify_image(root_.string()), platform::ImageKind::directory);
+    sized(0);
+    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::empty);
+    sized(1200 * 1024);
+    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::unformatted_floppy);
+    formatted(720 * 1024);
+    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::floppy);
+    sized(1000);
+    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::not_an_image);
+    std::ofstream(image_, std::ios::trunc) << "REM a batch file, no disk\r\n";
+    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::not_an_image);
+    partitioned();
+    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::partitioned);
+    partitioned(true);
+    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::vhd);
+    sized(20 * 1024 * 1024);
+    ASSERT_TRUE(disk_tools::run("mkfs.fat", { image_ }).ok());
+    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::bare_volume);
 }
 
-// mtools reads "name@@offset" in an image path as a partition offset and opens
-// "name", and it hands a path holding "$", "`", brackets and the like to a
-// shell to expand: the image path is the user's text and must reach the image
-// itself, with no command run on the way.
-TEST_F(ImageDriveTest, ImagePathWithMtoolsSyntax_IsTheImageAndNoOtherFile)
+TEST_F(HardDiskTest, Partitioned_FilesReachThePartitionAndFormatKeepsTheMbr)
 {
-    struct Case {
-        const char* image;
-        const char* victim; // the file mtools would take the path for
-    };
-    const Case cases[] = {
-        { "victim@@0", "victim" },
-        { "v$(printf${IFS}x).img", "vx.img" },
-        { "w`printf${IFS}y`.img", "wy.img" },
-    };
-    for (const auto& c : cases) {
-        std::string victim = (root_ / c.victim).string();
-        std::string precious(platform::floppy_1440_bytes, 'p');
-        std::ofstream(victim, std::ios::binary) << precious;
-        image_ = (root_ / c.image).string();
-        {
-            std::ofstream(image_, std::ios::binary);
+    for (bool vhd : { false, true }) {
+        SCOPED_TRACE(vhd ? "vhd" : "raw");
+        partitioned(vhd);
+        std::string footer = vhd ? bytes(fs::file_size(image_) - 512) : std::string();
+        auto c = drive();
+        ASSERT_EQ(c->status(), DosError::none);
+        ASSERT_EQ(c->write_file({ "CONFIG.SYS" }, "DEVICE=HIMEM.SYS\r\n"), DosError::none);
+        EXPECT_EQ(disk_tools::mtool("mtype", partition(), { "::CONFIG.SYS" }).out, "DEVICE=HIMEM.SYS\r\n");
+        expect_partition_clean();
+        std::string mbr = bytes(0, 512);
+        ASSERT_EQ(c->format("HARDDISK"), DosError::none);
+        EXPECT_EQ(bytes(0, 512), mbr);
+        std::string boot = bytes(start_sector * 512, 512);
+        EXPECT_EQ(static_cast<unsigned char>(boot[36]), 0x80);
+        EXPECT_EQ(boot.substr(54, 8), "FAT16   ");
+        EXPECT_EQ(platform::fat::get32(boot, 28), start_sector) << "hidden sectors";
+        if (vhd) {
+            EXPECT_EQ(bytes(fs::file_size(image_) - 512), footer) << "no byte outside the volume";
         }
-        {
-            auto a = drive();
-            ASSERT_EQ(a->format("MORVEX"), DosError::none) << c.image;
-            ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none) << c.image;
-        }
-        auto a = drive();
-        std::string data;
-        std::vector<DirEntry> entries;
-        EXPECT_EQ(a->status(), DosError::none) << c.image;
-        EXPECT_EQ(a->list({}, entries), DosError::none) << c.image;
-        EXPECT_EQ(names(entries), (Names { "MORVEX", "CONFIG.SYS" })) << c.image;
-        EXPECT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=40\r\n"), DosError::none) << c.image;
-        EXPECT_EQ(a->read_file({ "CONFIG.SYS" }, data), DosError::none) << c.image;
-        EXPECT_EQ(data, "FILES=40\r\n") << c.image;
-        a.reset();
-        EXPECT_TRUE(platform::parse_boot_sector(bytes(0, 512))) << c.image << ": the image was formatted";
-        std::ifstream file(victim, std::ios::binary);
-        std::ostringstream now;
-        now << file.rdbuf();
-        EXPECT_TRUE(now.str() == precious) << c.image << ": another file changed";
+        expect_partition_clean();
+        ASSERT_EQ(c->write_file({ "AUTOEXEC.BAT" }, "PATH C:\\DOS\r\n"), DosError::none);
+        EXPECT_EQ(disk_tools::mtool("mtype", partition(), { "::AUTOEXEC.BAT" }).out, "PATH C:\\DOS\r\n");
+        EXPECT_NE(disk_tools::mtool("mdir", partition(), { "::" }).out.find("HARDDISK"), std::string::npos);
     }
+}
+
+TEST_F(HardDiskTest, BareVolume_ReadAndWritten)
+{
+    sized(20 * 1024 * 1024);
+    ASSERT_TRUE(disk_tools::run("mkfs.fat", { "-n", "BARE", image_ }).ok());
+    put("README.TXT", "hello");
+    auto d = drive();
+    std::string data;
+    ASSERT_EQ(d->read_file({ "README.TXT" }, data), DosError::none);
+    EXPECT_EQ(data, "hello");
+    ASSERT_EQ(d->transfer_system(system_files(), 2), DosError::none);
+    expect_clean();
+    EXPECT_EQ(type("README.TXT"), "hello");
+    EXPECT_EQ(root_slot(0).substr(0, 11), "IO      SYS");
 }
 
 } // namespace

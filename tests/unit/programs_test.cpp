@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_state.h"
 #include "platform/drive.h"
 #include "platform/programs/programs.h"
 #include "unit/pc_fixture.h"
@@ -352,10 +355,6 @@ TEST(Format, ImageGetsTheLabelInUpperCaseAndHiddenSystemFiles)
     ASSERT_EQ(file.open("a:\\msdos.sys"), 0);
     EXPECT_EQ(file.readln().str(), "msdos");
     file.close();
-    // The image drive may hold its writes until it goes; let it go while its
-    // file is still there.
-    pc.config.drives.clear();
-    pc.start();
 }
 
 TEST(Sys, CopiesTheFirstCompleteSetWithCommandCom)
@@ -370,6 +369,9 @@ TEST(Sys, CopiesTheFirstCompleteSetWithCommandCom)
             { "COMMAND.COM", "IBMBIO.COM", "IBMDOS.COM" } },
         { { "KERNEL.SYS", "COMMAND.COM" }, { "COMMAND.COM", "KERNEL.SYS" } },
         { { "IBMBIO.COM", "KERNEL.SYS" }, { "KERNEL.SYS" } },
+        // DOS 6's compressed-disk drivers come along, or a compressed C: is missing.
+        { { "IO.SYS", "MSDOS.SYS", "COMMAND.COM", "DRVSPACE.BIN", "DBLSPACE.BIN" },
+            { "COMMAND.COM", "DBLSPACE.BIN", "DRVSPACE.BIN", "IO.SYS", "MSDOS.SYS" } },
     };
     for (const auto& c : cases) {
         testpc::Pc pc;
@@ -410,6 +412,25 @@ TEST(Sys, Errors)
     EXPECT_EQ(run(programs::sys, "q:").out, Lines { "Invalid drive specification" });
     EXPECT_EQ(run(programs::sys, "a: b:").out, Lines { "Too many parameters - B:" });
     EXPECT_EQ(run(programs::sys, "z:").console, Lines { "Write protect error writing drive Z" });
+}
+
+TEST(Sys, FullImage_NoRoomForSystemAndNothingChanged)
+{
+    testpc::Pc pc;
+    pc.put('C', "IO.SYS", std::string(60000, 'i'));
+    pc.put('C', "MSDOS.SYS", std::string(40000, 'm'));
+    fs::path image = pc.root() / "small.img";
+    std::ofstream(image, std::ios::binary) << std::string(160 * 1024, '\0');
+    pc.config.drives['A'] = image.string();
+    pc.start();
+    ASSERT_EQ(run(programs::format, "a: /u").out.back(), "Format complete.");
+    ASSERT_EQ(platform::drive_at(0)->write_file({ "GAME.DAT" }, std::string(100000, 'g')), dos::DosError::none);
+    std::ifstream before_file(image, std::ios::binary);
+    std::string before((std::istreambuf_iterator<char>(before_file)), {});
+    Ran ran = run(programs::sys, "a:");
+    EXPECT_EQ(ran.out, Lines { "No room for system on destination disk" });
+    std::ifstream after_file(image, std::ios::binary);
+    EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(after_file)), {}) == before);
 }
 
 } // namespace

@@ -167,7 +167,7 @@ namespace {
             error = drive_at(location.drive)->check_create(location.path);
         if (error != DosError::none) {
             std::string disk = disk_error_text(error, location.drive, true);
-            output.console_line(disk.empty() ? "File creation error" : disk);
+            output.console_line(disk.empty() ? message::file_creation_error : disk);
             return 1;
         }
         std::vector<std::string> lines;
@@ -181,7 +181,7 @@ namespace {
             data += "\r\n";
         }
         if (drive_at(location.drive)->write_file(location.path, data) != DosError::none)
-            output.console_line("File creation error");
+            output.console_line(message::file_creation_error);
         return code;
     }
 

@@ -36,6 +36,12 @@ int run_builtin(Builtin builtin, std::string_view tail, const Output& output)
     return 0;
 }
 
+int fail(const Output& output, std::string_view text, int code)
+{
+    output.line(text);
+    return code;
+}
+
 std::vector<std::string> split_arguments(std::string_view arguments)
 {
     std::vector<std::string> words;

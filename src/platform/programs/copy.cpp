@@ -32,7 +32,7 @@ namespace {
             }
         }
         if (files.empty())
-            command.error = "Required parameter missing";
+            command.error = message::required_parameter;
         else if (files.size() > 2)
             command.error = "Too many parameters - " + files[2];
         else {
@@ -50,7 +50,7 @@ namespace {
         return text;
     }
 
-    int none_copied(const Output& output, const std::string& message)
+    int none_copied(const Output& output, std::string_view message)
     {
         if (!message.empty())
             output.line(message);
@@ -63,10 +63,8 @@ namespace {
         const std::string not_found = "File not found - " + upper(command.source);
         DosLocation source;
         DosError error = locate(command.source, source);
-        if (error == DosError::invalid_drive) {
-            output.line("Invalid drive specification");
-            return 1;
-        }
+        if (error == DosError::invalid_drive)
+            return fail(output, message::invalid_drive);
         if (DosError status = drive_at(source.drive)->status(); status != DosError::none) {
             output.console_line(disk_error_text(status, source.drive, false));
             return none_copied(output, {});
@@ -92,13 +90,11 @@ namespace {
             target.directory_form = true;
         } else {
             error = locate(command.target, target);
-            if (error == DosError::invalid_drive) {
-                output.line("Invalid drive specification");
-                return 1;
-            }
+            if (error == DosError::invalid_drive)
+                return fail(output, message::invalid_drive);
             if (error != DosError::none)
                 return none_copied(
-                    output, error == DosError::path_not_found ? "Path not found" : "File creation error");
+                    output, error == DosError::path_not_found ? message::path_not_found : message::file_creation_error);
         }
         DirEntry existing;
         if (target.directory_form || target.path.empty()
@@ -119,10 +115,10 @@ namespace {
             return none_copied(output, {});
         }
         if (error == DosError::path_not_found)
-            return none_copied(output, "Path not found");
+            return none_copied(output, message::path_not_found);
         if (error == DosError::access_denied)
-            return none_copied(output, "Access denied");
-        return none_copied(output, "File creation error");
+            return none_copied(output, message::access_denied);
+        return none_copied(output, message::file_creation_error);
     }
 
 } // namespace
@@ -130,10 +126,8 @@ namespace {
 int copy(std::string_view arguments, const Output& output)
 {
     CopyCommand command = parse_copy(arguments);
-    if (!command.error.empty()) {
-        output.line(command.error);
-        return 1;
-    }
+    if (!command.error.empty())
+        return fail(output, command.error);
     return run_copy(command, output);
 }
 

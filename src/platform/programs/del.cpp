@@ -27,7 +27,7 @@ namespace {
             }
         }
         if (names.empty())
-            command.error = "Required parameter missing";
+            command.error = message::required_parameter;
         else if (names.size() > 1)
             command.error = "Too many parameters - " + names[1];
         else
@@ -37,33 +37,29 @@ namespace {
 
     int run_del(const DelCommand& command, const Output& output)
     {
-        auto fail = [&output](std::string_view message) {
-            output.line(message);
-            return 1;
-        };
         DosLocation location;
         DosError error = locate(command.path, location);
         if (error == DosError::invalid_drive)
-            return fail("Invalid drive specification");
+            return fail(output, message::invalid_drive);
         Drive* drive = drive_at(location.drive);
         if (DosError status = drive->status(); status != DosError::none) {
             output.console_line(disk_error_text(status, location.drive, false));
             return 1;
         }
         if (error == DosError::path_not_found)
-            return fail("Path not found");
+            return fail(output, message::path_not_found);
         // Wildcards are taken as they stand: no name holds them, so none is found.
         if (error != DosError::none || location.directory_form)
-            return fail("File not found");
+            return fail(output, message::file_not_found);
         DirEntry entry;
         error = find_entry(location, entry);
         if (error == DosError::path_not_found)
-            return fail("Path not found");
+            return fail(output, message::path_not_found);
         // Hidden and system files are not found by DEL, as on DOS.
         if (error != DosError::none || (entry.attribute & (dos::attr::hidden | dos::attr::sysfile)))
-            return fail("File not found");
+            return fail(output, message::file_not_found);
         if (entry.attribute & (dos::attr::directory | dos::attr::readonly))
-            return fail("Access denied");
+            return fail(output, message::access_denied);
         error = drive->remove_file(location.path);
         if (error == DosError::none)
             return 0;
@@ -72,7 +68,7 @@ namespace {
             output.console_line(disk);
             return 1;
         }
-        return fail("Access denied");
+        return fail(output, message::access_denied);
     }
 
 } // namespace
@@ -80,10 +76,8 @@ namespace {
 int del(std::string_view arguments, const Output& output)
 {
     DelCommand command = parse_del(arguments);
-    if (!command.error.empty()) {
-        output.line(command.error);
-        return 1;
-    }
+    if (!command.error.empty())
+        return fail(output, command.error);
     return run_del(command, output);
 }
 

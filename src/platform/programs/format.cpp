@@ -27,7 +27,7 @@ namespace {
             if (!is_switch(word)) {
                 auto drive = drive_argument(word);
                 if (!drive) {
-                    command.error = "Invalid drive specification";
+                    command.error = message::invalid_drive;
                     return command;
                 }
                 if (command.drive >= 0) {
@@ -52,17 +52,15 @@ namespace {
             }
         }
         if (command.error.empty() && command.drive < 0)
-            command.error = "Required parameter missing";
+            command.error = message::required_parameter;
         return command;
     }
 
     int run_format(const FormatCommand& command, const Output& output)
     {
         Drive* drive = drive_at(command.drive);
-        if (!drive) {
-            output.line("Invalid drive specification");
-            return fatal_error;
-        }
+        if (!drive)
+            return fail(output, message::invalid_drive, fatal_error);
         // An unformatted disk is what FORMAT is for; only an empty drive stops it.
         DosError status = drive->status();
         if (status == DosError::not_ready) {
@@ -91,10 +89,8 @@ namespace {
 int format(std::string_view arguments, const Output& output)
 {
     FormatCommand command = parse_format(arguments);
-    if (!command.error.empty()) {
-        output.line(command.error);
-        return fatal_error;
-    }
+    if (!command.error.empty())
+        return fail(output, command.error, fatal_error);
     return run_format(command, output);
 }
 

@@ -64,6 +64,23 @@ int sys(std::string_view arguments, const Output& output);
 
 // --- shared by the programs ---
 
+// The texts the built-ins print in more than one place.
+namespace message {
+    constexpr std::string_view invalid_drive = "Invalid drive specification";
+    constexpr std::string_view required_parameter = "Required parameter missing";
+    constexpr std::string_view path_not_found = "Path not found";
+    constexpr std::string_view file_not_found = "File not found";
+    constexpr std::string_view access_denied = "Access denied";
+    constexpr std::string_view file_creation_error = "File creation error";
+    constexpr std::string_view no_system = "No system on default drive";
+    constexpr std::string_view no_room_for_system = "No room for system on destination disk";
+    constexpr std::string_view unable_to_write_boot = "Unable to write BOOT";
+    constexpr std::string_view system_transferred = "System transferred";
+} // namespace message
+
+// The one way a built-in ends on a failure it reports: the line, then the code.
+int fail(const Output& output, std::string_view text, int code = 1);
+
 // The words of a command's arguments, as COMMAND.COM splits them: blanks, tabs,
 // commas, semicolons and "=" separate, and a "/" begins a new word (a switch).
 std::vector<std::string> split_arguments(std::string_view arguments);

@@ -27,7 +27,7 @@ namespace {
             names.push_back(word);
         }
         if (names.size() < 2)
-            command.error = "Required parameter missing";
+            command.error = message::required_parameter;
         else if (names.size() > 2)
             command.error = "Too many parameters - " + names[2];
         else if (names[1].find_first_of(":\\") != std::string::npos)
@@ -41,38 +41,34 @@ namespace {
 
     int run_ren(const RenCommand& command, const Output& output)
     {
-        auto fail = [&output](std::string_view message) {
-            output.line(message);
-            return 1;
-        };
         DosLocation source;
         DosError error = locate(command.path, source);
         if (error == DosError::invalid_drive)
-            return fail("Invalid drive specification");
+            return fail(output, message::invalid_drive);
         Drive* drive = drive_at(source.drive);
         if (DosError status = drive->status(); status != DosError::none) {
             output.console_line(disk_error_text(status, source.drive, false));
             return 1;
         }
         if (error == DosError::path_not_found)
-            return fail("Path not found");
+            return fail(output, message::path_not_found);
         std::string name = normalize_dos_name(command.new_name, false);
         if (error != DosError::none || source.directory_form || name.empty())
-            return fail(duplicate_or_missing);
+            return fail(output, duplicate_or_missing);
         DirEntry entry;
         error = find_entry(source, entry);
         if (error == DosError::path_not_found)
-            return fail("Path not found");
+            return fail(output, message::path_not_found);
         if (error != DosError::none
             || (entry.attribute & (dos::attr::directory | dos::attr::hidden | dos::attr::sysfile)))
-            return fail(duplicate_or_missing);
+            return fail(output, duplicate_or_missing);
         DosLocation target = source;
         target.path.back() = name;
         DirEntry existing;
         if (find_entry(target, existing) == DosError::none)
-            return fail(duplicate_or_missing);
+            return fail(output, duplicate_or_missing);
         if (entry.attribute & dos::attr::readonly)
-            return fail("Access denied");
+            return fail(output, message::access_denied);
         error = drive->rename_file(source.path, name);
         if (error == DosError::none)
             return 0;
@@ -81,7 +77,7 @@ namespace {
             output.console_line(disk);
             return 1;
         }
-        return fail("Access denied");
+        return fail(output, message::access_denied);
     }
 
 } // namespace
@@ -89,10 +85,8 @@ namespace {
 int ren(std::string_view arguments, const Output& output)
 {
     RenCommand command = parse_ren(arguments);
-    if (!command.error.empty()) {
-        output.line(command.error);
-        return 1;
-    }
+    if (!command.error.empty())
+        return fail(output, command.error);
     return run_ren(command, output);
 }
 

@@ -1,6 +1,7 @@
 // SYS d:: copies the system files of the DOS installed on C: to the root of d:.
 #include <array>
 
+#include "platform/boot_code.h"
 #include "platform/dos_state.h"
 #include "platform/internal.h"
 #include "platform/programs/programs.h"
@@ -22,25 +23,29 @@ namespace {
         { { "KERNEL.SYS", "" }, 1 },
     };
     constexpr std::string_view shell_name = "COMMAND.COM";
+    // DOS 6's compressed-disk drivers: without them on the floppy, a PC whose C:
+    // is compressed starts from it without C:.
+    constexpr std::string_view compression_drivers[] = { "DRVSPACE.BIN", "DBLSPACE.BIN" };
+    constexpr std::uint8_t hidden_system = dos::attr::hidden | dos::attr::sysfile | dos::attr::readonly;
 
-    struct SystemFile {
-        std::string name;
-        std::string data;
-        bool kernel;
+    struct SystemSetFound {
+        std::vector<SystemFile> files; // the kernels first
+        std::size_t kernels = 0;
     };
 
-    // The first complete set in C:\, then COMMAND.COM when C:\ has it; empty when
-    // no set is complete.
-    std::vector<SystemFile> find_system()
+    // The first complete set in C:\, then COMMAND.COM and the drivers C:\ has;
+    // no files when no set is complete.
+    SystemSetFound find_system()
     {
-        std::vector<SystemFile> files;
+        SystemSetFound found;
         Drive* source = drive_at(source_drive);
         if (!source || source->status() != DosError::none)
-            return files;
+            return found;
+        std::vector<SystemFile>& files = found.files;
         for (const auto& set : system_sets) {
             files.clear();
             for (std::size_t i = 0; i < set.count; ++i) {
-                SystemFile file { std::string(set.files[i]), {}, true };
+                SystemFile file { std::string(set.files[i]), {}, hidden_system };
                 if (source->read_file({ file.name }, file.data) != DosError::none)
                     break;
                 files.push_back(std::move(file));
@@ -50,11 +55,17 @@ namespace {
             files.clear();
         }
         if (files.empty())
-            return files;
-        SystemFile shell { std::string(shell_name), {}, false };
+            return found;
+        found.kernels = files.size();
+        SystemFile shell { std::string(shell_name), {}, dos::attr::archive };
         if (source->read_file({ shell.name }, shell.data) == DosError::none)
             files.push_back(std::move(shell));
-        return files;
+        for (std::string_view name : compression_drivers) {
+            SystemFile driver { std::string(name), {}, hidden_system };
+            if (source->read_file({ driver.name }, driver.data) == DosError::none)
+                files.push_back(std::move(driver));
+        }
+        return found;
     }
 
     struct SysCommand {
@@ -73,13 +84,13 @@ namespace {
             }
         }
         if (words.empty()) {
-            command.error = "Required parameter missing";
+            command.error = message::required_parameter;
         } else if (words.size() > 1) {
             command.error = "Too many parameters - " + upper(words[1]);
         } else if (auto drive = drive_argument(words[0])) {
             command.drive = *drive;
         } else {
-            command.error = "Invalid drive specification";
+            command.error = message::invalid_drive;
         }
         return command;
     }
@@ -88,61 +99,44 @@ namespace {
 
 int transfer_system(int target, const Output& output)
 {
-    std::vector<SystemFile> files = find_system();
-    if (files.empty()) {
-        output.line("No system on default drive");
-        return 1;
-    }
+    SystemSetFound system = find_system();
+    if (system.files.empty())
+        return fail(output, message::no_system);
     Drive* drive = drive_at(target);
-    if (!drive) {
-        output.line("Invalid drive specification");
-        return 1;
-    }
+    if (!drive)
+        return fail(output, message::invalid_drive);
     if (DosError status = drive->status(); status != DosError::none) {
         output.console_line(disk_error_text(status, target, false));
         return 1;
     }
-    // An image keeps the kernel hidden, system and read-only; a host folder
-    // could keep only read-only, which would lock the files against the host,
-    // so there the files are plainly copied.
-    const bool attributes = drive->is_image();
-    constexpr std::uint8_t kernel_attributes = dos::attr::hidden | dos::attr::sysfile | dos::attr::readonly;
-    for (const auto& file : files) {
-        if (attributes)
-            drive->set_attribute({ file.name }, 0); // a kernel already there is replaced
-        DosError error = drive->write_file({ file.name }, file.data);
-        if (error == DosError::none && attributes && file.kernel)
-            error = drive->set_attribute({ file.name }, kernel_attributes);
-        if (error != DosError::none) {
-            std::string disk = disk_error_text(error, target, true);
-            if (!disk.empty())
-                output.console_line(disk);
-            else
-                output.line("Could not copy " + file.name + " onto target disk");
+    // An image keeps the kernel hidden, system and read-only where DOS boot code
+    // looks for it; a host folder gets the files plainly copied, as read-only
+    // would lock them against the host.
+    if (DosError error = drive->transfer_system(system.files, system.kernels); error != DosError::none) {
+        if (error == DosError::access_denied)
+            return fail(output, message::no_room_for_system);
+        std::string disk = disk_error_text(error, target, true);
+        if (!disk.empty()) {
+            output.console_line(disk);
             return 1;
         }
+        return fail(output, "Could not copy " + system.files.front().name + " onto target disk");
     }
-    if (const std::string& boot = host_config().boot_sector; !boot.empty()) {
-        if (drive->write_boot_code(boot) != DosError::none) {
-            output.line("Unable to write BOOT");
-            return 1;
-        }
+    if (std::string boot = dos_boot_sector(); !boot.empty()) {
+        if (drive->write_boot_code(boot) != DosError::none)
+            return fail(output, message::unable_to_write_boot);
     }
-    output.line("System transferred");
+    output.line(message::system_transferred);
     return 0;
 }
 
 int sys(std::string_view arguments, const Output& output)
 {
     SysCommand command = parse_sys(arguments);
-    if (!command.error.empty()) {
-        output.line(command.error);
-        return 1;
-    }
-    if (!drive_at(command.drive)) {
-        output.line("Invalid drive specification");
-        return 1;
-    }
+    if (!command.error.empty())
+        return fail(output, command.error);
+    if (!drive_at(command.drive))
+        return fail(output, message::invalid_drive);
     return transfer_system(command.drive, output);
 }
 

@@ -1,0 +1,55 @@
+// The BIOS parameter block of a FAT12/FAT16 volume: read with strict range
+// checks, and the blocks DOS's FORMAT writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace platform::fat {
+
+constexpr std::size_t sector_size = 512; // of boot sectors, MBRs and VHD footers
+
+struct Bpb {
+    std::uint32_t bytes_per_sector = 512;
+    std::uint32_t sectors_per_cluster = 1;
+    std::uint32_t reserved_sectors = 1;
+    std::uint32_t fat_count = 2;
+    std::uint32_t root_entries = 224;
+    std::uint32_t total_sectors = 0;
+    std::uint32_t media = 0xF0;
+    std::uint32_t sectors_per_fat = 0;
+    std::uint32_t sectors_per_track = 0;
+    std::uint32_t heads = 0;
+    std::uint32_t hidden_sectors = 0;
+
+    std::uint32_t root_sectors() const
+    {
+        return (root_entries * 32 + bytes_per_sector - 1) / bytes_per_sector;
+    }
+    std::uint32_t root_start() const { return reserved_sectors + fat_count * sectors_per_fat; }
+    std::uint32_t data_start() const { return root_start() + root_sectors(); }
+    std::uint32_t cluster_bytes() const { return bytes_per_sector * sectors_per_cluster; }
+    // Data clusters, numbered 2 to cluster_count() + 1.
+    std::uint32_t cluster_count() const
+    {
+        return total_sectors > data_start() ? (total_sectors - data_start()) / sectors_per_cluster : 0;
+    }
+    // 12 below 4085 clusters, else 16, as DOS decides it.
+    int fat_bits() const { return cluster_count() < 4085 ? 12 : 16; }
+    std::uint64_t volume_bytes() const { return std::uint64_t(total_sectors) * bytes_per_sector; }
+};
+
+// The BPB of a boot sector (at least 512 bytes), if every field is in range and
+// the fields together make a FAT12/FAT16 volume.
+std::optional<Bpb> parse_bpb(std::string_view sector);
+
+// The BPB DOS's FORMAT writes on a floppy of this many bytes (160 KB to 2.88 MB).
+std::optional<Bpb> standard_floppy_bpb(std::uint64_t bytes);
+
+// The BPB DOS's FORMAT writes on a hard-disk volume of this many sectors
+// starting hidden_sectors into the disk; nothing for a size no FAT12/FAT16
+// volume fits (below 64 KB, above 2 GB).
+std::optional<Bpb> hard_disk_bpb(std::uint32_t total_sectors, std::uint32_t hidden_sectors);
+
+} // namespace platform::fat

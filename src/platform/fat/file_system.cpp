@@ -1,0 +1,571 @@
+#include "platform/fat/file_system.h"
+
+#include <algorithm>
+
+#include "platform/dos_names.h"
+#include "platform/fat/directory_entry.h"
+
+namespace platform::fat {
+
+namespace {
+
+    constexpr int deepest_directory = 32; // DOS paths are at most 64 characters
+    constexpr std::uint8_t settable_attributes
+        = dos::attr::readonly | dos::attr::hidden | dos::attr::sysfile | dos::attr::archive;
+
+    bool valid_components(const DosPath& path)
+    {
+        return std::all_of(path.begin(), path.end(), [](const std::string& component) {
+            return !component.empty() && dos_name(component) == component;
+        });
+    }
+
+    std::size_t clusters_for(std::uint64_t bytes, std::uint32_t cluster_bytes)
+    {
+        return static_cast<std::size_t>((bytes + cluster_bytes - 1) / cluster_bytes);
+    }
+
+} // namespace
+
+DosError FileSystem::mount(ImageFile& file, std::unique_ptr<FileSystem>& mounted)
+{
+    mounted.reset();
+    std::string sector;
+    if (!file.read(0, sector_size, sector))
+        return DosError::general_failure;
+    auto bpb = parse_bpb(sector);
+    if (!bpb || bpb->volume_bytes() > file.region_length())
+        return DosError::general_failure;
+    std::string table;
+    if (!file.read(std::uint64_t(bpb->reserved_sectors) * bpb->bytes_per_sector,
+            std::size_t(bpb->sectors_per_fat) * bpb->bytes_per_sector, table))
+        return DosError::general_failure;
+    mounted.reset(
+        new FileSystem(file, *bpb, FatTable(bpb->fat_bits(), bpb->cluster_count(), std::move(table))));
+    return DosError::none;
+}
+
+DosError FileSystem::load_directory(std::uint32_t first_cluster, Directory& directory) const
+{
+    directory = Directory {};
+    directory.first_cluster = first_cluster;
+    std::uint32_t bps = bpb_.bytes_per_sector;
+    if (first_cluster == 0) {
+        for (std::uint32_t i = 0; i < bpb_.root_sectors(); ++i)
+            directory.sectors.push_back((std::uint64_t(bpb_.root_start()) + i) * bps);
+        if (!file_.read(directory.sectors.front(), std::size_t(bpb_.root_sectors()) * bps, directory.bytes))
+            return DosError::general_failure;
+        directory.bytes.resize(std::size_t(bpb_.root_entries) * entry_size);
+        return DosError::none;
+    }
+    std::vector<std::uint32_t> clusters;
+    if (!fat_.chain(first_cluster, clusters) || clusters.size() * bpb_.cluster_bytes() > 2u * 1024 * 1024)
+        return DosError::general_failure;
+    for (std::uint32_t cluster : clusters) {
+        for (std::uint32_t i = 0; i < bpb_.sectors_per_cluster; ++i)
+            directory.sectors.push_back(cluster_offset(cluster) + std::uint64_t(i) * bps);
+    }
+    if (read_clusters(clusters, 0, clusters.size() * bpb_.cluster_bytes(), directory.bytes) != DosError::none)
+        return DosError::general_failure;
+    return DosError::none;
+}
+
+DosError FileSystem::open_directory(const DosPath& path, Directory& directory) const
+{
+    if (!valid_components(path))
+        return DosError::path_not_found;
+    if (DosError error = load_directory(0, directory); error != DosError::none)
+        return error;
+    for (const auto& component : path) {
+        std::size_t slot = find_slot(directory, component);
+        if (slot == std::string::npos || slot_kind(directory.slot(slot)) != SlotKind::directory)
+            return DosError::path_not_found;
+        std::uint32_t start = entry_start(directory.slot(slot));
+        if (!fat_.valid_cluster(start))
+            return DosError::general_failure;
+        if (DosError error = load_directory(start, directory); error != DosError::none)
+            return error;
+    }
+    return DosError::none;
+}
+
+std::size_t FileSystem::find_slot(const Directory& directory, const std::string& name)
+{
+    for (std::size_t i = 0; i < directory.slots(); ++i) {
+        std::string_view entry = directory.slot(i);
+        SlotKind kind = slot_kind(entry);
+        if (kind == SlotKind::end)
+            break;
+        if ((kind == SlotKind::file || kind == SlotKind::directory) && upper(entry_name(entry)) == name)
+            return i;
+    }
+    return std::string::npos;
+}
+
+// The first run of free slots, at or before the end mark so that DOS sees
+// what follows; npos when the directory has none.
+std::size_t FileSystem::free_slot(const Directory& directory, std::size_t run) const
+{
+    std::size_t start = 0, length = 0;
+    for (std::size_t i = 0; i < directory.slots(); ++i) {
+        SlotKind kind = slot_kind(directory.slot(i));
+        if (kind == SlotKind::deleted || kind == SlotKind::end) {
+            if (length++ == 0)
+                start = i;
+            if (length == run)
+                return start;
+        } else {
+            length = 0;
+        }
+    }
+    return std::string::npos;
+}
+
+DosError FileSystem::write_slots(Directory& directory, std::size_t first, std::string_view entries)
+{
+    directory.bytes.replace(first * entry_size, entries.size(), entries);
+    std::uint32_t bps = bpb_.bytes_per_sector;
+    std::size_t from = first * entry_size / bps, to = (first * entry_size + entries.size() - 1) / bps;
+    for (std::size_t sector = from; sector <= to; ++sector) {
+        if (DosError error = file_.write(
+                directory.sectors[sector], std::string_view(directory.bytes).substr(sector * bps, bps));
+            error != DosError::none)
+            return error;
+    }
+    return barrier();
+}
+
+DosError FileSystem::barrier()
+{
+    if (!durable_ || formatted_in_this_run_)
+        return DosError::none;
+    ++flushes_;
+    return file_.flush();
+}
+
+DosError FileSystem::write_fat()
+{
+    std::uint32_t bps = bpb_.bytes_per_sector;
+    for (std::uint32_t sector : fat_.take_dirty_sectors(bps)) {
+        std::string_view bytes = std::string_view(fat_.bytes()).substr(std::size_t(sector) * bps, bps);
+        for (std::uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
+            std::uint64_t at
+                = (std::uint64_t(bpb_.reserved_sectors) + copy * bpb_.sectors_per_fat + sector) * bps;
+            if (DosError error = file_.write(at, bytes); error != DosError::none)
+                return error;
+        }
+    }
+    return barrier();
+}
+
+// Runs of consecutive clusters go in one host write each.
+DosError FileSystem::write_clusters(const std::vector<std::uint32_t>& clusters, std::string_view data)
+{
+    std::uint32_t size = bpb_.cluster_bytes();
+    std::string padded(data);
+    padded.resize(clusters.size() * size, '\0');
+    for (std::size_t i = 0; i < clusters.size();) {
+        std::size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1)
+            ++j;
+        if (DosError error = file_.write(
+                cluster_offset(clusters[i]), std::string_view(padded).substr(i * size, (j - i) * size));
+            error != DosError::none)
+            return error;
+        i = j;
+    }
+    return DosError::none;
+}
+
+DosError FileSystem::read_clusters(const std::vector<std::uint32_t>& clusters, std::uint64_t offset,
+    std::size_t length, std::string& data) const
+{
+    data.clear();
+    std::uint32_t size = bpb_.cluster_bytes();
+    std::size_t index = static_cast<std::size_t>(offset / size);
+    std::uint32_t within = static_cast<std::uint32_t>(offset % size);
+    std::string piece;
+    while (data.size() < length && index < clusters.size()) {
+        std::size_t j = index + 1;
+        std::uint64_t wanted = within + (length - data.size());
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1 && (j - index) * size < wanted)
+            ++j;
+        std::size_t take = std::min<std::uint64_t>((j - index) * size - within, length - data.size());
+        if (!file_.read(cluster_offset(clusters[index]) + within, take, piece))
+            return DosError::general_failure;
+        data += piece;
+        within = 0;
+        index = j;
+    }
+    return DosError::none;
+}
+
+std::vector<std::uint32_t> FileSystem::pick_free(std::size_t count, std::uint32_t from) const
+{
+    std::vector<std::uint32_t> picked;
+    for (std::uint32_t cluster = std::max<std::uint32_t>(from, 2);
+         cluster <= fat_.last_cluster() && picked.size() < count; ++cluster) {
+        if (fat_.is_free(fat_.get(cluster)))
+            picked.push_back(cluster);
+    }
+    return picked;
+}
+
+void FileSystem::link(const std::vector<std::uint32_t>& clusters)
+{
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        fat_.set(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : fat_.end_mark());
+}
+
+DosError FileSystem::free_chain(const std::vector<std::uint32_t>& clusters)
+{
+    if (clusters.empty())
+        return DosError::none;
+    for (std::uint32_t cluster : clusters)
+        fat_.set(cluster, 0);
+    return write_fat();
+}
+
+bool FileSystem::scan_directory(
+    std::uint32_t first_cluster, int depth, std::vector<std::uint8_t>& used, std::vector<Owner>* owners)
+{
+    if (depth > deepest_directory)
+        return false;
+    Directory directory;
+    if (load_directory(first_cluster, directory) != DosError::none)
+        return false;
+    for (std::size_t i = 0; i < directory.slots(); ++i) {
+        std::string_view entry = directory.slot(i);
+        SlotKind kind = slot_kind(entry);
+        if (kind == SlotKind::end)
+            break;
+        if (kind != SlotKind::file && kind != SlotKind::directory)
+            continue;
+        std::uint32_t start = entry_start(entry);
+        std::uint32_t size = entry_size_field(entry);
+        Owner owner { first_cluster, i, kind == SlotKind::directory, {} };
+        if (start == 0) {
+            if (owner.directory || size != 0)
+                return false;
+            continue;
+        }
+        if (!fat_.chain(start, owner.clusters))
+            return false;
+        if (!owner.directory && owner.clusters.size() < clusters_for(size, bpb_.cluster_bytes()))
+            return false;
+        for (std::uint32_t cluster : owner.clusters) {
+            if (used[cluster])
+                return false; // a cluster in two chains
+            used[cluster] = 1;
+        }
+        if (owner.directory && !scan_directory(start, depth + 1, used, owners))
+            return false;
+        if (owners)
+            owners->push_back(std::move(owner));
+    }
+    return true;
+}
+
+bool FileSystem::scan(std::vector<Owner>* owners)
+{
+    std::vector<std::uint8_t> used(std::size_t(fat_.last_cluster()) + 1, 0);
+    if (owners)
+        owners->clear();
+    return scan_directory(0, 0, used, owners);
+}
+
+bool FileSystem::consistent()
+{
+    if (consistent_ < 0)
+        consistent_ = scan(nullptr) ? 1 : 0;
+    return consistent_ == 1;
+}
+
+DosError FileSystem::writable()
+{
+    if (!file_.writable())
+        return DosError::write_protected;
+    return consistent() ? DosError::none : DosError::general_failure;
+}
+
+DosError FileSystem::list(const DosPath& path, std::vector<DirEntry>& entries)
+{
+    entries.clear();
+    Directory directory;
+    if (DosError error = open_directory(path, directory); error != DosError::none)
+        return error;
+    for (std::size_t i = 0; i < directory.slots(); ++i) {
+        std::string_view entry = directory.slot(i);
+        SlotKind kind = slot_kind(entry);
+        if (kind == SlotKind::end)
+            break;
+        if (kind == SlotKind::label && directory.first_cluster == 0)
+            entries.push_back({ entry_name(entry), dos::attr::volumeid, 0 });
+        else if (kind == SlotKind::file || kind == SlotKind::directory)
+            entries.push_back(
+                { upper(entry_name(entry)), static_cast<std::uint8_t>(entry_attribute(entry) & 0x3F),
+                    kind == SlotKind::directory ? 0 : entry_size_field(entry) });
+    }
+    return DosError::none;
+}
+
+DosError FileSystem::read(const DosPath& path, std::uint64_t offset, std::size_t length, std::string& data)
+{
+    data.clear();
+    if (path.empty())
+        return DosError::file_not_found;
+    Directory directory;
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
+        return error;
+    std::size_t slot = find_slot(directory, path.back());
+    if (slot == std::string::npos)
+        return DosError::file_not_found;
+    std::string_view entry = directory.slot(slot);
+    if (slot_kind(entry) == SlotKind::directory)
+        return DosError::access_denied;
+    std::uint32_t size = entry_size_field(entry);
+    if (offset >= size)
+        return DosError::none;
+    length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
+    std::vector<std::uint32_t> clusters;
+    if (!fat_.chain(entry_start(entry), clusters)
+        || clusters.size() < clusters_for(size, bpb_.cluster_bytes()))
+        return DosError::general_failure;
+    return read_clusters(clusters, offset, length, data);
+}
+
+DosError FileSystem::check_create(const DosPath& path)
+{
+    if (path.empty())
+        return DosError::path_not_found;
+    if (DosError error = writable(); error != DosError::none)
+        return error;
+    Directory directory;
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
+        return error;
+    if (!valid_components(path))
+        return DosError::path_not_found;
+    std::size_t slot = find_slot(directory, path.back());
+    if (slot != std::string::npos) {
+        std::string_view entry = directory.slot(slot);
+        return slot_kind(entry) == SlotKind::directory || (entry_attribute(entry) & dos::attr::readonly)
+            ? DosError::access_denied
+            : DosError::none;
+    }
+    // A full root directory, or a full directory on a full disk, refuses a new name.
+    if (free_slot(directory) == std::string::npos && (directory.first_cluster == 0 || fat_.free_count() == 0))
+        return DosError::access_denied;
+    return DosError::none;
+}
+
+DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint8_t attribute)
+{
+    if (DosError error = check_create(path); error != DosError::none)
+        return error;
+    if (data.size() > 0xFFFFFFFFu)
+        return DosError::access_denied;
+    Directory directory;
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
+        return error;
+    std::size_t slot = find_slot(directory, path.back());
+    bool grow = false;
+    if (slot == std::string::npos) {
+        slot = free_slot(directory);
+        grow = slot == std::string::npos;
+    }
+    // The flushes between the steps keep an old file whole even when the host
+    // itself stops; without an old file a stop loses nothing that was there,
+    // and the order of the writes alone keeps the disk sound for a killed run.
+    std::pair<std::uint32_t, std::string> made { directory.first_cluster, path.back() };
+    durable_ = slot != std::string::npos && slot_kind(directory.slot(slot)) == SlotKind::file
+        && entry_start(directory.slot(slot)) != 0 && !made_in_this_run_.contains(made);
+    std::size_t count = clusters_for(data.size(), bpb_.cluster_bytes());
+    std::vector<std::uint32_t> fresh = pick_free(count + (grow ? 1 : 0));
+    if (fresh.size() < count + (grow ? 1 : 0))
+        return DosError::access_denied; // the disk is full: nothing written
+    std::uint32_t added = 0;
+    if (grow) {
+        added = fresh.back();
+        fresh.pop_back();
+    }
+    // The data first, where nothing points yet...
+    if (DosError error = write_clusters(fresh, data); error != DosError::none)
+        return error;
+    if (grow) {
+        if (DosError error = file_.zero(cluster_offset(added), bpb_.cluster_bytes()); error != DosError::none)
+            return error;
+    }
+    // ...then the chains, which nothing points at until the entry does (so
+    // one flush covers both)...
+    link(fresh);
+    if (grow) {
+        fat_.set(added, fat_.end_mark());
+        std::vector<std::uint32_t> chain;
+        fat_.chain(directory.first_cluster, chain);
+        fat_.set(chain.back(), added);
+        slot = directory.slots();
+        directory.bytes.resize(directory.bytes.size() + bpb_.cluster_bytes(), '\0');
+        for (std::uint32_t i = 0; i < bpb_.sectors_per_cluster; ++i)
+            directory.sectors.push_back(cluster_offset(added) + std::uint64_t(i) * bpb_.bytes_per_sector);
+    }
+    if (DosError error = write_fat(); error != DosError::none)
+        return error;
+    // ...then the one entry that switches from the old file to the new...
+    // Taking the never-used slot that ends the directory: what lies past it
+    // is no entry, and must not become one.
+    if (slot_kind(directory.slot(slot)) == SlotKind::end && slot + 1 < directory.slots()) {
+        std::string rest(directory.bytes.size() - (slot + 1) * entry_size, '\0');
+        if (directory.bytes.compare((slot + 1) * entry_size, rest.size(), rest) != 0) {
+            if (DosError error = write_slots(directory, slot + 1, rest); error != DosError::none)
+                return error;
+        }
+    }
+    std::uint32_t start = fresh.empty() ? 0 : fresh.front();
+    std::vector<std::uint32_t> old;
+    std::string entry;
+    if (std::string_view existing = directory.slot(slot); slot_kind(existing) == SlotKind::file) {
+        entry = std::string(existing);
+        if (entry_start(entry) != 0)
+            fat_.chain(entry_start(entry), old);
+        entry[11] = static_cast<char>(entry_attribute(entry) | dos::attr::archive);
+        set_entry_time(entry, now());
+        set_entry_start(entry, start);
+        set_entry_size(entry, static_cast<std::uint32_t>(data.size()));
+    } else {
+        entry = make_entry(
+            stored_name(path.back()), attribute, start, static_cast<std::uint32_t>(data.size()), now());
+    }
+    if (DosError error = write_slots(directory, slot, entry); error != DosError::none)
+        return error;
+    if (!durable_)
+        made_in_this_run_.insert(made);
+    // ...and only then the old data given back: a stop before this loses no
+    // file, so it needs no flush of its own.
+    durable_ = false;
+    return free_chain(old);
+}
+
+DosError FileSystem::remove(const DosPath& path)
+{
+    durable_ = false; // one sector, or a chain given back after its entry
+    if (path.empty())
+        return DosError::file_not_found;
+    if (DosError error = writable(); error != DosError::none)
+        return error;
+    Directory directory;
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
+        return error;
+    std::size_t slot = find_slot(directory, path.back());
+    if (slot == std::string::npos)
+        return DosError::file_not_found;
+    std::string entry(directory.slot(slot));
+    if (slot_kind(entry) == SlotKind::directory || (entry_attribute(entry) & dos::attr::readonly))
+        return DosError::access_denied;
+    std::vector<std::uint32_t> old;
+    if (entry_start(entry) != 0)
+        fat_.chain(entry_start(entry), old);
+    std::size_t first = slot;
+    while (first > 0 && slot_kind(directory.slot(first - 1)) == SlotKind::long_name)
+        --first;
+    std::string entries(directory.bytes.substr(first * entry_size, (slot - first + 1) * entry_size));
+    for (std::size_t i = 0; i < entries.size(); i += entry_size)
+        entries[i] = static_cast<char>(deleted_mark);
+    if (DosError error = write_slots(directory, first, entries); error != DosError::none)
+        return error;
+    return free_chain(old);
+}
+
+DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
+{
+    durable_ = false; // one sector, or a chain given back after its entry
+    if (path.empty())
+        return DosError::file_not_found;
+    if (DosError error = writable(); error != DosError::none)
+        return error;
+    Directory directory;
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
+        return error;
+    std::size_t slot = find_slot(directory, path.back());
+    if (slot == std::string::npos)
+        return DosError::file_not_found;
+    std::string stored = dos_name(new_name) == new_name ? stored_name(new_name) : std::string();
+    if (stored.empty())
+        return DosError::access_denied;
+    std::size_t clash = find_slot(directory, new_name);
+    if (clash != std::string::npos && clash != slot)
+        return DosError::access_denied;
+    std::string entry(directory.slot(slot));
+    if (entry_attribute(entry) & dos::attr::readonly)
+        return DosError::access_denied;
+    entry.replace(0, 11, stored);
+    // A file from before the run may now bear the name of one made in it.
+    made_in_this_run_.erase({ directory.first_cluster, new_name });
+    // A long name would no longer belong to the entry: it goes.
+    std::size_t first = slot;
+    while (first > 0 && slot_kind(directory.slot(first - 1)) == SlotKind::long_name)
+        --first;
+    std::string entries(directory.bytes.substr(first * entry_size, (slot - first) * entry_size));
+    for (std::size_t i = 0; i < entries.size(); i += entry_size)
+        entries[i] = static_cast<char>(deleted_mark);
+    return write_slots(directory, first, entries + entry);
+}
+
+DosError FileSystem::set_attribute(const DosPath& path, std::uint8_t attribute)
+{
+    durable_ = false; // one sector, or a chain given back after its entry
+    if (path.empty())
+        return DosError::file_not_found;
+    if (DosError error = writable(); error != DosError::none)
+        return error;
+    Directory directory;
+    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
+        error != DosError::none)
+        return error;
+    std::size_t slot = find_slot(directory, path.back());
+    if (slot == std::string::npos)
+        return DosError::file_not_found;
+    std::string entry(directory.slot(slot));
+    // As on a directory drive, a folder's attributes stay as they are.
+    std::uint8_t old = entry_attribute(entry);
+    std::uint8_t wanted
+        = static_cast<std::uint8_t>((old & ~settable_attributes) | (attribute & settable_attributes));
+    if (slot_kind(entry) == SlotKind::directory || wanted == old)
+        return DosError::none;
+    entry[11] = static_cast<char>(wanted);
+    return write_slots(directory, slot, entry);
+}
+
+DosError format_volume(ImageFile& file, const Bpb& bpb, std::string_view boot_sector, std::string_view label,
+    std::time_t when, bool region_known_zero)
+{
+    std::uint32_t bps = bpb.bytes_per_sector;
+    if (!region_known_zero) {
+        if (DosError error = file.zero(bps, bpb.volume_bytes() - bps); error != DosError::none)
+            return error;
+    }
+    std::string table(std::size_t(bpb.sectors_per_fat) * bps, '\0');
+    FatTable fat(bpb.fat_bits(), bpb.cluster_count(), table);
+    fat.set(0, 0xFF00 | bpb.media);
+    fat.set(1, fat.end_mark());
+    for (std::uint32_t copy = 0; copy < bpb.fat_count; ++copy) {
+        std::uint64_t at = (std::uint64_t(bpb.reserved_sectors) + copy * bpb.sectors_per_fat) * bps;
+        if (DosError error = file.write(at, fat.bytes().substr(0, bps)); error != DosError::none)
+            return error;
+    }
+    if (!label.empty()) {
+        std::string entry = make_entry(stored_label(label), dos::attr::volumeid, 0, 0, when);
+        if (DosError error = file.write(std::uint64_t(bpb.root_start()) * bps, entry);
+            error != DosError::none)
+            return error;
+    }
+    // No flush: what the disk held is gone either way, and what the run puts
+    // on it next is treated as new (FileSystem::set_formatted_in_this_run).
+    return file.write(0, boot_sector);
+}
+
+} // namespace platform::fat

@@ -1,0 +1,120 @@
+// A mounted FAT12/FAT16 volume: lookups, reads, and changes made in an order
+// that leaves the old or the new file whole whenever the process stops (data,
+// then both FATs, then the one directory sector, then the old chain freed; each
+// step flushed before the next when data that was there is at stake). A volume
+// whose structures are out of range gives DOS errors and is never written.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/drive.h"
+#include "platform/fat/bpb.h"
+#include "platform/fat/fat_table.h"
+#include "platform/fat/image_file.h"
+
+namespace platform::fat {
+
+class FileSystem {
+public:
+    // general_failure when the region holds no FAT12/FAT16 volume that fits it.
+    static DosError mount(ImageFile& file, std::unique_ptr<FileSystem>& mounted);
+
+    const Bpb& bpb() const { return bpb_; }
+    // A disk formatted in this run holds nothing from before it: its changes
+    // need no flushes, as the order of the writes alone keeps every file whole
+    // when the process stops (as a directory drive treats files it made).
+    void set_formatted_in_this_run(bool formatted) { formatted_in_this_run_ = formatted; }
+    std::uint32_t free_clusters() const { return fat_.free_count(); }
+
+    DosError list(const DosPath& directory, std::vector<DirEntry>& entries);
+    // length npos: to the end of the file.
+    DosError read(const DosPath& file, std::uint64_t offset, std::size_t length, std::string& data);
+    DosError check_create(const DosPath& file);
+    // A new file gets attribute (archive when 0 is not meant: give archive).
+    DosError write(const DosPath& file, std::string_view data, std::uint8_t attribute = dos::attr::archive);
+    DosError remove(const DosPath& file);
+    DosError rename(const DosPath& file, const std::string& new_name);
+    DosError set_attribute(const DosPath& file, std::uint8_t attribute);
+    // SYS: see Drive::transfer_system.
+    DosError transfer_system(const std::vector<SystemFile>& files, std::size_t kernel_count);
+
+    // Whether every chain and entry is in range, no cluster is in two chains and
+    // no chain loops; computed once per mount.
+    bool consistent();
+
+private:
+    struct Directory {
+        std::uint32_t first_cluster = 0; // 0: the root
+        std::vector<std::uint64_t> sectors; // volume byte offset of each sector
+        std::string bytes;
+        std::size_t slots() const { return bytes.size() / 32; }
+        std::string_view slot(std::size_t i) const { return std::string_view(bytes).substr(i * 32, 32); }
+    };
+    // A file or directory entry somewhere in the tree, with the clusters it owns.
+    struct Owner {
+        std::uint32_t directory_cluster; // the directory holding the entry (0: root)
+        std::size_t slot;
+        bool directory;
+        std::vector<std::uint32_t> clusters;
+    };
+
+    FileSystem(ImageFile& file, const Bpb& bpb, FatTable fat)
+        : file_(file)
+        , bpb_(bpb)
+        , fat_(std::move(fat))
+    {
+    }
+
+    std::uint64_t cluster_offset(std::uint32_t cluster) const
+    {
+        return (std::uint64_t(bpb_.data_start()) + std::uint64_t(cluster - 2) * bpb_.sectors_per_cluster)
+            * bpb_.bytes_per_sector;
+    }
+    DosError load_directory(std::uint32_t first_cluster, Directory& directory) const;
+    DosError open_directory(const DosPath& path, Directory& directory) const;
+    // The slot of a file or directory entry of this name; npos when none.
+    static std::size_t find_slot(const Directory& directory, const std::string& name);
+    std::size_t free_slot(const Directory& directory, std::size_t run = 1) const;
+    DosError write_slots(Directory& directory, std::size_t first, std::string_view entries);
+    DosError write_fat();
+    // A flush between two steps when data that was there is at stake.
+    DosError barrier();
+    DosError write_clusters(const std::vector<std::uint32_t>& clusters, std::string_view data);
+    DosError read_clusters(const std::vector<std::uint32_t>& clusters, std::uint64_t offset,
+        std::size_t length, std::string& data) const;
+    std::vector<std::uint32_t> pick_free(std::size_t count, std::uint32_t from = 2) const;
+    DosError free_chain(const std::vector<std::uint32_t>& clusters);
+    void link(const std::vector<std::uint32_t>& clusters);
+    bool scan(std::vector<Owner>* owners);
+    bool scan_directory(
+        std::uint32_t first_cluster, int depth, std::vector<std::uint8_t>& used, std::vector<Owner>* owners);
+    DosError writable();
+    DosError move_out_of(std::uint32_t first, std::uint32_t last);
+    DosError move_owner(const Owner& owner, std::uint32_t first, std::uint32_t last);
+
+    ImageFile& file_;
+    Bpb bpb_;
+    FatTable fat_;
+    int consistent_ = -1; // unknown until the first change asks
+    bool durable_ = true;
+    bool formatted_in_this_run_ = false;
+    std::size_t flushes_ = 0;
+    // Files this mount wrote that were not there before (by directory and
+    // name): like a new file, replacing one of them puts nothing at stake.
+    std::set<std::pair<std::uint32_t, std::string>> made_in_this_run_;
+    std::time_t now() const { return std::time(nullptr); }
+};
+
+// Lays out a fresh volume over the file's region: the whole region cleared, the
+// FATs, the label entry, then the boot sector.
+DosError format_volume(ImageFile& file, const Bpb& bpb, std::string_view boot_sector, std::string_view label,
+    std::time_t when, bool region_known_zero);
+
+} // namespace platform::fat

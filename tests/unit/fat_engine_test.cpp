@@ -1,0 +1,233 @@
+// The units of the FAT engine, each on its own: BPBs, serial numbers, FAT
+// entries and chains, directory entries, containers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fat/boot_sector.h"
+#include "platform/fat/bpb.h"
+#include "platform/fat/bytes.h"
+#include "platform/fat/container.h"
+#include "platform/fat/directory_entry.h"
+#include "platform/fat/fat_table.h"
+
+namespace {
+
+using namespace platform::fat;
+
+std::string sector_of(const Bpb& bpb) { return formatted_boot_sector({}, bpb, 0, 0x12345678, "LABEL"); }
+
+TEST(FatBpb, EveryStandardFloppyParsesBackAsItWasWritten)
+{
+    for (std::uint64_t kilobytes : { 160, 180, 320, 360, 720, 1200, 1440, 2880 }) {
+        SCOPED_TRACE(kilobytes);
+        auto bpb = standard_floppy_bpb(kilobytes * 1024);
+        ASSERT_TRUE(bpb);
+        EXPECT_EQ(bpb->volume_bytes(), kilobytes * 1024);
+        EXPECT_EQ(bpb->fat_bits(), 12);
+        auto parsed = parse_bpb(sector_of(*bpb));
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->sectors_per_fat, bpb->sectors_per_fat);
+        EXPECT_EQ(parsed->cluster_count(), bpb->cluster_count());
+    }
+    EXPECT_FALSE(standard_floppy_bpb(1000 * 1024));
+}
+
+TEST(FatBpb, HardDisksGetFat12Below16MegabytesAndDosClusterSizesAbove)
+{
+    struct Case {
+        std::uint32_t megabytes;
+        int bits;
+        std::uint32_t sectors_per_cluster;
+    } cases[] = { { 10, 12, 8 }, { 20, 16, 4 }, { 100, 16, 4 }, { 200, 16, 8 }, { 400, 16, 16 },
+        { 1000, 16, 32 }, { 2000, 16, 64 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.megabytes);
+        auto bpb = hard_disk_bpb(c.megabytes * 2048, 63);
+        ASSERT_TRUE(bpb);
+        EXPECT_EQ(bpb->fat_bits(), c.bits);
+        EXPECT_EQ(bpb->sectors_per_cluster, c.sectors_per_cluster);
+        EXPECT_EQ(bpb->media, 0xF8u);
+        EXPECT_EQ(bpb->hidden_sectors, 63u);
+        EXPECT_TRUE(parse_bpb(sector_of(*bpb))) << "a BPB the reader takes";
+    }
+    EXPECT_FALSE(hard_disk_bpb(4096u * 2048, 0)) << "4 GB is past FAT16";
+}
+
+TEST(FatBpb, FieldsOutOfRangeAreNoVolume)
+{
+    std::string good = sector_of(*standard_floppy_bpb(1474560));
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::string bytes;
+    } cases[] = {
+        { "bytes per sector not a power of two", 11, std::string("\x00\x03", 2) },
+        { "bytes per sector too small", 11, std::string("\x00\x01", 2) },
+        { "sectors per cluster not a power of two", 13, "\x03" },
+        { "no reserved sector", 14, std::string("\x00\x00", 2) },
+        { "three FATs", 16, "\x03" },
+        { "no root directory (FAT32)", 17, std::string("\x00\x00", 2) },
+        { "unknown media byte", 21, "\x12" },
+        { "FAT too small for the clusters", 22, std::string("\x01\x00", 2) },
+        { "no sectors", 19, std::string("\x00\x00", 2) },
+        { "FATs and root past the end", 19, std::string("\x10\x00", 2) },
+    };
+    ASSERT_TRUE(parse_bpb(good));
+    for (const auto& c : cases) {
+        std::string sector = good;
+        sector.replace(c.at, c.bytes.size(), c.bytes);
+        EXPECT_FALSE(parse_bpb(sector)) << c.what;
+    }
+    EXPECT_FALSE(parse_bpb(good.substr(0, 100)));
+}
+
+TEST(FatBootSector, SerialAsDosDerivesIt)
+{
+    struct Case {
+        int year, month, day, hour, minute, second, hundredths;
+        std::uint32_t serial;
+    } cases[] = {
+        // (month*256 + day) + (second*256 + hundredths) : (hour*256 + minute) + year
+        { 1994, 3, 15, 10, 20, 30, 40, ((3 * 256 + 15 + 30 * 256 + 40) << 16) | (10 * 256 + 20 + 1994) },
+        { 2026, 12, 31, 23, 59, 59, 99,
+            (((12 * 256 + 31 + 59 * 256 + 99) & 0xFFFF) << 16) | (23 * 256 + 59 + 2026) },
+        { 2026, 1, 1, 0, 0, 0, 0, ((1 * 256 + 1) << 16) | 2026 },
+    };
+    for (const auto& c : cases) {
+        std::tm local {};
+        local.tm_year = c.year - 1900;
+        local.tm_mon = c.month - 1;
+        local.tm_mday = c.day;
+        local.tm_hour = c.hour;
+        local.tm_min = c.minute;
+        local.tm_sec = c.second;
+        EXPECT_EQ(volume_serial(local, c.hundredths), c.serial) << c.year << "-" << c.month;
+    }
+}
+
+TEST(FatBootSector, FormattedSectorAndBootCodeAroundTheBpb)
+{
+    auto bpb = *hard_disk_bpb(40 * 2048, 2048);
+    std::string sector = formatted_boot_sector({}, bpb, 0x80, 0xAABBCCDD, "");
+    EXPECT_TRUE(looks_bootable(sector)) << "a jump and 55 AA even without code";
+    EXPECT_EQ(sector.substr(3, 8), "MSDOS5.0");
+    EXPECT_EQ(get32(sector, 39), 0xAABBCCDDu);
+    EXPECT_EQ(sector.substr(43, 11), "NO NAME    ");
+    EXPECT_EQ(sector.substr(54, 8), "FAT16   ");
+    std::string code(512, '\xCC');
+    code[0] = '\xE9';
+    code[510] = '\x55';
+    code[511] = '\xAA';
+    std::string merged = with_boot_code(sector, code, 0);
+    EXPECT_EQ(merged.substr(11, 25), sector.substr(11, 25));
+    EXPECT_EQ(merged[36], '\0') << "the drive number asked for";
+    EXPECT_EQ(merged.substr(62), code.substr(62));
+    EXPECT_FALSE(looks_bootable(std::string(512, '\0')));
+}
+
+TEST(FatTable, Fat12AndFat16EntriesAndChains)
+{
+    for (int bits : { 12, 16 }) {
+        SCOPED_TRACE(bits);
+        FatTable fat(bits, 100, std::string(bits == 12 ? 153 : 204, '\0'));
+        std::uint32_t end = fat.end_mark();
+        for (std::uint32_t i = 2; i < 102; ++i)
+            fat.set(i, (i * 37) & (bits == 12 ? 0xFFF : 0xFFFF));
+        for (std::uint32_t i = 2; i < 102; ++i)
+            EXPECT_EQ(fat.get(i), (i * 37) & (bits == 12 ? 0xFFFu : 0xFFFFu)) << i;
+        for (std::uint32_t i = 2; i < 102; ++i)
+            fat.set(i, 0);
+        fat.set(2, 3);
+        fat.set(3, 5);
+        fat.set(5, end);
+        std::vector<std::uint32_t> chain;
+        EXPECT_TRUE(fat.chain(2, chain));
+        EXPECT_EQ(chain, (std::vector<std::uint32_t> { 2, 3, 5 }));
+        fat.set(5, 2);
+        EXPECT_FALSE(fat.chain(2, chain)) << "a loop";
+        fat.set(5, 200);
+        EXPECT_FALSE(fat.chain(2, chain)) << "off the disk";
+        fat.set(5, 0);
+        EXPECT_FALSE(fat.chain(2, chain)) << "into a free cluster";
+        EXPECT_FALSE(fat.chain(0, chain));
+        EXPECT_EQ(fat.free_count(), 98u);
+        EXPECT_FALSE(fat.take_dirty_sectors(512).empty());
+        EXPECT_TRUE(fat.take_dirty_sectors(512).empty());
+    }
+}
+
+TEST(FatDirectoryEntry, NamesKindsAndFields)
+{
+    std::string entry = make_entry(stored_name("CONFIG.SYS"), 0x21, 7, 1234, 0);
+    EXPECT_EQ(entry.substr(0, 11), "CONFIG  SYS");
+    EXPECT_EQ(entry_name(entry), "CONFIG.SYS");
+    EXPECT_EQ(slot_kind(entry), SlotKind::file);
+    EXPECT_EQ(entry_start(entry), 7u);
+    EXPECT_EQ(entry_size_field(entry), 1234u);
+    EXPECT_EQ(get16(entry, 24), (0u << 9) | (1u << 5) | 1u) << "before 1980 is 1 January 1980";
+
+    struct Case {
+        std::string bytes;
+        SlotKind kind;
+    } kinds[] = {
+        { std::string(32, '\0'), SlotKind::end },
+        { "\xE5" + std::string(31, ' '), SlotKind::deleted },
+        { make_entry(stored_label("MY DISK"), 0x08, 0, 0, 0), SlotKind::label },
+        { make_entry("LONGNAME   ", 0x0F, 0, 0, 0), SlotKind::long_name },
+        { make_entry(".          ", 0x10, 0, 0, 0), SlotKind::dot },
+        { make_entry("DOS        ", 0x10, 0, 0, 0), SlotKind::directory },
+    };
+    for (const auto& c : kinds)
+        EXPECT_EQ(slot_kind(c.bytes), c.kind) << c.bytes.substr(0, 11);
+    EXPECT_EQ(entry_name(kinds[2].bytes), "MY DISK");
+    EXPECT_EQ(entry_name(make_entry(stored_name("\xE5X.TXT"), 0x20, 0, 0, 0)), "\xE5X.TXT") << "stored as 05";
+    for (const char* bad : { "", ".TXT", "TOOLONGNAME.TXT", "A.TEXT", "A.B.C" })
+        EXPECT_EQ(stored_name(bad), "") << bad;
+}
+
+TEST(FatContainer, VhdFooterAndPartitionTable)
+{
+    std::string path = (std::filesystem::temp_directory_path() / "kestrine-container-test.img").string();
+    auto write
+        = [&](const std::string& data) { std::ofstream(path, std::ios::binary | std::ios::trunc) << data; };
+    auto locate = [&] {
+        ImageFile file;
+        EXPECT_TRUE(file.open(path, false));
+        return locate_volume(file);
+    };
+    std::string disk(64 * 512, '\0');
+    disk[510] = '\x55';
+    disk[511] = '\xAA';
+    disk[446 + 4] = '\x83'; // not FAT: the next entry is taken
+    put32(disk, 446 + 8, 1);
+    put32(disk, 446 + 12, 10);
+    disk[462 + 4] = '\x06';
+    put32(disk, 462 + 8, 16);
+    put32(disk, 462 + 12, 48);
+    write(disk);
+    VolumeLocation location = locate();
+    EXPECT_EQ(location.kind, platform::ImageKind::partitioned);
+    EXPECT_EQ(location.offset, 16u * 512);
+    EXPECT_EQ(location.length, 48u * 512);
+
+    put32(disk, 462 + 12, 49); // past the end of the disk
+    write(disk);
+    EXPECT_EQ(locate().kind, platform::ImageKind::not_an_image);
+
+    put32(disk, 462 + 12, 48);
+    std::string footer(512, '\0');
+    footer.replace(0, 8, "conectix");
+    footer[63] = '\x02';
+    write(disk + footer);
+    location = locate();
+    EXPECT_TRUE(location.in_vhd);
+    EXPECT_EQ(location.kind, platform::ImageKind::partitioned);
+    footer[63] = '\x03'; // a dynamic VHD is not raw data
+    write(disk + footer);
+    EXPECT_FALSE(locate().in_vhd);
+    std::filesystem::remove(path);
+}
+
+} // namespace
