@@ -227,9 +227,8 @@ TEST(Host, Help_ListsTheExitStatuses)
 
 namespace {
 
-// A text file given as A: is refused at start, never formatted. Enabled when
-// the image classifier knows disk images: until then every file is a floppy.
-TEST(Host, DISABLED_ATextFileAsADrive_IsRefusedAtStartAndKeptAsItIs)
+// A text file given as A: is refused at start, never formatted.
+TEST(Host, ATextFileAsADrive_IsRefusedAtStartAndKeptAsItIs)
 {
     e2e::TempPc pc;
     pc.drive('C');

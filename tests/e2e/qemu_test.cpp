@@ -402,12 +402,6 @@ TEST_F(QemuBoot, NonsystemBootCode_WaitsForAKeyAndStartsTheNextFloppyNeverTheHar
 
 // The floppies Kestrine makes, with the test boot sector given on the command line.
 
-// Until the platform reads and writes disk images itself (src/platform/fat/),
-// SYS leaves other files in the first root slots, C: cannot be a partitioned
-// image, and a drive's own boot sector cannot be read: these runs wait for it.
-#define NEEDS_FAT_ENGINE()                                                                                   \
-    if (!fs::exists(fs::path(e2e::source_dir()) / "src/platform/fat"))                                       \
-    GTEST_SKIP() << "the in-process FAT engine is not in this tree yet"
 
 // The opening key, the confirmation of FORMAT, and the space bar at the report.
 const std::string format_run_keys = "<enter><enter><space>";
@@ -445,7 +439,6 @@ TEST_F(QemuBoot, KestrineFloppy_EraseThisDisk_Boots)
 // moves them out of the way, and keeps them.
 TEST_F(QemuBoot, KestrineFloppy_FOnADiskWithFilesInTheWay_BootsAndKeepsTheFiles)
 {
-    NEEDS_FAT_ENGINE();
     put_hard_disk();
     std::string large(3000, 'L');
     fs::path saves = host_file("game.sav", "saved");
@@ -465,7 +458,6 @@ TEST_F(QemuBoot, KestrineFloppy_FOnADiskWithFilesInTheWay_BootsAndKeepsTheFiles)
 // boot code: an MBR, a FAT16 partition whose boot sector holds the test code.
 TEST_F(QemuBoot, KestrineFloppy_BootCodeFromTheHardDiskImage_Boots)
 {
-    NEEDS_FAT_ENGINE();
     put_hard_disk();
     constexpr std::uintmax_t partition_start = 2048, partition_sectors = 32768;
     fs::path disk = pc.root() / "c.img";
@@ -520,7 +512,6 @@ TEST_F(QemuBoot, KestrineFloppy_BootCodeFromTheHardDiskImage_Boots)
 // started from it shows the message and waits for the system disk.
 TEST_F(QemuBoot, KestrineFloppy_WithoutDosBootCode_SaysSoAndWaitsForASystemDisk)
 {
-    NEEDS_FAT_ENGINE();
     put_hard_disk();
     fs::path floppy = pc.root() / "a.img";
     std::ofstream(floppy, std::ios::binary);

@@ -143,10 +143,7 @@ TEST(Host, CheckStart_RefusesAFileThatIsNoDiskImage)
         for (int i = 0; i < 200; ++i)
             file << "Notes about the game, line " << i << "\r\n";
     }
-    if (platform::classify_image(path.string()) != platform::ImageKind::not_an_image) {
-        fs::remove(path);
-        GTEST_SKIP() << "this build's image classifier takes any file for a floppy";
-    }
+    EXPECT_EQ(platform::classify_image(path.string()), platform::ImageKind::not_an_image);
     platform::HostConfig config;
     config.scripted = true;
     config.drives['A'] = path.string();
