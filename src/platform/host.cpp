@@ -379,9 +379,9 @@ std::string usage_text()
            "  1    the run stopped at a warning or an error the program reports\n"
            "  255  the run was ended by Ctrl-C or Ctrl-Break\n"
            "  2    a usage error of the host options; the program did not start\n"
-           "  3, 101, 103, 203 and other run-time errors: the error's number\n"
-           "       (3 path not found, 101 disk write error, 103 file not open,\n"
-           "       203 heap overflow)\n";
+           "  3, 100, 101, 103, 203 and other run-time errors: the error's number\n"
+           "       (3 path not found, 100 disk read error, 101 disk write error,\n"
+           "       103 file not open, 203 heap overflow)\n";
 }
 
 std::string version_text() { return "Kestrine v" + std::string(tools::version); }

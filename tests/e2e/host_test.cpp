@@ -219,7 +219,7 @@ TEST(Host, Help_ListsTheExitStatuses)
 {
     auto run = run_kestrine({ "--help" });
     EXPECT_EQ(run.status, 0);
-    for (const char* status : { "\n  0 ", "\n  1 ", "\n  255 ", "\n  2 ", "3, 101, 103, 203" })
+    for (const char* status : { "\n  0 ", "\n  1 ", "\n  255 ", "\n  2 ", "3, 100, 101, 103, 203", "100 disk read error" })
         EXPECT_NE(run.out.find(status), std::string::npos) << status << " in:\n" << run.out;
 }
 

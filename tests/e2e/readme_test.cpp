@@ -85,13 +85,14 @@ protected:
         std::ofstream(pc.root() / "floppy.img").close();
     }
 
-    // A README command with its folders replaced by the test's own.
-    e2e::Run run(const std::string& command)
+    // The words of a README command with its folders replaced by the test's own.
+    std::vector<std::string> argv_of(const std::string& command)
     {
         std::vector<std::string> argv;
         for (std::string word : shell_words(command)) {
             for (auto [from, to] :
                 { std::pair<std::string, std::string> { "build/try/C", pc.drive('C').string() },
+                    { "examples/demo-pc/C", pc.drive('C').string() },
                     { "build/try/floppy.img", (pc.root() / "floppy.img").string() },
                     { "build/try/screens.txt", (pc.root() / "screens.txt").string() } }) {
                 if (auto at = word.find(from); at != std::string::npos)
@@ -99,6 +100,13 @@ protected:
             }
             argv.push_back(word == "build/kestrine" ? kestrine_binary() : word);
         }
+        return argv;
+    }
+
+    // A README command with a key script, with snapshots of its screens.
+    e2e::Run run(const std::string& command)
+    {
+        std::vector<std::string> argv = argv_of(command);
         // A command without snapshots of its own gets them for the test.
         if (std::find(argv.begin(), argv.end(), "--screen") == argv.end())
             argv.insert(argv.end(), { "--screen", (pc.root() / "screens.txt").string() });
@@ -157,6 +165,35 @@ TEST_F(Readme, ShownScreen_IsTheOneTheScriptedRunDraws)
     }
     for (; y <= 25; ++y)
         EXPECT_EQ(screen.line(y), "") << "row " << y << " is left out of the README, so it must be blank";
+}
+
+// The explanation shown is what the program prints for the command above it,
+// blank lines and trailing blanks included (the CRs of the new files aside).
+TEST_F(Readme, ShownExplanation_IsWhatTheProgramPrints)
+{
+    std::size_t at = 0;
+    while (at < readme.size() && !(readme[at].starts_with("    build/kestrine ") && readme[at].find("--explain") != std::string::npos))
+        ++at;
+    ASSERT_LT(at, readme.size()) << "no --explain command in the README";
+    auto explained = run_program(argv_of(readme[at].substr(4)));
+    ASSERT_EQ(explained.status, 0) << explained.err;
+    std::string printed = explained.out;
+    std::erase(printed, '\r');
+
+    // The block after the line of prose that follows the command, to the
+    // next line that is not indented and not empty.
+    std::size_t i = at + 1;
+    while (i < readme.size() && (readme[i].empty() || readme[i].starts_with("    ")))
+        ++i;
+    ++i;
+    while (i < readme.size() && readme[i].empty())
+        ++i;
+    std::string shown;
+    for (; i < readme.size() && (readme[i].empty() || readme[i].starts_with("    ")); ++i)
+        shown += (readme[i].empty() ? "" : readme[i].substr(4)) + "\n";
+    while (shown.ends_with("\n\n"))
+        shown.pop_back();
+    EXPECT_EQ(shown, printed);
 }
 
 TEST(ReadmeKeys, EveryKeyNameIsListedInTheDocumentsAndTakenByTheProgram)
