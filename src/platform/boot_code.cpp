@@ -39,16 +39,6 @@ namespace {
     }
     bool power_of_two(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-    // Where the jump at byte 0 leads; 0 when byte 0 holds no jump.
-    std::size_t jump_target(std::string_view sector)
-    {
-        if (byte_at(sector, 0) == 0xEB && byte_at(sector, 2) == 0x90)
-            return 2 + byte_at(sector, 1);
-        if (byte_at(sector, 0) == 0xE9)
-            return (3 + le16(sector, 1)) & 0xFFFF;
-        return 0;
-    }
-
     // A FAT12 or FAT16 parameter block, checked on its own terms: FAT32's
     // sectors per FAT at offset 22 is zero, and so is its root.
     bool fat12_or_fat16_parameters(std::string_view sector)
@@ -82,6 +72,17 @@ std::string_view nonsystem_boot_sector()
     return { reinterpret_cast<const char*>(nonsystem_bytes.data()), nonsystem_bytes.size() };
 }
 
+std::size_t boot_jump_target(std::string_view sector)
+{
+    if (sector.size() < 3)
+        return 0;
+    if (byte_at(sector, 0) == 0xEB && byte_at(sector, 2) == 0x90)
+        return 2 + byte_at(sector, 1);
+    if (byte_at(sector, 0) == 0xE9)
+        return (3 + le16(sector, 1)) & 0xFFFF;
+    return 0;
+}
+
 bool holds_dos_boot_code(std::string_view sector)
 {
     if (sector.size() < sector_size)
@@ -91,7 +92,7 @@ bool holds_dos_boot_code(std::string_view sector)
         return false;
     // Code the jump reaches inside the parameter block would be overwritten by
     // the floppy's own block when it is copied, and the copy would not start.
-    std::size_t target = jump_target(sector);
+    std::size_t target = boot_jump_target(sector);
     if (target < code_begin || target >= signature_at)
         return false;
     if (!fat12_or_fat16_parameters(sector))

@@ -19,6 +19,9 @@ std::string_view nonsystem_boot_sector();
 // that is not the platform's own non-system code.
 bool holds_dos_boot_code(std::string_view sector);
 
+// Where the jump at byte 0 leads (EB xx 90 or E9 xx xx); 0 when there is none.
+std::size_t boot_jump_target(std::string_view sector);
+
 // The DOS boot code of this PC: --boot-sector's, else that of C:'s own boot
 // sector when C: is an image holding DOS boot code; empty when none is known.
 std::string dos_boot_sector();

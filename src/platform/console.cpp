@@ -84,6 +84,8 @@ void check_ctrl_break()
 
 } // namespace
 
+bool console_screen_file_failed() { return console().screen_file_failed; }
+
 std::unique_ptr<ConsoleBackend> make_scripted_backend(std::vector<std::uint16_t> keystrokes)
 {
     return std::make_unique<ScriptedKeyboard>(std::move(keystrokes));

@@ -121,7 +121,10 @@ bool is_boot_sector(const std::string& sector)
         return false;
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sector[i]); };
     bool jump = (byte(0) == 0xEB && byte(2) == 0x90) || byte(0) == 0xE9;
-    return jump && byte(510) == 0x55 && byte(511) == 0xAA;
+    // FORMAT and SYS put the disk's own parameter block over bytes 11 to 61:
+    // code the jump leads into there would be overwritten.
+    return jump && byte(510) == 0x55 && byte(511) == 0xAA && boot_jump_target(sector) >= 62
+        && boot_jump_target(sector) < 510;
 }
 
 // The largest key script --keys @FILE reads: a whole run takes a few dozen
@@ -284,7 +287,7 @@ std::string apply_boot_sector(const OptionContext& c)
         return "option --boot-sector: " + c.value + " is not a 512-byte file";
     if (!is_boot_sector(sector))
         return "option --boot-sector: " + c.value
-            + " is not a boot sector (it needs a jump at byte 0 and 55 AA at byte 510)";
+            + " is not a boot sector (it needs a jump at byte 0 to code past the parameter block, and 55 AA at byte 510)";
     c.result.config.boot_sector = sector;
     return {};
 }
@@ -322,31 +325,21 @@ const OptionSpec* find_option(std::string_view name)
     return nullptr;
 }
 
-bool inside(const std::string& path, const std::string& folder)
-{
-    char resolved_path[PATH_MAX], resolved_folder[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved_path) || !::realpath(folder.c_str(), resolved_folder))
-        return false;
-    std::string_view p = resolved_path, f = resolved_folder;
-    return f == "/" || p == f || (p.starts_with(f) && p[f.size()] == '/');
-}
-
-// A run started from a host folder outside C: without --cd reads its settings
-// in whatever directory it starts in; when KESTRINE.INI is not there, the
-// program says so only after it has formatted A:. The host says so at once,
-// while the program's own order stays as it is.
+// A run reads its settings in the directory it starts in; when KESTRINE.INI
+// is not there, the program says so only after it has prepared A:. The host
+// says so at once, while the program's own order stays as it is.
 void note_start_directory(const HostConfig& config)
 {
-    if (!config.cd.empty() || config.host_cwd.empty())
-        return;
-    if (auto c = config.drives.find('C'); c != config.drives.end() && inside(config.host_cwd, c->second))
+    // A folder named with --cd was chosen on purpose; an explanation says the
+    // same at once anyway.
+    if (!config.cd.empty() || config.explain != ExplainForm::none)
         return;
     constexpr std::uint8_t files = dos::attr::readonly | dos::attr::hidden | dos::attr::sysfile | dos::attr::archive;
     if (dos::findfirst("KESTRINE.INI", files) == dos::DosError::none)
         return;
     std::string line = "kestrine: the run starts in " + dos::getdir(0)
-        + " (no --cd given), which holds no KESTRINE.INI; --cd D:\\PATH names the folder that holds it\n";
-    std::fputs(printable(line.substr(0, line.size() - 1)).append("\n").c_str(), stderr);
+        + ", which holds no KESTRINE.INI; --cd D:\\PATH names the folder that holds it";
+    std::fputs(printable(line).append("\n").c_str(), stderr);
 }
 
 } // namespace
@@ -537,6 +530,12 @@ int run(void (*program)())
         std::fputs("kestrine: the floppy in A: has no DOS boot code and will not start a PC; give it one with "
                    "--boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n",
             stderr);
+    // Snapshots were asked for and are missing: a script reading them must
+    // not take the run for a success.
+    if (console_screen_file_failed() && (code == 0 || warm_boot)) {
+        code = 1;
+        warm_boot = false;
+    }
     if (warm_boot) {
         std::fputs("kestrine: warm boot: the PC restarts now\n", stderr);
         return 0;

@@ -30,6 +30,8 @@ void setup_dos(const HostConfig& config);
 void setup_console(const HostConfig& config);
 // The run has ended: the last snapshot ("exit C" or "warm boot"), the terminal restored.
 void console_shutdown(int exit_code, bool warm_boot);
+// Whether a snapshot could not be written to the --screen file.
+bool console_screen_file_failed();
 void console_set_cursor_shape(std::uint8_t top, std::uint8_t bottom);
 // BIOS keyboard: whether a keystroke waits, and reading one (AH scan code,
 // AL character), waiting for it.

@@ -89,6 +89,7 @@ TEST(Host, StartErrors_OneLineNamingTheOptionAndExit2)
     fs::path missing = pc.root() / "no-such-folder";
     write_file(pc.root() / "zeros.bin", std::string(512, '\0'));
     write_file(pc.root() / "no-signature.bin", boot_sector("\xEB\x3C\x90", false));
+    write_file(pc.root() / "short-jump.bin", boot_sector(std::string("\xEB\x00\x90", 3)));
     write_file(pc.root() / "long.bin", boot_sector("\xEB\x3C\x90") + "x");
     write_file(pc.root() / "short.bin", std::string(511, '\x90'));
     write_file(pc.root() / "keys.txt", std::string(64 * 1024 + 1, 'x'));
@@ -113,6 +114,8 @@ TEST(Host, StartErrors_OneLineNamingTheOptionAndExit2)
         { "--screen that is a folder", { drive_c, "--keys=", "--screen=" + c.string() }, { "--screen", c.string() } },
         { "a boot sector of zeros", { drive_c, "--keys=", "--boot-sector=" + (pc.root() / "zeros.bin").string() },
             { "--boot-sector", "zeros.bin", "not a boot sector" } },
+        { "a jump into the parameter block", { drive_c, "--keys=", "--boot-sector", (pc.root() / "short-jump.bin").string() },
+            { "--boot-sector", "short-jump.bin", "parameter block" } },
         { "a boot sector without 55 AA", { drive_c, "--keys=", "--boot-sector", (pc.root() / "no-signature.bin").string() },
             { "--boot-sector", "no-signature.bin" } },
         { "a boot sector of 513 bytes", { drive_c, "--keys=", "--boot-sector", (pc.root() / "long.bin").string() },
@@ -144,7 +147,7 @@ TEST(Host, StartErrors_OneLineNamingTheOptionAndExit2)
 // A boot sector with DOS's jumps and signature is taken.
 TEST(Host, BootSector_AJumpAndTheSignatureAreTaken)
 {
-    for (const std::string& start : { std::string("\xEB\x3C\x90"), std::string("\xE9\x00\x01") }) {
+    for (const std::string& start : { std::string("\xEB\x3C\x90"), std::string("\xE9\x00\x01", 3) }) {
         TempPc pc;
         pc.drive('C');
         write_file(pc.root() / "boot.bin", boot_sector(start));
@@ -178,9 +181,9 @@ TEST(Host, CdToADriveAlone_StartsAtItsRoot)
     EXPECT_EQ(run.err, "");
 }
 
-// Without --cd, from a host folder outside C:, the run starts where no
-// KESTRINE.INI may be; the host says so at start, and the program goes on as
-// it always does.
+// Without --cd, a run that starts where no KESTRINE.INI is (from a host folder
+// outside C:, or from a folder of C: without one) would prepare A: before it
+// finds out; the host says so at start, and the program goes on as it always does.
 TEST(Host, StartDirectoryWithoutKestrineIni_OneLineAtStart)
 {
     const struct {
@@ -192,7 +195,7 @@ TEST(Host, StartDirectoryWithoutKestrineIni_OneLineAtStart)
     } cases[] = {
         { "outside C:, none in C:\\", false, "", {}, true },
         { "outside C:, one in C:\\", true, "", {}, false },
-        { "inside C:\\GAME, none there", false, "drive_C/GAME", {}, false },
+        { "inside C:\\GAME, none there", false, "drive_C/GAME", {}, true },
         { "outside C:, --cd given", false, "", { "--cd=C:\\GAME" }, false },
     };
     for (const auto& c : cases) {
@@ -206,9 +209,10 @@ TEST(Host, StartDirectoryWithoutKestrineIni_OneLineAtStart)
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
         auto run = run_program(argv);
         EXPECT_EQ(run.status, 0) << run.err;
+        std::string start = c.cwd.empty() && c.extra.empty() ? "C:\\" : "C:\\GAME";
         if (c.noted)
-            EXPECT_EQ(run.err, "kestrine: the run starts in C:\\ (no --cd given), which holds no KESTRINE.INI; --cd "
-                               "D:\\PATH names the folder that holds it\n");
+            EXPECT_EQ(run.err, "kestrine: the run starts in " + start
+                    + ", which holds no KESTRINE.INI; --cd D:\\PATH names the folder that holds it\n");
         else
             EXPECT_EQ(run.err, "");
     }
