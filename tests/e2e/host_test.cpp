@@ -252,3 +252,19 @@ TEST(Host, ATextFileAsADrive_IsRefusedAtStartAndKeptAsItIs)
 }
 
 } // namespace
+
+namespace {
+
+// Snapshots asked for and lost are no success, whatever the run's own end.
+TEST(Host, ScreenFileThatCannotBeWritten_EndsTheRunWithStatus1)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    e2e::TempPc pc;
+    pc.drive('C');
+    auto run = pc.run({ "--cd=C:\\", "--screen=/dev/full", "V" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write the screen file /dev/full"), std::string::npos) << run.err;
+}
+
+} // namespace
