@@ -22,6 +22,7 @@ namespace {
         int current = 2; // C:
         std::vector<std::pair<std::string, std::string>> environment;
         std::vector<std::string> words;
+        std::array<bool, drive_count> system_transferred {};
     };
 
     DosState state;
@@ -223,6 +224,17 @@ DosError find_entry(const DosLocation& location, DirEntry& entry)
         }
     }
     return DosError::file_not_found;
+}
+
+void note_system_transferred(int drive)
+{
+    if (drive >= 0 && drive < drive_count)
+        state.system_transferred[static_cast<std::size_t>(drive)] = true;
+}
+
+bool system_transferred(int drive)
+{
+    return drive >= 0 && drive < drive_count && state.system_transferred[static_cast<std::size_t>(drive)];
 }
 
 std::string environment_value(std::string_view name)

@@ -48,6 +48,10 @@ DosError locate(std::string_view text, DosLocation& location, bool wildcards = f
 // The directory entry a location names (not the root).
 DosError find_entry(const DosLocation& location, DirEntry& entry);
 
+// Whether SYS (or FORMAT /S) put the system on the drive in this run.
+void note_system_transferred(int drive);
+bool system_transferred(int drive);
+
 std::string environment_value(std::string_view name);
 const std::vector<std::string>& command_words();
 

@@ -524,9 +524,9 @@ int run(void (*program)())
         pending_run_time_error = 0;
     }
     console_shutdown(code, warm_boot);
-    // A system floppy made without DOS boot code looks finished but starts
-    // nothing; the user hears of it here, below the last screen.
-    if (lacks_dos_boot_code(drive_at(0)))
+    // A system floppy made in this run without DOS boot code looks finished but
+    // starts nothing; the user hears of it here, below the last screen.
+    if (system_transferred(0) && lacks_dos_boot_code(drive_at(0)))
         std::fputs("kestrine: the floppy in A: has no DOS boot code and will not start a PC; give it one with "
                    "--boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n",
             stderr);

@@ -114,6 +114,19 @@ TEST_F(ImageRun, FreshEmptyImage_IsFormattedAndMadeBootable)
     EXPECT_EQ(type("CONFIG.BAK"), "") << "a fresh disk has no CONFIG.SYS to keep";
 }
 
+// The floppy a run made without DOS boot code is named on stderr by that run
+// alone: a later run that only reads it (the banner) says nothing of it.
+TEST_F(ImageRun, FloppyWithoutDosBootCode_SaidByTheRunThatMadeItOnly)
+{
+    make_image("");
+    auto made = pc.run({ game_cd }, format_run_keys);
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("has no DOS boot code"), std::string::npos) << made.err;
+    auto banner = pc.run({ game_cd, "V" });
+    EXPECT_EQ(banner.status, 0);
+    EXPECT_EQ(banner.err.find("has no DOS boot code"), std::string::npos) << banner.err;
+}
+
 TEST_F(ImageRun, UnformattedImage_IsFormattedAndMadeBootable)
 {
     make_image(std::string(floppy_bytes, '\0'));

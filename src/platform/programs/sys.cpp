@@ -126,6 +126,7 @@ int transfer_system(int target, const Output& output)
         if (drive->write_boot_code(boot) != DosError::none)
             return fail(output, message::unable_to_write_boot);
     }
+    note_system_transferred(target);
     output.line(message::system_transferred);
     return 0;
 }
