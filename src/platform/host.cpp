@@ -16,6 +16,7 @@
 #include "platform/dos.h"
 #include "platform/dos_state.h"
 #include "platform/host.h"
+#include "platform/host_io.h"
 #include "platform/image_kind.h"
 #include "platform/internal.h"
 #include "platform/keys.h"
@@ -324,11 +325,8 @@ const OptionSpec* find_option(std::string_view name)
 
 bool inside(const std::string& path, const std::string& folder)
 {
-    char resolved_path[PATH_MAX], resolved_folder[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved_path) || !::realpath(folder.c_str(), resolved_folder))
-        return false;
-    std::string_view p = resolved_path, f = resolved_folder;
-    return f == "/" || p == f || (p.starts_with(f) && p[f.size()] == '/');
+    auto resolved_path = real_path(path), resolved_folder = real_path(folder);
+    return resolved_path && resolved_folder && path_inside(*resolved_path, *resolved_folder);
 }
 
 // A run started from a host folder outside C: without --cd reads its settings
@@ -431,10 +429,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             config.command_tail += ' ';
         config.command_tail += words[i];
     }
-    if (char* cwd = ::getcwd(nullptr, 0)) {
-        config.host_cwd = cwd;
-        std::free(cwd);
-    }
+    config.host_cwd = working_directory().value_or(std::string());
     config.start_notes = true;
     return result;
 }

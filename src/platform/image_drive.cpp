@@ -15,12 +15,12 @@
 #include "platform/fat/boot_sector.h"
 #include "platform/fat/container.h"
 #include "platform/fat/file_system.h"
+#include "platform/host_io.h"
 
 namespace platform {
 
 namespace {
 
-    constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
     constexpr std::uint8_t floppy_drive_number = 0x00, hard_disk_drive_number = 0x80;
 
     struct Signature {
@@ -174,7 +174,7 @@ namespace {
             Signature now = signature_of(path_);
             if (!now.exists || !now.regular)
                 return DosError::not_ready;
-            if ((now.mode & write_bits) == 0)
+            if (!has_write_bits(now.mode))
                 return DosError::write_protected;
             std::string volume = upper(label);
             while (!volume.empty() && volume.back() == ' ')
@@ -245,7 +245,7 @@ namespace {
             file_.close();
             if (!now.exists || !now.regular)
                 return status_ = DosError::not_ready;
-            bool writable = (now.mode & write_bits) != 0;
+            bool writable = has_write_bits(now.mode);
             if (!file_.open(path_, writable) && !(writable && file_.open(path_, false)))
                 return status_ = DosError::not_ready;
             fat::VolumeLocation location = fat::locate_volume(file_);
@@ -264,7 +264,7 @@ namespace {
         {
             if (DosError error = refresh(); error != DosError::none)
                 return error;
-            if ((seen_.mode & write_bits) == 0 || !file_.writable())
+            if (!has_write_bits(seen_.mode) || !file_.writable())
                 return DosError::write_protected;
             return DosError::none;
         }
