@@ -121,6 +121,18 @@ namespace {
             return changed(writable(), [&] { return fs_->write(file, data); });
         }
 
+        DosError open_writer(const DosPath& file, std::unique_ptr<FileWriter>& writer) override
+        {
+            writer.reset();
+            if (DosError error = writable(); error != DosError::none)
+                return error;
+            std::unique_ptr<fat::FileSystem::Writer> made;
+            if (DosError error = fs_->open_writer(file, made); error != DosError::none)
+                return error;
+            writer = std::make_unique<Writer>(*this, std::move(made));
+            return DosError::none;
+        }
+
         DosError remove_file(const DosPath& file) override
         {
             return changed(writable(), [&] { return fs_->remove(file); });
@@ -184,6 +196,7 @@ namespace {
                 }))
                 return DosError::invalid_format;
             fs_.reset();
+            ++mount_;
             seen_ = {};
             if (!file_.open(path_, true))
                 return errno == EACCES || errno == EROFS ? DosError::write_protected : DosError::not_ready;
@@ -232,6 +245,50 @@ namespace {
         }
 
     private:
+        // A writer of the mounted file system, good while that mount lasts: a
+        // disk changed behind the program's back between two parts fails the
+        // write, and the writer forgets clusters of a file system that is gone.
+        class Writer final : public FileWriter {
+        public:
+            Writer(ImageDrive& drive, std::unique_ptr<fat::FileSystem::Writer> writer)
+                : drive_(drive)
+                , mount_(drive.mount_)
+                , writer_(std::move(writer))
+            {
+            }
+            ~Writer() override
+            {
+                if (drive_.mount_ != mount_)
+                    writer_->abandon();
+            }
+            Writer(const Writer&) = delete;
+            Writer& operator=(const Writer&) = delete;
+
+            DosError append(std::string_view part) override
+            {
+                return step([&] { return writer_->append(part); });
+            }
+            DosError commit() override
+            {
+                return step([&] { return writer_->commit(); });
+            }
+
+        private:
+            template <typename Step> DosError step(Step change)
+            {
+                DosError ready = drive_.writable();
+                if (drive_.mount_ != mount_) {
+                    writer_->abandon();
+                    return ready != DosError::none ? ready : DosError::general_failure;
+                }
+                return drive_.changed(ready, change);
+            }
+
+            ImageDrive& drive_;
+            std::uint64_t mount_;
+            std::unique_ptr<fat::FileSystem::Writer> writer_;
+        };
+
         std::uint8_t drive_number() const { return floppy_ ? floppy_drive_number : hard_disk_drive_number; }
 
         // The disk as it is now: mounted again when the file is not the one seen.
@@ -242,6 +299,7 @@ namespace {
                 return status_;
             seen_ = now;
             fs_.reset();
+            ++mount_;
             file_.close();
             if (!now.exists || !now.regular)
                 return status_ = DosError::not_ready;
@@ -287,6 +345,7 @@ namespace {
         DosError status_ = DosError::not_ready;
         fat::ImageFile file_;
         std::unique_ptr<fat::FileSystem> fs_;
+        std::uint64_t mount_ = 0; // counts the mounts, so that a writer knows its own
         bool floppy_ = true;
     };
 

@@ -39,6 +39,10 @@ public:
     DosError check_create(const DosPath& file);
     // A new file gets attribute (archive when 0 is not meant: give archive).
     DosError write(const DosPath& file, std::string_view data, std::uint8_t attribute = dos::attr::archive);
+    // The same write in parts (see Drive::open_writer and Writer below).
+    class Writer;
+    DosError open_writer(
+        const DosPath& file, std::unique_ptr<Writer>& writer, std::uint8_t attribute = dos::attr::archive);
     DosError remove(const DosPath& file);
     DosError rename(const DosPath& file, const std::string& new_name);
     DosError set_attribute(const DosPath& file, std::uint8_t attribute);
@@ -110,6 +114,48 @@ private:
     // name): like a new file, replacing one of them puts nothing at stake.
     std::set<std::pair<std::uint32_t, std::string>> made_in_this_run_;
     std::time_t now() const { return std::time(nullptr); }
+};
+
+// A file written in parts. Each whole cluster of data goes to a free cluster
+// as it arrives; the clusters are taken in the FAT held in memory only, so that
+// nothing else on this mount takes them, while the disk does not point at them
+// yet. Commit writes the last cluster, then the FATs, then the entry, then
+// frees the old chain, as a write does. Dropped uncommitted, or after a failed
+// append, it gives its clusters back in memory, and the disk holds the old file
+// as it was. It lives no longer than its file system.
+class FileSystem::Writer {
+public:
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    DosError append(std::string_view part);
+    DosError commit();
+    // For a file system that is gone (the disk mounted afresh): forgets the
+    // clusters without touching it.
+    void abandon() { done_ = true; }
+
+private:
+    friend class FileSystem;
+    Writer(FileSystem& fs, DosPath path, std::uint8_t attribute)
+        : fs_(fs)
+        , path_(std::move(path))
+        , attribute_(attribute)
+    {
+    }
+    DosError write_whole_clusters(std::string_view data);
+    DosError fail(DosError error);
+    void release();
+
+    FileSystem& fs_;
+    DosPath path_;
+    std::uint8_t attribute_;
+    std::vector<std::uint32_t> clusters_;
+    std::string tail_; // less than a cluster, not written yet
+    std::uint64_t size_ = 0;
+    std::uint32_t next_ = 2; // where the search for free clusters goes on
+    DosError error_ = DosError::none;
+    bool done_ = false; // committed, failed, or abandoned
 };
 
 // Lays out a fresh volume over the file's region: the whole region cleared, the
