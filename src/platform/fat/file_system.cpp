@@ -209,10 +209,20 @@ std::vector<std::uint32_t> FileSystem::pick_free(std::size_t count, std::uint32_
     std::vector<std::uint32_t> picked;
     for (std::uint32_t cluster = std::max<std::uint32_t>(from, 2);
          cluster <= fat_.last_cluster() && picked.size() < count; ++cluster) {
-        if (fat_.is_free(fat_.get(cluster)))
+        if (fat_.is_free(fat_.get(cluster)) && (reserved_.empty() || !reserved_[cluster]))
             picked.push_back(cluster);
     }
     return picked;
+}
+
+void FileSystem::reserve(std::uint32_t cluster, bool taken)
+{
+    if (reserved_.empty())
+        reserved_.assign(std::size_t(fat_.last_cluster()) + 1, 0);
+    if (reserved_[cluster] == taken)
+        return;
+    reserved_[cluster] = taken;
+    reserved_count_ += taken ? 1 : std::size_t(-1);
 }
 
 void FileSystem::link(const std::vector<std::uint32_t>& clusters)
@@ -359,7 +369,7 @@ DosError FileSystem::check_create(const DosPath& path)
             : DosError::none;
     }
     // A full root directory, or a full directory on a full disk, refuses a new name.
-    if (free_slot(directory) == std::string::npos && (directory.first_cluster == 0 || fat_.free_count() == 0))
+    if (free_slot(directory) == std::string::npos && (directory.first_cluster == 0 || free_clusters() == 0))
         return DosError::access_denied;
     return DosError::none;
 }
@@ -378,7 +388,7 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
         error != DosError::none)
         return error;
     bool grow = find_slot(directory, path.back()) == std::string::npos && free_slot(directory) == std::string::npos;
-    if (clusters_for(data.size(), bpb_.cluster_bytes()) + (grow ? 1 : 0) > fat_.free_count())
+    if (clusters_for(data.size(), bpb_.cluster_bytes()) + (grow ? 1 : 0) > free_clusters())
         return DosError::access_denied;
     if (DosError error = writer->append(data); error != DosError::none)
         return error;
@@ -403,7 +413,7 @@ FileSystem::Writer::~Writer()
 void FileSystem::Writer::release()
 {
     for (std::uint32_t cluster : clusters_)
-        fs_.fat_.set(cluster, 0);
+        fs_.reserve(cluster, false);
     clusters_.clear();
 }
 
@@ -423,10 +433,10 @@ DosError FileSystem::Writer::write_whole_clusters(std::string_view data)
     // behind the last one, cannot find them again.
     std::vector<std::uint32_t> picked = fs_.pick_free(count, next_);
     for (std::uint32_t cluster : picked)
-        fs_.fat_.set(cluster, fs_.fat_.end_mark());
+        fs_.reserve(cluster, true);
     if (picked.size() < count) {
         for (std::uint32_t cluster : fs_.pick_free(count - picked.size())) {
-            fs_.fat_.set(cluster, fs_.fat_.end_mark());
+            fs_.reserve(cluster, true);
             picked.push_back(cluster);
         }
     }
@@ -513,6 +523,8 @@ DosError FileSystem::Writer::commit()
     // one flush covers both)...
     done_ = true; // from here the clusters are the disk's
     fs_.link(clusters_);
+    for (std::uint32_t cluster : clusters_)
+        fs_.reserve(cluster, false);
     if (grow) {
         fat.set(added, fat.end_mark());
         std::vector<std::uint32_t> chain;

@@ -31,7 +31,10 @@ public:
     // need no flushes, as the order of the writes alone keeps every file whole
     // when the process stops (as a directory drive treats files it made).
     void set_formatted_in_this_run(bool formatted) { formatted_in_this_run_ = formatted; }
-    std::uint32_t free_clusters() const { return fat_.free_count(); }
+    std::uint32_t free_clusters() const
+    {
+        return fat_.free_count() - static_cast<std::uint32_t>(reserved_count_);
+    }
 
     DosError list(const DosPath& directory, std::vector<DirEntry>& entries);
     // length npos: to the end of the file.
@@ -113,15 +116,21 @@ private:
     // Files this mount wrote that were not there before (by directory and
     // name): like a new file, replacing one of them puts nothing at stake.
     std::set<std::pair<std::uint32_t, std::string>> made_in_this_run_;
+    // Free clusters an open Writer holds data in: nothing else takes them, and
+    // the FAT written for other changes still shows them free.
+    std::vector<std::uint8_t> reserved_;
+    std::size_t reserved_count_ = 0;
+    void reserve(std::uint32_t cluster, bool taken);
     std::time_t now() const { return std::time(nullptr); }
 };
 
 // A file written in parts. Each whole cluster of data goes to a free cluster
-// as it arrives; the clusters are taken in the FAT held in memory only, so that
-// nothing else on this mount takes them, while the disk does not point at them
-// yet. Commit writes the last cluster, then the FATs, then the entry, then
+// as it arrives; the clusters are set aside in memory only, so that nothing
+// else on this mount takes them, while the disk does not point at them yet (a
+// FAT written for another change still shows them free). Commit writes
+// the last cluster, then the FATs, then the entry, then
 // frees the old chain, as a write does. Dropped uncommitted, or after a failed
-// append, it gives its clusters back in memory, and the disk holds the old file
+// append, it gives its clusters back, and the disk holds the old file
 // as it was. It lives no longer than its file system.
 class FileSystem::Writer {
 public:
