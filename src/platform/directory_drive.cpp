@@ -559,7 +559,8 @@ namespace {
             // A file this run made has nothing of the user's to lose: no flush.
             bool flush = replacing && !files_made_by_run().contains(child_key(key, target.name));
             writer = std::make_unique<HostFileWriter>(std::move(target.held), std::move(key),
-                std::move(temporary), std::move(target.name), std::move(fd), S_IFREG | mode, replacing, flush);
+                std::move(temporary), std::move(target.name), std::move(fd), S_IFREG | mode, replacing,
+                flush);
             return DosError::none;
         }
 

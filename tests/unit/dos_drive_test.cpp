@@ -9,10 +9,10 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/dos.h"
@@ -746,14 +746,16 @@ TEST(DirectoryDrive, Writer_PartsReplaceTheOldFileOnlyAtCommit)
         EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "old");
     }
     EXPECT_EQ(host_names_in(c).size(), 2u) << "the parts go to a temporary file";
-    EXPECT_EQ(listing_of(*drive), (std::vector<std::string> { "CONFIG.SYS 3 " + std::to_string(dos::attr::archive) }));
+    EXPECT_EQ(listing_of(*drive),
+        (std::vector<std::string> { "CONFIG.SYS 3 " + std::to_string(dos::attr::archive) }));
     ASSERT_EQ(writer->commit(), DosError::none);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), content);
     EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
     EXPECT_EQ(listing_of(*drive),
-        (std::vector<std::string> { "CONFIG.SYS " + std::to_string(content.size()) + " "
-            + std::to_string(dos::attr::archive) }));
-    EXPECT_EQ(mode_of(c / "CONFIG.SYS"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        (std::vector<std::string> {
+            "CONFIG.SYS " + std::to_string(content.size()) + " " + std::to_string(dos::attr::archive) }));
+    EXPECT_EQ(
+        mode_of(c / "CONFIG.SYS"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_NE(writer->append("more"), DosError::none) << "a committed writer takes no more";
 
     // Dropped before commit.

@@ -172,8 +172,7 @@ DosError FileSystem::write_clusters(const std::vector<std::uint32_t>& clusters, 
         std::size_t j = i + 1;
         while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1)
             ++j;
-        if (DosError error = file_.write(
-                cluster_offset(clusters[i]), data.substr(i * size, (j - i) * size));
+        if (DosError error = file_.write(cluster_offset(clusters[i]), data.substr(i * size, (j - i) * size));
             error != DosError::none)
             return error;
         i = j;
@@ -387,7 +386,8 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
     if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
         error != DosError::none)
         return error;
-    bool grow = find_slot(directory, path.back()) == std::string::npos && free_slot(directory) == std::string::npos;
+    bool grow
+        = find_slot(directory, path.back()) == std::string::npos && free_slot(directory) == std::string::npos;
     if (clusters_for(data.size(), bpb_.cluster_bytes()) + (grow ? 1 : 0) > free_clusters())
         return DosError::access_denied;
     if (DosError error = writer->append(data); error != DosError::none)
@@ -511,8 +511,8 @@ DosError FileSystem::Writer::commit()
     // itself stops; without an old file a stop loses nothing that was there,
     // and the order of the writes alone keeps the disk sound for a killed run.
     std::pair<std::uint32_t, std::string> made { directory.first_cluster, path_.back() };
-    fs_.durable_ = !grow && slot_kind(directory.slot(slot)) == SlotKind::file && entry_start(directory.slot(slot)) != 0
-        && !fs_.made_in_this_run_.contains(made);
+    fs_.durable_ = !grow && slot_kind(directory.slot(slot)) == SlotKind::file
+        && entry_start(directory.slot(slot)) != 0 && !fs_.made_in_this_run_.contains(made);
     // The data is written, where nothing points yet...
     if (grow) {
         if (DosError error = fs_.file_.zero(fs_.cluster_offset(added), bpb.cluster_bytes());
