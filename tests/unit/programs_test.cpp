@@ -204,6 +204,10 @@ TEST(Copy, AFileLargerThanTheBufferArrivesByteForByte)
     std::string on_a;
     EXPECT_EQ(platform::drive_at(0)->read_file({ "BIG.DAT" }, on_a), DosError::none);
     EXPECT_TRUE(on_a == content) << on_a.size();
+    // Read and written on one image, part after part.
+    EXPECT_EQ(run(programs::copy, "a:\\big.dat a:\\again.dat").out, Lines { copied_one });
+    EXPECT_EQ(platform::drive_at(0)->read_file({ "AGAIN.DAT" }, on_a), DosError::none);
+    EXPECT_TRUE(on_a == content) << on_a.size();
 
     // The host file system full after the first part.
     pid_t pid = ::fork();
