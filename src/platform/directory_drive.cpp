@@ -185,44 +185,82 @@ namespace {
             ::unlinkat(directory, name.c_str(), 0);
     }
 
-    // The new content of a file, whole in a temporary file beside the file it
-    // replaces, which stays in force until commit renames the one over the other.
-    // The temporary file is locked while it lives, so that another run does not
-    // take it for a leftover.
-    class StagedHostFile final : public StagedFile {
+    // The new content of a file, in a temporary file beside the file it
+    // replaces, which stays in force until commit renames the one over the
+    // other. Written in parts or staged whole (then sealed at once, and commit
+    // only renames). The temporary file is locked while it lives, so that
+    // another run does not take it for a leftover; a failure on the way, or a
+    // writer dropped, removes it.
+    class HostFileWriter final : public FileWriter, public StagedFile {
     public:
-        StagedHostFile(UniqueFd directory, std::string key, std::string temporary, std::string target,
-            UniqueFd file, mode_t mode, off_t size, bool replacing)
+        HostFileWriter(UniqueFd directory, std::string key, std::string temporary, std::string target,
+            UniqueFd file, mode_t mode, bool replacing, bool flush)
             : directory_(std::move(directory))
             , key_(std::move(key))
             , temporary_(std::move(temporary))
             , target_(std::move(target))
             , file_(std::move(file))
             , mode_(mode)
-            , size_(size)
             , replacing_(replacing)
+            , flush_(flush)
         {
         }
-        ~StagedHostFile() override
-        {
-            if (!committed_)
-                ::unlinkat(directory_.get(), temporary_.c_str(), 0);
-        }
-        StagedHostFile(const StagedHostFile&) = delete;
-        StagedHostFile& operator=(const StagedHostFile&) = delete;
+        ~HostFileWriter() override { drop(); }
+        HostFileWriter(const HostFileWriter&) = delete;
+        HostFileWriter& operator=(const HostFileWriter&) = delete;
 
+        DosError append(std::string_view part) override
+        {
+            if (error_ != DosError::none || sealed_)
+                return error_ != DosError::none ? error_ : DosError::access_denied;
+            if (int error = write_all(file_.get(), part); error != 0)
+                return fail(error);
+            size_ += static_cast<off_t>(part.size());
+            return DosError::none;
+        }
+
+        // The content complete: its mode set and, when the file replaces one
+        // from before the run, flushed, so that a power loss after the rename
+        // cannot leave an empty file where the user's file was.
+        DosError seal()
+        {
+            if (error_ != DosError::none || sealed_)
+                return error_;
+            if (::fchmod(file_.get(), mode_ & 07777) != 0 || (flush_ && ::fsync(file_.get()) != 0))
+                return fail(errno);
+            sealed_ = true;
+            return DosError::none;
+        }
+
+        // For both interfaces: a staged file is sealed already.
         DosError commit() override;
 
     private:
+        DosError fail(int error)
+        {
+            drop();
+            return error_ = from_errno(error);
+        }
+        void drop()
+        {
+            if (!done_)
+                ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+            done_ = true;
+        }
+
         UniqueFd directory_;
         std::string key_; // of the directory, as the listings know it
         std::string temporary_;
         std::string target_;
         UniqueFd file_;
         mode_t mode_;
-        off_t size_;
+        off_t size_ = 0;
         bool replacing_;
+        bool flush_;
+        bool sealed_ = false;
         bool committed_ = false;
+        bool done_ = false; // renamed, or the temporary file removed
+        DosError error_ = DosError::none;
     };
 
     class DirectoryDrive final : public Drive {
@@ -349,64 +387,25 @@ namespace {
             const DosPath& file, std::string_view data, std::unique_ptr<StagedFile>& staged) override
         {
             staged.reset();
-            Target target;
-            if (DosError error = create_target(file, target); error != DosError::none)
-                return error;
-            int directory = target.held.get();
+            std::unique_ptr<HostFileWriter> writer;
+            DosError error = open_host_writer(file, writer);
+            if (error == DosError::none)
+                error = writer->append(data);
+            if (error == DosError::none)
+                error = writer->seal();
+            if (error == DosError::none)
+                staged = std::move(writer);
+            return error;
+        }
 
-            // What is there already is replaced and keeps its mode, whether DOS
-            // sees it or not (a host name that is no file); a link there is
-            // replaced as a link, and what it leads to is never looked at.
-            mode_t mode = new_file_mode();
-            bool replacing = false;
-            if (struct stat old {};
-                ::fstatat(directory, target.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-                replacing = true;
-                // As the host has it now: read-only since it was listed is read-only.
-                if (S_ISDIR(old.st_mode) || (S_ISREG(old.st_mode) && readonly_mode(old.st_mode)))
-                    return DosError::access_denied;
-                if (!S_ISLNK(old.st_mode))
-                    mode = old.st_mode & 07777;
-            }
-
-            // The data goes to a temporary file beside the target, which takes the
-            // target's place at commit in one rename: a failure on the way, or a
-            // run that is killed, leaves the old file whole and no part of the new
-            // one (and a later run removes the temporary file).
-            std::string temporary;
-            UniqueFd fd;
-            for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-                temporary = new_temporary_name();
-                fd.reset(::openat(directory, temporary.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-                if (!fd && errno != EEXIST)
-                    return from_errno(errno);
-                // Another run may have taken the new file for a leftover before it
-                // was locked: then it is gone, and another name is taken.
-                struct stat info { };
-                if (fd
-                    && (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &info) != 0
-                        || info.st_nlink == 0))
-                    fd.reset();
-            }
-            if (!fd)
-                return DosError::access_denied;
-            std::string key = key_of(target.directory);
-            int error = write_all(fd.get(), data);
-            // A file that was there before the run is flushed before the rename, so
-            // that a power loss cannot leave an empty file where the user's file
-            // was; a file this run made has nothing of the user's to lose.
-            bool flush = replacing && !files_made_by_run().contains(child_key(key, target.name));
-            if (error == 0 && (::fchmod(fd.get(), mode) != 0 || (flush && ::fsync(fd.get()) != 0)))
-                error = errno;
-            if (error != 0) {
-                ::unlinkat(directory, temporary.c_str(), 0);
-                return from_errno(error);
-            }
-            staged = std::make_unique<StagedHostFile>(std::move(target.held), std::move(key),
-                std::move(temporary), std::move(target.name), std::move(fd), S_IFREG | mode,
-                static_cast<off_t>(data.size()), replacing);
-            return DosError::none;
+        DosError open_writer(const DosPath& file, std::unique_ptr<FileWriter>& writer) override
+        {
+            writer.reset();
+            std::unique_ptr<HostFileWriter> made;
+            DosError error = open_host_writer(file, made);
+            if (error == DosError::none)
+                writer = std::move(made);
+            return error;
         }
 
         DosError remove_file(const DosPath& file) override
@@ -510,6 +509,61 @@ namespace {
         // Where write_file puts a file: the host directory and the host name there
         // (an existing file keeps its host spelling; a link inside the drive is
         // written through, at its target).
+        // The temporary file of a write, made and locked beside its target.
+        DosError open_host_writer(const DosPath& file, std::unique_ptr<HostFileWriter>& writer)
+        {
+            writer.reset();
+            Target target;
+            if (DosError error = create_target(file, target); error != DosError::none)
+                return error;
+            int directory = target.held.get();
+
+            // What is there already is replaced and keeps its mode, whether DOS
+            // sees it or not (a host name that is no file); a link there is
+            // replaced as a link, and what it leads to is never looked at.
+            mode_t mode = new_file_mode();
+            bool replacing = false;
+            if (struct stat old {};
+                ::fstatat(directory, target.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+                replacing = true;
+                // As the host has it now: read-only since it was listed is read-only.
+                if (S_ISDIR(old.st_mode) || (S_ISREG(old.st_mode) && readonly_mode(old.st_mode)))
+                    return DosError::access_denied;
+                if (!S_ISLNK(old.st_mode))
+                    mode = old.st_mode & 07777;
+            }
+
+            // The data goes to a temporary file beside the target, which takes the
+            // target's place at commit in one rename: a failure on the way, or a
+            // run that is killed, leaves the old file whole and no part of the new
+            // one (and a later run removes the temporary file).
+            std::string temporary;
+            UniqueFd fd;
+            for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+                temporary = new_temporary_name();
+                fd.reset(::openat(directory, temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+                if (!fd && errno != EEXIST)
+                    return from_errno(errno);
+                // Another run may have taken the new file for a leftover before it
+                // was locked: then it is gone, and another name is taken.
+                struct stat info { };
+                if (fd
+                    && (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &info) != 0
+                        || info.st_nlink == 0))
+                    fd.reset();
+            }
+            if (!fd)
+                return DosError::access_denied;
+            std::string key = key_of(target.directory);
+            // A file this run made has nothing of the user's to lose: no flush.
+            bool flush = replacing && !files_made_by_run().contains(child_key(key, target.name));
+            writer = std::make_unique<HostFileWriter>(std::move(target.held), std::move(key),
+                std::move(temporary), std::move(target.name), std::move(fd), S_IFREG | mode, replacing,
+                flush);
+            return DosError::none;
+        }
+
         struct Target {
             HostPath directory;
             std::string name;
@@ -963,17 +1017,15 @@ namespace {
         std::map<std::string, Listing> listings_; // by the key of the host directory
     };
 
-    DosError StagedHostFile::commit()
+    DosError HostFileWriter::commit()
     {
         if (committed_)
             return DosError::none;
-        if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), target_.c_str()) != 0) {
-            int error = errno;
-            ::unlinkat(directory_.get(), temporary_.c_str(), 0);
-            committed_ = true;
-            return from_errno(error);
-        }
-        committed_ = true;
+        if (DosError error = seal(); error != DosError::none)
+            return error;
+        if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), target_.c_str()) != 0)
+            return fail(errno);
+        committed_ = done_ = true;
         file_.reset();
         std::string path = child_key(key_, target_);
         if (!replacing_)

@@ -35,6 +35,17 @@ public:
     virtual DosError commit() = 0;
 };
 
+// A file written in parts, for content too large to hold whole: nothing
+// replaces the old file until commit, and a writer dropped uncommitted (or
+// after a failed append) leaves the old file as it was and nothing else in
+// sight. A writer lives no longer than the drive that made it.
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    virtual DosError append(std::string_view part) = 0;
+    virtual DosError commit() = 0;
+};
+
 // A file SYS puts on a disk, with the attributes it gets there.
 struct SystemFile {
     std::string name;
@@ -63,6 +74,10 @@ public:
     // writes it at commit.
     virtual DosError stage_file(
         const DosPath& file, std::string_view data, std::unique_ptr<StagedFile>& staged);
+    // A write_file in parts (see FileWriter), refused as write_file would be; a
+    // drive that cannot write in parts holds the content in memory and writes
+    // it whole at commit.
+    virtual DosError open_writer(const DosPath& file, std::unique_ptr<FileWriter>& writer);
     virtual DosError remove_file(const DosPath& file) = 0;
     virtual DosError rename_file(const DosPath& file, const std::string& new_name) = 0;
     virtual DosError set_attribute(const DosPath& file, std::uint8_t attribute) = 0;
@@ -128,6 +143,34 @@ inline DosError Drive::stage_file(
     if (DosError error = check_create(file); error != DosError::none)
         return error;
     staged = std::make_unique<InMemory>(*this, file, data);
+    return DosError::none;
+}
+
+inline DosError Drive::open_writer(const DosPath& file, std::unique_ptr<FileWriter>& writer)
+{
+    class InMemory final : public FileWriter {
+    public:
+        InMemory(Drive& drive, DosPath file)
+            : drive_(drive)
+            , file_(std::move(file))
+        {
+        }
+        DosError append(std::string_view part) override
+        {
+            data_.append(part);
+            return DosError::none;
+        }
+        DosError commit() override { return drive_.write_file(file_, data_); }
+
+    private:
+        Drive& drive_;
+        DosPath file_;
+        std::string data_;
+    };
+    writer.reset();
+    if (DosError error = check_create(file); error != DosError::none)
+        return error;
+    writer = std::make_unique<InMemory>(*this, file);
     return DosError::none;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/dos.h"
 #include "platform/dos_state.h"
 #include "platform/host.h"
+#include "platform/host_io.h"
 #include "platform/image_kind.h"
 #include "platform/internal.h"
 #include "platform/keys.h"
@@ -424,10 +425,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
             config.command_tail += ' ';
         config.command_tail += words[i];
     }
-    if (char* cwd = ::getcwd(nullptr, 0)) {
-        config.host_cwd = cwd;
-        std::free(cwd);
-    }
+    config.host_cwd = working_directory().value_or(std::string());
     config.start_notes = true;
     return result;
 }

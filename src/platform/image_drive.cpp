@@ -15,12 +15,12 @@
 #include "platform/fat/boot_sector.h"
 #include "platform/fat/container.h"
 #include "platform/fat/file_system.h"
+#include "platform/host_io.h"
 
 namespace platform {
 
 namespace {
 
-    constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
     constexpr std::uint8_t floppy_drive_number = 0x00, hard_disk_drive_number = 0x80;
 
     struct Signature {
@@ -121,6 +121,18 @@ namespace {
             return changed(writable(), [&] { return fs_->write(file, data); });
         }
 
+        DosError open_writer(const DosPath& file, std::unique_ptr<FileWriter>& writer) override
+        {
+            writer.reset();
+            if (DosError error = writable(); error != DosError::none)
+                return error;
+            std::unique_ptr<fat::FileSystem::Writer> made;
+            if (DosError error = fs_->open_writer(file, made); error != DosError::none)
+                return error;
+            writer = std::make_unique<Writer>(*this, std::move(made));
+            return DosError::none;
+        }
+
         DosError remove_file(const DosPath& file) override
         {
             return changed(writable(), [&] { return fs_->remove(file); });
@@ -174,7 +186,7 @@ namespace {
             Signature now = signature_of(path_);
             if (!now.exists || !now.regular)
                 return DosError::not_ready;
-            if ((now.mode & write_bits) == 0)
+            if (!has_write_bits(now.mode))
                 return DosError::write_protected;
             std::string volume = upper(label);
             while (!volume.empty() && volume.back() == ' ')
@@ -184,6 +196,7 @@ namespace {
                 }))
                 return DosError::invalid_format;
             fs_.reset();
+            ++mount_;
             seen_ = {};
             if (!file_.open(path_, true))
                 return errno == EACCES || errno == EROFS ? DosError::write_protected : DosError::not_ready;
@@ -232,6 +245,50 @@ namespace {
         }
 
     private:
+        // A writer of the mounted file system, good while that mount lasts: a
+        // disk changed behind the program's back between two parts fails the
+        // write, and the writer forgets clusters of a file system that is gone.
+        class Writer final : public FileWriter {
+        public:
+            Writer(ImageDrive& drive, std::unique_ptr<fat::FileSystem::Writer> writer)
+                : drive_(drive)
+                , mount_(drive.mount_)
+                , writer_(std::move(writer))
+            {
+            }
+            ~Writer() override
+            {
+                if (drive_.mount_ != mount_)
+                    writer_->abandon();
+            }
+            Writer(const Writer&) = delete;
+            Writer& operator=(const Writer&) = delete;
+
+            DosError append(std::string_view part) override
+            {
+                return step([&] { return writer_->append(part); });
+            }
+            DosError commit() override
+            {
+                return step([&] { return writer_->commit(); });
+            }
+
+        private:
+            template <typename Step> DosError step(Step change)
+            {
+                DosError ready = drive_.writable();
+                if (drive_.mount_ != mount_) {
+                    writer_->abandon();
+                    return ready != DosError::none ? ready : DosError::general_failure;
+                }
+                return drive_.changed(ready, change);
+            }
+
+            ImageDrive& drive_;
+            std::uint64_t mount_;
+            std::unique_ptr<fat::FileSystem::Writer> writer_;
+        };
+
         std::uint8_t drive_number() const { return floppy_ ? floppy_drive_number : hard_disk_drive_number; }
 
         // The disk as it is now: mounted again when the file is not the one seen.
@@ -242,10 +299,11 @@ namespace {
                 return status_;
             seen_ = now;
             fs_.reset();
+            ++mount_;
             file_.close();
             if (!now.exists || !now.regular)
                 return status_ = DosError::not_ready;
-            bool writable = (now.mode & write_bits) != 0;
+            bool writable = has_write_bits(now.mode);
             if (!file_.open(path_, writable) && !(writable && file_.open(path_, false)))
                 return status_ = DosError::not_ready;
             fat::VolumeLocation location = fat::locate_volume(file_);
@@ -264,7 +322,7 @@ namespace {
         {
             if (DosError error = refresh(); error != DosError::none)
                 return error;
-            if ((seen_.mode & write_bits) == 0 || !file_.writable())
+            if (!has_write_bits(seen_.mode) || !file_.writable())
                 return DosError::write_protected;
             return DosError::none;
         }
@@ -287,6 +345,7 @@ namespace {
         DosError status_ = DosError::not_ready;
         fat::ImageFile file_;
         std::unique_ptr<fat::FileSystem> fs_;
+        std::uint64_t mount_ = 0; // counts the mounts, so that a writer knows its own
         bool floppy_ = true;
     };
 

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/dos.h"
@@ -721,6 +725,87 @@ TEST(DirectoryDrive, StagedFile_ReplacesTheOldOneOnlyAtCommit)
     make_readonly(c / "CONFIG.SYS");
     EXPECT_EQ(drive->stage_file({ "CONFIG.SYS" }, "x", config), DosError::access_denied);
     EXPECT_EQ(config, nullptr);
+}
+
+// A file written in parts: the old one stays in force until commit, and a
+// writer dropped, failed or killed on the way leaves it as it was.
+TEST(DirectoryDrive, Writer_PartsReplaceTheOldFileOnlyAtCommit)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    pc.put('C', "CONFIG.SYS", "old");
+    fs::permissions(c / "CONFIG.SYS", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto drive = platform::make_directory_drive(c.string());
+    std::string content;
+    for (int i = 0; content.size() < 300000; ++i)
+        content += std::string(1 + i % 97, static_cast<char>(i));
+    std::unique_ptr<platform::FileWriter> writer;
+    ASSERT_EQ(drive->open_writer({ "CONFIG.SYS" }, writer), DosError::none);
+    for (std::size_t at = 0; at < content.size(); at += 65536) {
+        ASSERT_EQ(writer->append(std::string_view(content).substr(at, 65536)), DosError::none);
+        EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "old");
+    }
+    EXPECT_EQ(host_names_in(c).size(), 2u) << "the parts go to a temporary file";
+    EXPECT_EQ(listing_of(*drive),
+        (std::vector<std::string> { "CONFIG.SYS 3 " + std::to_string(dos::attr::archive) }));
+    ASSERT_EQ(writer->commit(), DosError::none);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), content);
+    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
+    EXPECT_EQ(listing_of(*drive),
+        (std::vector<std::string> {
+            "CONFIG.SYS " + std::to_string(content.size()) + " " + std::to_string(dos::attr::archive) }));
+    EXPECT_EQ(
+        mode_of(c / "CONFIG.SYS"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_NE(writer->append("more"), DosError::none) << "a committed writer takes no more";
+
+    // Dropped before commit.
+    ASSERT_EQ(drive->open_writer({ "CONFIG.SYS" }, writer), DosError::none);
+    ASSERT_EQ(writer->append("dropped"), DosError::none);
+    writer.reset();
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), content);
+    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
+
+    // A host file system that fills up on the way, and a run killed on the way.
+    pc.put('C', "CONFIG.SYS", "old");
+    for (bool killed : { false, true }) {
+        SCOPED_TRACE(killed ? "killed" : "full");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            auto child = platform::make_directory_drive(c.string());
+            std::unique_ptr<platform::FileWriter> w;
+            if (child->open_writer({ "CONFIG.SYS" }, w) != DosError::none)
+                ::_exit(2);
+            if (killed) {
+                w->append(content);
+                ::kill(::getpid(), SIGKILL);
+            }
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit { 100000, 100000 };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            DosError first = w->append(std::string_view(content).substr(0, 65536));
+            DosError second = w->append(std::string_view(content).substr(65536, 65536));
+            DosError commit = w->commit();
+            ::_exit(first == DosError::none && second != DosError::none && commit != DosError::none ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (killed)
+            EXPECT_TRUE(WIFSIGNALED(status));
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "old");
+        // A failed write removes its temporary file; a killed run's goes with
+        // the next listing.
+        EXPECT_EQ(host_names_in(c).size(), killed ? 2u : 1u);
+        names_in(*platform::make_directory_drive(c.string()));
+        EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
+    }
+
+    make_readonly(c / "CONFIG.SYS");
+    EXPECT_EQ(drive->open_writer({ "NODIR", "X" }, writer), DosError::path_not_found);
+    auto fresh = platform::make_directory_drive(c.string());
+    EXPECT_EQ(fresh->open_writer({ "CONFIG.SYS" }, writer), DosError::access_denied);
+    EXPECT_EQ(writer, nullptr);
 }
 
 } // namespace

@@ -427,6 +427,113 @@ TEST_F(ImageDriveTest, Killed_AfterAnyWriteLeavesTheOldOrTheNewFile)
     }
 }
 
+// A file written in parts: clusters taken as the parts arrive, nothing the disk
+// points at until commit, and a writer dropped, failed or killed on the way
+// leaves the old file and a disk fsck.fat finds clean.
+TEST_F(ImageDriveTest, Writer_PartsReplaceTheOldFileOnlyAtCommit)
+{
+    formatted();
+    put("KEEP.TXT", "old");
+    std::string content;
+    for (int i = 0; content.size() < 200000; ++i)
+        content += std::string(1 + i % 700, static_cast<char>('A' + i % 26));
+    {
+        auto a = drive();
+        std::unique_ptr<platform::FileWriter> writer;
+        ASSERT_EQ(a->open_writer({ "KEEP.TXT" }, writer), DosError::none);
+        // Parts of every size around a cluster, and another write in between
+        // that must not take the writer's clusters.
+        std::size_t at = 0;
+        for (std::size_t size : { 1, 511, 512, 513, 3000, 65536 }) {
+            ASSERT_EQ(writer->append(std::string_view(content).substr(at, size)), DosError::none);
+            at += size;
+        }
+        ASSERT_EQ(a->write_file({ "OTHER.TXT" }, std::string(5000, 'o')), DosError::none);
+        ASSERT_EQ(writer->append(std::string_view(content).substr(at)), DosError::none);
+        EXPECT_EQ(type("KEEP.TXT"), "old");
+        expect_clean();
+        ASSERT_EQ(writer->commit(), DosError::none);
+        EXPECT_EQ(type("KEEP.TXT"), content);
+        EXPECT_EQ(type("OTHER.TXT"), std::string(5000, 'o'));
+        expect_clean();
+
+        // Dropped: its clusters are free again, on the disk and in the drive.
+        ASSERT_EQ(a->open_writer({ "KEEP.TXT" }, writer), DosError::none);
+        ASSERT_EQ(writer->append(std::string(600000, 'd')), DosError::none);
+        writer.reset();
+        EXPECT_EQ(type("KEEP.TXT"), content);
+        expect_clean();
+        ASSERT_EQ(a->write_file({ "BIG.DAT" }, std::string(1100000, 'b')), DosError::none)
+            << "the dropped writer's clusters were given back";
+        expect_clean();
+        ASSERT_EQ(a->remove_file({ "BIG.DAT" }), DosError::none);
+
+        // A disk that fills up on the way.
+        ASSERT_EQ(a->open_writer({ "KEEP.TXT" }, writer), DosError::none);
+        DosError error = DosError::none;
+        for (int i = 0; i < 40 && error == DosError::none; ++i)
+            error = writer->append(std::string(65536, 'f'));
+        EXPECT_EQ(error, DosError::access_denied);
+        EXPECT_EQ(writer->commit(), DosError::access_denied);
+        writer.reset();
+        EXPECT_EQ(type("KEEP.TXT"), content);
+        expect_clean();
+
+        // The disk changed behind the program's back between two parts.
+        ASSERT_EQ(a->open_writer({ "KEEP.TXT" }, writer), DosError::none);
+        ASSERT_EQ(writer->append(std::string(3000, 'c')), DosError::none);
+        put("ELSE.TXT", "from elsewhere");
+        EXPECT_NE(writer->append("more"), DosError::none);
+        EXPECT_NE(writer->commit(), DosError::none);
+        writer.reset();
+        EXPECT_EQ(type("KEEP.TXT"), content);
+        EXPECT_EQ(type("ELSE.TXT"), "from elsewhere");
+        expect_clean();
+    }
+
+    // A run killed before commit.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        auto a = drive();
+        std::unique_ptr<platform::FileWriter> writer;
+        if (a->open_writer({ "KEEP.TXT" }, writer) == DosError::none)
+            writer->append(std::string(100000, 'k'));
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(type("KEEP.TXT"), content);
+    expect_clean();
+
+    // Stopped after any host write of a write in parts: the old or the new file.
+    const std::string old_data(1500, 'o');
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted();
+        put("KEEP.TXT", old_data);
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error;
+        {
+            auto a = drive();
+            std::unique_ptr<platform::FileWriter> writer;
+            error = a->open_writer({ "KEEP.TXT" }, writer);
+            for (std::size_t at = 0; error == DosError::none && at < 20000; at += 700)
+                error = writer->append(std::string_view(content).substr(at, 700));
+            if (error == DosError::none)
+                error = writer->commit();
+        }
+        platform::fat::set_write_budget_for_tests(-1);
+        std::string now = type("KEEP.TXT");
+        EXPECT_TRUE(now == old_data || now == content.substr(0, 20300)) << now.size();
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none)
+            break;
+    }
+}
+
 struct CorruptCase {
     const char* name;
     std::function<void(ImageDriveTest&, const platform::fat::Bpb&)> damage;

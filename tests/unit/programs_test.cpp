@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/dos.h"
 #include "platform/dos_state.h"
 #include "platform/drive.h"
@@ -16,6 +21,7 @@ namespace {
 namespace fs = testpc::fs;
 namespace programs = platform::programs;
 using Lines = std::vector<std::string>;
+using dos::DosError;
 
 const std::string copied_one = "        1 file(s) copied";
 const std::string copied_none = "        0 file(s) copied";
@@ -175,6 +181,47 @@ TEST(Copy, FailuresPrintWhatDosPrints)
     }
     EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "keep");
     EXPECT_EQ(run(programs::copy, "c:\\config.sys c:\\copy.txt /v /y").out, Lines { copied_one });
+}
+
+// Larger than COPY's buffer, every byte value in it (Ctrl-Z too), to a folder
+// and to a disk image; a failure half way leaves the old target.
+TEST(Copy, AFileLargerThanTheBufferArrivesByteForByte)
+{
+    testpc::Pc pc;
+    std::string content;
+    for (std::size_t i = 0; content.size() < 3 * 65536 + 123; ++i)
+        content += static_cast<char>((i * 7 + i / 256) % 256);
+    pc.put('C', "BIG.DAT", content);
+    pc.put('C', "OLD.DAT", "old");
+    fs::path image = pc.root() / "a.img";
+    std::ofstream(image).close();
+    pc.config.drives['A'] = image.string();
+    pc.start();
+    ASSERT_EQ(platform::drive_at(0)->format(""), DosError::none);
+    EXPECT_EQ(run(programs::copy, "c:\\big.dat c:\\copy.dat").out, Lines { copied_one });
+    EXPECT_EQ(pc.get('C', "COPY.DAT"), content);
+    EXPECT_EQ(run(programs::copy, "c:\\big.dat a:\\").out, Lines { copied_one });
+    std::string on_a;
+    EXPECT_EQ(platform::drive_at(0)->read_file({ "BIG.DAT" }, on_a), DosError::none);
+    EXPECT_TRUE(on_a == content) << on_a.size();
+    // Read and written on one image, part after part.
+    EXPECT_EQ(run(programs::copy, "a:\\big.dat a:\\again.dat").out, Lines { copied_one });
+    EXPECT_EQ(platform::drive_at(0)->read_file({ "AGAIN.DAT" }, on_a), DosError::none);
+    EXPECT_TRUE(on_a == content) << on_a.size();
+
+    // The host file system full after the first part.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit { 100000, 100000 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Ran ran = run(programs::copy, "c:\\big.dat c:\\old.dat");
+        ::_exit(ran.code == 1 && ran.out == Lines { "Access denied", copied_none } ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(pc.get('C', "OLD.DAT"), "old");
 }
 
 // --- REN ---

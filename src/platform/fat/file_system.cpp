@@ -162,14 +162,17 @@ DosError FileSystem::write_fat()
 DosError FileSystem::write_clusters(const std::vector<std::uint32_t>& clusters, std::string_view data)
 {
     std::uint32_t size = bpb_.cluster_bytes();
-    std::string padded(data);
-    padded.resize(clusters.size() * size, '\0');
+    std::string padded;
+    if (data.size() < std::size_t(clusters.size()) * size) {
+        padded.assign(data);
+        padded.resize(clusters.size() * size, '\0');
+        data = padded;
+    }
     for (std::size_t i = 0; i < clusters.size();) {
         std::size_t j = i + 1;
         while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1)
             ++j;
-        if (DosError error = file_.write(
-                cluster_offset(clusters[i]), std::string_view(padded).substr(i * size, (j - i) * size));
+        if (DosError error = file_.write(cluster_offset(clusters[i]), data.substr(i * size, (j - i) * size));
             error != DosError::none)
             return error;
         i = j;
@@ -205,10 +208,20 @@ std::vector<std::uint32_t> FileSystem::pick_free(std::size_t count, std::uint32_
     std::vector<std::uint32_t> picked;
     for (std::uint32_t cluster = std::max<std::uint32_t>(from, 2);
          cluster <= fat_.last_cluster() && picked.size() < count; ++cluster) {
-        if (fat_.is_free(fat_.get(cluster)))
+        if (fat_.is_free(fat_.get(cluster)) && (reserved_.empty() || !reserved_[cluster]))
             picked.push_back(cluster);
     }
     return picked;
+}
+
+void FileSystem::reserve(std::uint32_t cluster, bool taken)
+{
+    if (reserved_.empty())
+        reserved_.assign(std::size_t(fat_.last_cluster()) + 1, 0);
+    if (reserved_[cluster] == taken)
+        return;
+    reserved_[cluster] = taken;
+    reserved_count_ += taken ? 1 : std::size_t(-1);
 }
 
 void FileSystem::link(const std::vector<std::uint32_t>& clusters)
@@ -355,97 +368,208 @@ DosError FileSystem::check_create(const DosPath& path)
             : DosError::none;
     }
     // A full root directory, or a full directory on a full disk, refuses a new name.
-    if (free_slot(directory) == std::string::npos && (directory.first_cluster == 0 || fat_.free_count() == 0))
+    if (free_slot(directory) == std::string::npos && (directory.first_cluster == 0 || free_clusters() == 0))
         return DosError::access_denied;
     return DosError::none;
 }
 
 DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint8_t attribute)
 {
-    if (DosError error = check_create(path); error != DosError::none)
+    std::unique_ptr<Writer> writer;
+    if (DosError error = open_writer(path, writer, attribute); error != DosError::none)
         return error;
     if (data.size() > 0xFFFFFFFFu)
         return DosError::access_denied;
+    // With the size known, a disk without room is refused before anything is
+    // written (a new entry in a full directory takes one more cluster).
     Directory directory;
     if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
         error != DosError::none)
         return error;
-    std::size_t slot = find_slot(directory, path.back());
+    bool grow
+        = find_slot(directory, path.back()) == std::string::npos && free_slot(directory) == std::string::npos;
+    if (clusters_for(data.size(), bpb_.cluster_bytes()) + (grow ? 1 : 0) > free_clusters())
+        return DosError::access_denied;
+    if (DosError error = writer->append(data); error != DosError::none)
+        return error;
+    return writer->commit();
+}
+
+DosError FileSystem::open_writer(const DosPath& path, std::unique_ptr<Writer>& writer, std::uint8_t attribute)
+{
+    writer.reset();
+    if (DosError error = check_create(path); error != DosError::none)
+        return error;
+    writer.reset(new Writer(*this, path, attribute));
+    return DosError::none;
+}
+
+FileSystem::Writer::~Writer()
+{
+    if (!done_)
+        release();
+}
+
+void FileSystem::Writer::release()
+{
+    for (std::uint32_t cluster : clusters_)
+        fs_.reserve(cluster, false);
+    clusters_.clear();
+}
+
+DosError FileSystem::Writer::fail(DosError error)
+{
+    if (!done_)
+        release();
+    done_ = true;
+    return error_ = error;
+}
+
+DosError FileSystem::Writer::write_whole_clusters(std::string_view data)
+{
+    std::uint32_t size = fs_.bpb_.cluster_bytes();
+    std::size_t count = data.size() / size;
+    // Taken at once, so that the search from the start, for what was freed
+    // behind the last one, cannot find them again.
+    std::vector<std::uint32_t> picked = fs_.pick_free(count, next_);
+    for (std::uint32_t cluster : picked)
+        fs_.reserve(cluster, true);
+    if (picked.size() < count) {
+        for (std::uint32_t cluster : fs_.pick_free(count - picked.size())) {
+            fs_.reserve(cluster, true);
+            picked.push_back(cluster);
+        }
+    }
+    clusters_.insert(clusters_.end(), picked.begin(), picked.end());
+    if (picked.size() < count)
+        return fail(DosError::access_denied); // the disk is full
+    if (!picked.empty())
+        next_ = picked.back() + 1;
+    if (DosError error = fs_.write_clusters(picked, data); error != DosError::none)
+        return fail(error);
+    return DosError::none;
+}
+
+DosError FileSystem::Writer::append(std::string_view part)
+{
+    if (done_)
+        return error_ != DosError::none ? error_ : DosError::access_denied;
+    if (part.size() > 0xFFFFFFFFu - size_)
+        return fail(DosError::access_denied); // more than a FAT file holds
+    size_ += part.size();
+    std::size_t size = fs_.bpb_.cluster_bytes();
+    if (!tail_.empty()) {
+        std::size_t take = std::min(part.size(), size - tail_.size());
+        tail_.append(part.substr(0, take));
+        part.remove_prefix(take);
+        if (tail_.size() < size)
+            return DosError::none;
+        if (DosError error = write_whole_clusters(tail_); error != DosError::none)
+            return error;
+        tail_.clear();
+    }
+    std::size_t whole = part.size() / size * size;
+    if (DosError error = write_whole_clusters(part.substr(0, whole)); error != DosError::none)
+        return error;
+    tail_.assign(part.substr(whole));
+    return DosError::none;
+}
+
+DosError FileSystem::Writer::commit()
+{
+    if (done_)
+        return error_;
+    if (!tail_.empty()) {
+        tail_.resize(fs_.bpb_.cluster_bytes(), '\0');
+        if (DosError error = write_whole_clusters(tail_); error != DosError::none)
+            return error;
+        tail_.clear();
+    }
+    // The directory as it is now: other changes may have come between the parts.
+    if (DosError error = fs_.check_create(path_); error != DosError::none)
+        return fail(error);
+    Directory directory;
+    if (DosError error = fs_.open_directory(DosPath(path_.begin(), path_.end() - 1), directory);
+        error != DosError::none)
+        return fail(error);
+    std::size_t slot = find_slot(directory, path_.back());
     bool grow = false;
     if (slot == std::string::npos) {
-        slot = free_slot(directory);
+        slot = fs_.free_slot(directory);
         grow = slot == std::string::npos;
+    }
+    const Bpb& bpb = fs_.bpb_;
+    FatTable& fat = fs_.fat_;
+    std::uint32_t added = 0;
+    if (grow) {
+        std::vector<std::uint32_t> picked = fs_.pick_free(1);
+        if (picked.empty())
+            return fail(DosError::access_denied);
+        added = picked.front();
     }
     // The flushes between the steps keep an old file whole even when the host
     // itself stops; without an old file a stop loses nothing that was there,
     // and the order of the writes alone keeps the disk sound for a killed run.
-    std::pair<std::uint32_t, std::string> made { directory.first_cluster, path.back() };
-    durable_ = slot != std::string::npos && slot_kind(directory.slot(slot)) == SlotKind::file
-        && entry_start(directory.slot(slot)) != 0 && !made_in_this_run_.contains(made);
-    std::size_t count = clusters_for(data.size(), bpb_.cluster_bytes());
-    std::vector<std::uint32_t> fresh = pick_free(count + (grow ? 1 : 0));
-    if (fresh.size() < count + (grow ? 1 : 0))
-        return DosError::access_denied; // the disk is full: nothing written
-    std::uint32_t added = 0;
+    std::pair<std::uint32_t, std::string> made { directory.first_cluster, path_.back() };
+    fs_.durable_ = !grow && slot_kind(directory.slot(slot)) == SlotKind::file
+        && entry_start(directory.slot(slot)) != 0 && !fs_.made_in_this_run_.contains(made);
+    // The data is written, where nothing points yet...
     if (grow) {
-        added = fresh.back();
-        fresh.pop_back();
-    }
-    // The data first, where nothing points yet...
-    if (DosError error = write_clusters(fresh, data); error != DosError::none)
-        return error;
-    if (grow) {
-        if (DosError error = file_.zero(cluster_offset(added), bpb_.cluster_bytes()); error != DosError::none)
-            return error;
+        if (DosError error = fs_.file_.zero(fs_.cluster_offset(added), bpb.cluster_bytes());
+            error != DosError::none)
+            return fail(error);
     }
     // ...then the chains, which nothing points at until the entry does (so
     // one flush covers both)...
-    link(fresh);
+    done_ = true; // from here the clusters are the disk's
+    fs_.link(clusters_);
+    for (std::uint32_t cluster : clusters_)
+        fs_.reserve(cluster, false);
     if (grow) {
-        fat_.set(added, fat_.end_mark());
+        fat.set(added, fat.end_mark());
         std::vector<std::uint32_t> chain;
-        fat_.chain(directory.first_cluster, chain);
-        fat_.set(chain.back(), added);
+        fat.chain(directory.first_cluster, chain);
+        fat.set(chain.back(), added);
         slot = directory.slots();
-        directory.bytes.resize(directory.bytes.size() + bpb_.cluster_bytes(), '\0');
-        for (std::uint32_t i = 0; i < bpb_.sectors_per_cluster; ++i)
-            directory.sectors.push_back(cluster_offset(added) + std::uint64_t(i) * bpb_.bytes_per_sector);
+        directory.bytes.resize(directory.bytes.size() + bpb.cluster_bytes(), '\0');
+        for (std::uint32_t i = 0; i < bpb.sectors_per_cluster; ++i)
+            directory.sectors.push_back(fs_.cluster_offset(added) + std::uint64_t(i) * bpb.bytes_per_sector);
     }
-    if (DosError error = write_fat(); error != DosError::none)
-        return error;
+    if (DosError error = fs_.write_fat(); error != DosError::none)
+        return error_ = error;
     // ...then the one entry that switches from the old file to the new...
     // Taking the never-used slot that ends the directory: what lies past it
     // is no entry, and must not become one.
     if (slot_kind(directory.slot(slot)) == SlotKind::end && slot + 1 < directory.slots()) {
         std::string rest(directory.bytes.size() - (slot + 1) * entry_size, '\0');
         if (directory.bytes.compare((slot + 1) * entry_size, rest.size(), rest) != 0) {
-            if (DosError error = write_slots(directory, slot + 1, rest); error != DosError::none)
-                return error;
+            if (DosError error = fs_.write_slots(directory, slot + 1, rest); error != DosError::none)
+                return error_ = error;
         }
     }
-    std::uint32_t start = fresh.empty() ? 0 : fresh.front();
+    std::uint32_t start = clusters_.empty() ? 0 : clusters_.front();
     std::vector<std::uint32_t> old;
     std::string entry;
     if (std::string_view existing = directory.slot(slot); slot_kind(existing) == SlotKind::file) {
         entry = std::string(existing);
         if (entry_start(entry) != 0)
-            fat_.chain(entry_start(entry), old);
+            fat.chain(entry_start(entry), old);
         entry[11] = static_cast<char>(entry_attribute(entry) | dos::attr::archive);
-        set_entry_time(entry, now());
+        set_entry_time(entry, fs_.now());
         set_entry_start(entry, start);
-        set_entry_size(entry, static_cast<std::uint32_t>(data.size()));
+        set_entry_size(entry, static_cast<std::uint32_t>(size_));
     } else {
         entry = make_entry(
-            stored_name(path.back()), attribute, start, static_cast<std::uint32_t>(data.size()), now());
+            stored_name(path_.back()), attribute_, start, static_cast<std::uint32_t>(size_), fs_.now());
     }
-    if (DosError error = write_slots(directory, slot, entry); error != DosError::none)
-        return error;
-    if (!durable_)
-        made_in_this_run_.insert(made);
+    if (DosError error = fs_.write_slots(directory, slot, entry); error != DosError::none)
+        return error_ = error;
+    if (!fs_.durable_)
+        fs_.made_in_this_run_.insert(made);
     // ...and only then the old data given back: a stop before this loses no
     // file, so it needs no flush of its own.
-    durable_ = false;
-    return free_chain(old);
+    fs_.durable_ = false;
+    return error_ = fs_.free_chain(old);
 }
 
 DosError FileSystem::remove(const DosPath& path)

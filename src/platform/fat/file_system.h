@@ -31,7 +31,10 @@ public:
     // need no flushes, as the order of the writes alone keeps every file whole
     // when the process stops (as a directory drive treats files it made).
     void set_formatted_in_this_run(bool formatted) { formatted_in_this_run_ = formatted; }
-    std::uint32_t free_clusters() const { return fat_.free_count(); }
+    std::uint32_t free_clusters() const
+    {
+        return fat_.free_count() - static_cast<std::uint32_t>(reserved_count_);
+    }
 
     DosError list(const DosPath& directory, std::vector<DirEntry>& entries);
     // length npos: to the end of the file.
@@ -39,6 +42,10 @@ public:
     DosError check_create(const DosPath& file);
     // A new file gets attribute (archive when 0 is not meant: give archive).
     DosError write(const DosPath& file, std::string_view data, std::uint8_t attribute = dos::attr::archive);
+    // The same write in parts (see Drive::open_writer and Writer below).
+    class Writer;
+    DosError open_writer(
+        const DosPath& file, std::unique_ptr<Writer>& writer, std::uint8_t attribute = dos::attr::archive);
     DosError remove(const DosPath& file);
     DosError rename(const DosPath& file, const std::string& new_name);
     DosError set_attribute(const DosPath& file, std::uint8_t attribute);
@@ -109,7 +116,55 @@ private:
     // Files this mount wrote that were not there before (by directory and
     // name): like a new file, replacing one of them puts nothing at stake.
     std::set<std::pair<std::uint32_t, std::string>> made_in_this_run_;
+    // Free clusters an open Writer holds data in: nothing else takes them, and
+    // the FAT written for other changes still shows them free.
+    std::vector<std::uint8_t> reserved_;
+    std::size_t reserved_count_ = 0;
+    void reserve(std::uint32_t cluster, bool taken);
     std::time_t now() const { return std::time(nullptr); }
+};
+
+// A file written in parts. Each whole cluster of data goes to a free cluster
+// as it arrives; the clusters are set aside in memory only, so that nothing
+// else on this mount takes them, while the disk does not point at them yet (a
+// FAT written for another change still shows them free). Commit writes
+// the last cluster, then the FATs, then the entry, then
+// frees the old chain, as a write does. Dropped uncommitted, or after a failed
+// append, it gives its clusters back, and the disk holds the old file
+// as it was. It lives no longer than its file system.
+class FileSystem::Writer {
+public:
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    DosError append(std::string_view part);
+    DosError commit();
+    // For a file system that is gone (the disk mounted afresh): forgets the
+    // clusters without touching it.
+    void abandon() { done_ = true; }
+
+private:
+    friend class FileSystem;
+    Writer(FileSystem& fs, DosPath path, std::uint8_t attribute)
+        : fs_(fs)
+        , path_(std::move(path))
+        , attribute_(attribute)
+    {
+    }
+    DosError write_whole_clusters(std::string_view data);
+    DosError fail(DosError error);
+    void release();
+
+    FileSystem& fs_;
+    DosPath path_;
+    std::uint8_t attribute_;
+    std::vector<std::uint32_t> clusters_;
+    std::string tail_; // less than a cluster, not written yet
+    std::uint64_t size_ = 0;
+    std::uint32_t next_ = 2; // where the search for free clusters goes on
+    DosError error_ = DosError::none;
+    bool done_ = false; // committed, failed, or abandoned
 };
 
 // Lays out a fresh volume over the file's region: the whole region cleared, the

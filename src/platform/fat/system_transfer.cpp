@@ -177,6 +177,10 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
 {
     if (DosError error = writable(); error != DosError::none)
         return error;
+    // The kernels take their clusters whatever is there: not while a file
+    // being written holds data in free ones.
+    if (reserved_count_ != 0)
+        return DosError::access_denied;
     kernel_count = std::min(kernel_count, files.size());
     std::uint32_t size = bpb_.cluster_bytes();
     for (const auto& file : files) {

@@ -1,5 +1,6 @@
 // COPY source [target]: one file, an existing target replaced.
 #include <cstdio>
+#include <memory>
 
 #include "platform/dos_state.h"
 #include "platform/programs/programs.h"
@@ -7,6 +8,10 @@
 namespace platform::programs {
 
 namespace {
+
+    // What COPY reads and writes at a time: a file of any size takes no more
+    // memory than this.
+    constexpr std::size_t copy_buffer = 65536;
 
     struct CopyCommand {
         std::string source;
@@ -74,14 +79,19 @@ namespace {
         if (error != DosError::none || source.directory_form || find_entry(source, entry) != DosError::none
             || (entry.attribute & (dos::attr::directory | dos::attr::hidden | dos::attr::sysfile)))
             return none_copied(output, not_found);
-        std::string data;
-        if (DosError read = drive_at(source.drive)->read_file(source.path, data); read != DosError::none) {
+        auto read_failed = [&](DosError read) {
             std::string disk = disk_error_text(read, source.drive, false);
             if (disk.empty())
                 return none_copied(output, not_found);
             output.console_line(disk);
             return none_copied(output, {});
-        }
+        };
+        // The first part read before the target is looked at, so that a source
+        // that cannot be read is reported as such.
+        std::string data;
+        if (DosError read = drive_at(source.drive)->read_part(source.path, 0, copy_buffer, data);
+            read != DosError::none)
+            return read_failed(read);
 
         DosLocation target;
         if (command.target.empty()) {
@@ -104,7 +114,25 @@ namespace {
         if (target.text() == source.text())
             return none_copied(output, "File cannot be copied onto itself");
 
-        error = drive_at(target.drive)->write_file(target.path, data);
+        // Part by part, as DOS copies through its buffer: the target stays as it
+        // was until the last part is in, and a failure on the way leaves it so.
+        Drive& to = *drive_at(target.drive);
+        std::unique_ptr<FileWriter> writer;
+        error = to.open_writer(target.path, writer);
+        for (std::uint64_t offset = 0; error == DosError::none;) {
+            error = writer->append(data);
+            if (error != DosError::none || data.size() < copy_buffer)
+                break;
+            offset += data.size();
+            if (DosError read = drive_at(source.drive)->read_part(source.path, offset, copy_buffer, data);
+                read != DosError::none) {
+                writer.reset();
+                return read_failed(read);
+            }
+        }
+        if (error == DosError::none)
+            error = writer->commit();
+        writer.reset();
         if (error == DosError::none) {
             output.line(files_copied(1));
             return 0;
