@@ -23,6 +23,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -146,6 +147,10 @@ namespace {
         // Any symbolic link with an 8.3 name, followed or not: a change anywhere
         // may change what such a listing shows, so it is dropped on every change.
         bool has_links = false;
+        // Temporary files an earlier, killed run may have left here, removed
+        // when this run writes in the directory (a run that only reads changes
+        // nothing).
+        std::vector<std::string> leftovers;
     };
 
     class DirectoryDrive;
@@ -166,6 +171,14 @@ namespace {
     {
         static auto* files = new std::set<std::string>;
         return *files;
+    }
+
+    // Whether files have been written since the last flush of the disk without
+    // a flush of their own.
+    bool& unflushed_files_made()
+    {
+        static bool unflushed = false;
+        return unflushed;
     }
 
     // Removes a temporary file of an earlier run that was killed while writing.
@@ -517,6 +530,8 @@ namespace {
             if (DosError error = create_target(file, target); error != DosError::none)
                 return error;
             int directory = target.held.get();
+            for (const std::string& leftover : std::exchange(listing(target.directory).leftovers, {}))
+                remove_leftover(directory, leftover);
 
             // What is there already is replaced and keeps its mode, whether DOS
             // sees it or not (a host name that is no file); a link there is
@@ -808,7 +823,7 @@ namespace {
         // names that differ only in case are one DOS name: the upper-case spelling
         // wins, else the first in byte order, so the choice never depends on the
         // order the host lists them in. Temporary files an earlier, killed run
-        // left here are removed on the way.
+        // left here are noted on the way.
         Listing& listing(const HostPath& host_directory)
         {
             std::string key = key_of(host_directory);
@@ -829,7 +844,7 @@ namespace {
                 std::string name = dos_name(host_name);
                 if (name.empty()) {
                     if (may_clean && is_temporary_name(host_name))
-                        remove_leftover(directory_fd, host_name);
+                        made.leftovers.push_back(host_name);
                     continue;
                 }
                 HostEntry entry;
@@ -1023,8 +1038,18 @@ namespace {
             return DosError::none;
         if (DosError error = seal(); error != DosError::none)
             return error;
+        // Files this run made unflushed (the .ATS copies of the start-up files
+        // among them) reach the disk before a file of the user's is replaced, so
+        // that a power loss cannot leave the new file beside an empty copy of
+        // the old one.
+        if (flush_ && unflushed_files_made() && ::syncfs(file_.get()) != 0)
+            return fail(errno);
         if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), target_.c_str()) != 0)
             return fail(errno);
+        if (flush_)
+            unflushed_files_made() = false;
+        else
+            unflushed_files_made() = true;
         committed_ = done_ = true;
         file_.reset();
         std::string path = child_key(key_, target_);

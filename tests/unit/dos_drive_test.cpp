@@ -689,11 +689,17 @@ TEST(DirectoryDrive, TemporaryFilesOfAKilledRun_AreRemovedByTheNextAndNothingEls
     auto drive = platform::make_directory_drive(c.string());
     names_in(*drive);
     names_in(*drive, { "SUB" });
+    // A run that only reads (an explanation) changes nothing.
+    EXPECT_TRUE(fs::exists(c / ".kestrine-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(c / "SUB" / ".kestrine-zzzzzz"));
+    // One that writes in a directory removes there what a killed run left.
+    ASSERT_EQ(drive->write_file({ "NEW.TXT" }, "new"), DosError::none);
+    ASSERT_EQ(drive->write_file({ "SUB", "NEW.TXT" }, "new"), DosError::none);
     EXPECT_EQ(host_names_in(c),
         (std::vector<std::string> { ".Kestrine-Ab12Cd", ".kestrine-ab_cd!", ".kestrine-held00",
-            ".kestrine-link00", ".kestrine-short", ".kestrine-toolong1", "CONFIG.SYS", "SUB",
+            ".kestrine-link00", ".kestrine-short", ".kestrine-toolong1", "CONFIG.SYS", "NEW.TXT", "SUB",
             "kestrine-Ab12Cd" }));
-    EXPECT_TRUE(fs::is_empty(c / "SUB"));
+    EXPECT_EQ(host_names_in(c / "SUB"), (std::vector<std::string> { "NEW.TXT" }));
     EXPECT_EQ(host_file(pc.root() / "OUTSIDE.TXT"), "outside");
     ::close(held);
 }
@@ -794,10 +800,13 @@ TEST(DirectoryDrive, Writer_PartsReplaceTheOldFileOnlyAtCommit)
         else
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "old");
-        // A failed write removes its temporary file; a killed run's goes with
-        // the next listing.
+        // A failed write removes its temporary file; a killed run's goes when
+        // the next run writes in that directory.
         EXPECT_EQ(host_names_in(c).size(), killed ? 2u : 1u);
-        names_in(*platform::make_directory_drive(c.string()));
+        auto next = platform::make_directory_drive(c.string());
+        names_in(*next);
+        EXPECT_EQ(host_names_in(c).size(), killed ? 2u : 1u) << "a run that only reads changes nothing";
+        ASSERT_EQ(next->write_file({ "CONFIG.SYS" }, "old"), DosError::none);
         EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
     }
 
