@@ -22,7 +22,7 @@ namespace {
     // feed) in caret form: shown, not obeyed, and the report keeps one line per
     // line. The new files go out byte for byte, except on a terminal, where
     // they too cannot move the cursor or recolour it.
-    std::string caretform(std::string_view text, bool keeplineends)
+    std::string caret_form(std::string_view text, bool keeplineends)
     {
         std::string out;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -46,10 +46,10 @@ namespace {
         {
             return colour ? code + text + plain : text;
         }
-        std::string shown(std::string_view text) const { return caretform(text, false); }
+        std::string shown(std::string_view text) const { return caret_form(text, false); }
         std::string file(std::string_view text) const
         {
-            return colour ? caretform(text, true) : std::string(text);
+            return colour ? caret_form(text, true) : std::string(text);
         }
     };
 
@@ -60,7 +60,7 @@ namespace {
         return text;
     }
 
-    const char* fatecolour(const std::string& fate)
+    const char* fate_colour(const std::string& fate)
     {
         if (fate == "kept")
             return green;
@@ -86,7 +86,7 @@ namespace {
 
 } // namespace
 
-std::string textform(const std::vector<FileView>& files, const Facts& facts, bool colour)
+std::string text_form(const std::vector<FileView>& files, const Facts& facts, bool colour)
 {
     const Painter painter { colour };
     const std::string_view indent = "                "; // under the text of the line
@@ -113,7 +113,7 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
             out.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
             out += number;
             out += ' ';
-            line({ painter.paint(padded(source.fate, 10), fatecolour(source.fate)),
+            line({ painter.paint(padded(source.fate, 10), fate_colour(source.fate)),
                 painter.shown(source.text) });
             if (source.fate == "rewritten")
                 line({ indent, "line ", std::to_string(source.newnumber), ": ",
@@ -146,7 +146,7 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
     return out;
 }
 
-std::string jsonform(const std::vector<FileView>& files, const Facts& facts)
+std::string json_form(const std::vector<FileView>& files, const Facts& facts)
 {
     // Fields in the documented order, not sorted.
     using json = nlohmann::ordered_json;
