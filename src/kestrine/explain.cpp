@@ -34,6 +34,8 @@ void Recorder::begin_file(bool choice)
 {
     files_.emplace_back();
     files_.back().choice = choice;
+    // A pass reads at most a store's worth of lines: no record is moved as they come.
+    files_.back().lines.reserve(maxlength);
     context_ = Context::none;
     offer_pending_ = false;
     adding_.reset();
