@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     if (parsed.config.explain != platform::ExplainForm::none) {
         static bool json = false;
         json = parsed.config.explain == platform::ExplainForm::json;
-        return platform::run([] { kestrine::explainmain(json); });
+        return platform::run([] { kestrine::explain_main(json); });
     }
     return platform::run(kestrine::main);
 }

@@ -24,22 +24,22 @@ struct AutoexecPass : PassLine {
 
     // A SET MOUSE line is copied without counting as the mouse driver, so the
     // driver line itself can still follow.
-    void takemouse()
+    void take_mouse()
     {
-        appendchecked();
+        append_checked();
         if (!normstr.contains("SET") && !normstr.contains("PATH"))
             list[cmouse].found = true;
     }
 
-    void soundcard();
+    void sound_card();
 
     void line(const Line& source);
 };
 
-void AutoexecPass::soundcard()
+void AutoexecPass::sound_card()
 {
     if (foundsound) {
-        takesoundline();
+        take_sound_line();
         return;
     }
     if (!normstr.empty() && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
@@ -53,25 +53,25 @@ void AutoexecPass::line(const Line& source)
         return;
     remqemma(cleanstr, normstr);
 
-    const bool pathseen = foundpath;
+    const bool path_seen = foundpath;
     if (accepted(path(cleanstr, normstr, foundpath), cpath))
-        return takeunchecked(cpath);
-    explain::pathrefused(pathseen, cleanstr, normstr);
+        return take_unchecked(cpath);
+    explain::path_refused(path_seen, cleanstr, normstr);
     if (accepted(mouse(cleanstr, normstr, false), cmouse))
-        return takemouse();
+        return take_mouse();
     if (accepted(vesa(cleanstr, normstr), cvesa))
         return take(cvesa);
     if (accepted(cdroma(cleanstr, normstr, cdtext, cdrommin), ccdroma))
         return take(ccdroma);
     if (accepted(setblaster(cleanstr, normstr), csetblaster))
-        return takeunchecked(csetblaster);
+        return take_unchecked(csetblaster);
     if (accepted(prompt(cleanstr, normstr), cprompt))
-        return takeunchecked(cprompt);
+        return take_unchecked(cprompt);
     if (accepted(setsound(cleanstr, normstr), csetsound))
         return take(csetsound);
     if (accepted(setgalaxy(cleanstr, normstr), csetgalaxy))
-        return takeunchecked(csetgalaxy);
-    soundcard();
+        return take_unchecked(csetgalaxy);
+    sound_card();
 }
 
 } // namespace
@@ -81,7 +81,7 @@ void checkautoexec(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, boo
 {
     AutoexecPass pass { { false, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, cdrommin, head, current };
     foundsound = false;
-    explain::adding(explain::Added::echooff);
+    explain::adding(explain::Added::echo_off);
     addtolist("@ECHO OFF", outlen + 1);
     for (int count = 1; count <= inlen; ++count)
         pass.line(indata[count]);

@@ -29,28 +29,28 @@ struct ConfigPass : PassLine {
     std::int16_t location = 0;
 
     // SCSI host-adapter drivers are carried over without a rule code, once each.
-    void takeadapter()
+    void take_adapter()
     {
-        explain::offered(explain::adapterstep);
+        explain::offered(explain::adapter_step);
         if (!islinethere(normstr, location, true))
-            appendchecked();
+            append_checked();
         else
             explain::refused(explain::Refusal::duplicate, location);
     }
 
-    void soundcard();
+    void sound_card();
 
     void line(const Line& source);
 };
 
-void ConfigPass::soundcard()
+void ConfigPass::sound_card()
 {
     if (foundsound) {
         // Later lines of the recognised card are taken by its names and
         // directories; the duplicate test of addline keeps each to one copy.
         // A line that names none of them needs no search of the store.
-        if (soundlinematchesany() && !islinethere(normstr, location, true))
-            takesoundline();
+        if (sound_line_matches_any() && !islinethere(normstr, location, true))
+            take_sound_line();
         return;
     }
     if (!normstr.empty() && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
@@ -73,20 +73,20 @@ void ConfigPass::line(const Line& source)
     if (accepted(himem(cleanstr, normstr), chimem)) {
         checkpath(cleanstr, normstr);
         addtolist(normstr, 1);
-        explain::adding(explain::Added::doshigh);
+        explain::adding(explain::Added::dos_high);
         addtolist("DOS=HIGH", 2);
         list[chimem].found = true;
         return;
     }
     if (accepted(emm386(cleanstr, normstr), cemm386)) {
-        appendchecked();
-        explain::adding(explain::Added::dosumb);
+        append_checked();
+        explain::adding(explain::Added::dos_umb);
         addtolist("DOS=UMB", outlen + 1);
         list[cemm386].found = true;
         return;
     }
     if (accepted(setpath(cleanstr, normstr, foundpath), csetpath))
-        return takeunchecked(csetpath);
+        return take_unchecked(csetpath);
     if (accepted(setver(cleanstr, normstr), csetver))
         return take(csetver);
     if (accepted(sstore(cleanstr, normstr), csstore))
@@ -102,20 +102,20 @@ void ConfigPass::line(const Line& source)
     if (accepted(cdromc(cleanstr, normstr, cdtext), ccdromc))
         return take(ccdromc);
     if (cleanstr.contains("ASP") || cleanstr.contains("SCSI") || cleanstr.contains("BTDOSM"))
-        return takeadapter();
+        return take_adapter();
     if (accepted(lastdrive(cleanstr, normstr), clastdrive))
-        return takeunchecked(clastdrive);
+        return take_unchecked(clastdrive);
     if (accepted(stacks(cleanstr, normstr, stacksmin1, stacksmin2), cstacks))
-        return takeunchecked(cstacks);
+        return take_unchecked(cstacks);
     if (accepted(files(cleanstr, normstr, filesmin), cfiles))
-        return takeunchecked(cfiles);
+        return take_unchecked(cfiles);
     if (accepted(fcbs(cleanstr, normstr), cfcbs))
-        return takeunchecked(cfcbs);
+        return take_unchecked(cfcbs);
     if (accepted(buffers(cleanstr, normstr, buffersmin), cbuffers))
-        return takeunchecked(cbuffers);
+        return take_unchecked(cbuffers);
     if (accepted(shell(cleanstr, normstr), cshell))
-        return takeunchecked(cshell);
-    soundcard();
+        return take_unchecked(cshell);
+    sound_card();
 }
 
 } // namespace

@@ -11,7 +11,7 @@ namespace kestrine::explain {
 
 Recorder* active = nullptr;
 
-void onfailure(std::string_view message, int code)
+void on_failure(std::string_view message, int code)
 {
     std::string text = "kestrine: ";
     text += message;
@@ -30,22 +30,24 @@ SourceLine* Recorder::line()
     return &current->lines.back();
 }
 
-void Recorder::beginfile(bool choice)
+void Recorder::begin_file(bool choice)
 {
     files_.emplace_back();
     files_.back().choice = choice;
+    // A pass reads at most a store's worth of lines: no record is moved as they come.
+    files_.back().lines.reserve(maxlength);
     context_ = Context::none;
-    offerpending_ = false;
+    offer_pending_ = false;
     adding_.reset();
 }
 
-void Recorder::endpass()
+void Recorder::end_pass()
 {
     context_ = Context::none;
-    offerpending_ = false;
+    offer_pending_ = false;
 }
 
-void Recorder::endfile()
+void Recorder::end_file()
 {
     FileRecord* current = file();
     if (!current)
@@ -56,7 +58,7 @@ void Recorder::endfile()
     context_ = Context::none;
 }
 
-void Recorder::sourceline(const Line& source)
+void Recorder::source_line(const Line& source)
 {
     FileRecord* current = file();
     if (!current)
@@ -65,7 +67,7 @@ void Recorder::sourceline(const Line& source)
     record.number = static_cast<int>(current->lines.size());
     record.text = source;
     context_ = Context::pass;
-    offerpending_ = false;
+    offer_pending_ = false;
     step_ = 0;
 }
 
@@ -80,16 +82,16 @@ void Recorder::skipped(const Line& cleanstr)
 void Recorder::offered(int step)
 {
     step_ = step;
-    offerpending_ = true;
+    offer_pending_ = true;
     // The first SET PATH or PATH line recognised is the one after which the
     // PATH rule answers for no other.
-    if ((step == csetpath || step == cpath) && !pathtaker_) {
+    if ((step == csetpath || step == cpath) && !path_taker_) {
         if (SourceLine* record = line())
-            pathtaker_ = Taker { file()->choice, record->number };
+            path_taker_ = Taker { file()->choice, record->number };
     }
 }
 
-void Recorder::pathrefused(const Line& cleanstr, const Line& normstr)
+void Recorder::path_refused(const Line& cleanstr, const Line& normstr)
 {
     SourceLine* record = line();
     if (!record)
@@ -101,7 +103,7 @@ void Recorder::pathrefused(const Line& cleanstr, const Line& normstr)
         return;
     Refused refusal;
     refusal.step = cpath;
-    refusal.why = Refusal::pathseen;
+    refusal.why = Refusal::path_seen;
     record->refusals.push_back(refusal);
 }
 
@@ -109,9 +111,9 @@ void Recorder::refused(Refusal why, std::int16_t location)
 {
     // Only the answers to a rule's offer explain a line; the pass asks the
     // table for other reasons too (the load-high step).
-    if (!offerpending_)
+    if (!offer_pending_)
         return;
-    offerpending_ = false;
+    offer_pending_ = false;
     SourceLine* record = line();
     // Once taken, the line is its own duplicate for the entries after it.
     if (!record || record->inserted)
@@ -128,11 +130,11 @@ void Recorder::refused(Refusal why, std::int16_t location)
 
 void Recorder::admitted()
 {
-    if (!offerpending_)
+    if (!offer_pending_)
         return;
-    offerpending_ = false;
+    offer_pending_ = false;
     if (SourceLine* record = line(); record && !record->inserted)
-        record->admittedonly = step_;
+        record->admitted_only = step_;
 }
 
 void Recorder::adding(Added what) { adding_ = what; }
@@ -155,19 +157,19 @@ void Recorder::inserted(int location)
                 entry.number = record->number;
                 entry.step = step_;
                 record->inserted = true;
-                record->admittedonly = 0;
+                record->admitted_only = 0;
                 if (step_ >= 1 && step_ <= maxchecks && !takers_[static_cast<std::size_t>(step_)])
                     takers_[static_cast<std::size_t>(step_)] = Taker { current->choice, record->number };
             }
             break;
         case Context::required:
             entry.origin = Origin::required;
-            entry.step = contextcode_;
+            entry.step = context_code_;
             break;
-        case Context::bootmenu:
-            entry.origin = menucopy_ ? Origin::menucopy : Origin::bootmenu;
-            entry.number = menucopy_;
-            menucopy_ = 0;
+        case Context::boot_menu:
+            entry.origin = menu_copy_ ? Origin::menu_copy : Origin::boot_menu;
+            entry.number = menu_copy_;
+            menu_copy_ = 0;
             break;
         case Context::changedir:
             entry.origin = Origin::changedir;
@@ -179,7 +181,7 @@ void Recorder::inserted(int location)
             break;
         }
     }
-    offerpending_ = false;
+    offer_pending_ = false;
 
     // The mirror follows outdata; a count set behind the recorder's back (a
     // store emptied by hand) is made good with entries of no known origin.
@@ -198,16 +200,16 @@ void Recorder::inserted(int location)
 void Recorder::requiring(int code)
 {
     context_ = Context::required;
-    contextcode_ = code;
+    context_code_ = code;
 }
 
-void Recorder::bootmenu()
+void Recorder::boot_menu()
 {
-    context_ = Context::bootmenu;
-    menucopy_ = 0;
+    context_ = Context::boot_menu;
+    menu_copy_ = 0;
 }
 
-void Recorder::menucopy(int number) { menucopy_ = number; }
+void Recorder::menu_copy(int number) { menu_copy_ = number; }
 
 void Recorder::rerun(bool changedir) { context_ = changedir ? Context::changedir : Context::rerun; }
 

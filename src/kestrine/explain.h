@@ -19,27 +19,27 @@ namespace kestrine::explain {
 
 // Steps that take lines without a rule code of their own, numbered past the
 // rule codes.
-constexpr int adapterstep = 100; // SCSI host-adapter drivers
-constexpr int soundlater = 101; // a later line of the sound card found first
+constexpr int adapter_step = 100; // SCSI host-adapter drivers
+constexpr int sound_later = 101; // a later line of the sound card found first
 
 // Why the rule table refused a line that a rule recognised.
 enum class Refusal {
     duplicate, // an equivalent line is in the new file already
-    notenabled, // the settings file does not enable the kind (use false)
-    onlyone, // a line of the kind was taken and the kind allows one (found, not multi)
-    pathseen, // the PATH rule answers for the first PATH line of a run only
+    not_enabled, // the settings file does not enable the kind (use false)
+    only_one, // a line of the kind was taken and the kind allows one (found, not multi)
+    path_seen, // the PATH rule answers for the first PATH line of a run only
 };
 
 // Lines a step adds of its own beside the line it takes.
-enum class Added { doshigh, dosumb, echooff };
+enum class Added { dos_high, dos_umb, echo_off };
 
 // Where a line of the new file comes from.
 enum class Origin {
     source, // a source line the pass took (number, step)
     companion, // DOS=HIGH, DOS=UMB, @ECHO OFF (added)
     required, // a default line of a required kind (code)
-    bootmenu, // a line of the boot menu's frame
-    menucopy, // the hard disk's own line (number) in the NORMAL entry
+    boot_menu, // a line of the boot menu's frame
+    menu_copy, // the hard disk's own line (number) in the NORMAL entry
     changedir, // the re-run lines that change to the settings file's directory
     rerun, // the re-run lines that start the verification run
     unknown, // inserted by nothing the recorder was told about
@@ -47,7 +47,7 @@ enum class Origin {
 
 struct OutEntry {
     Origin origin = Origin::unknown;
-    int number = 0; // source line (source, menucopy)
+    int number = 0; // source line (source, menu_copy)
     int step = 0; // rule code or step (source), rule code (required), Added (companion)
 };
 
@@ -66,7 +66,7 @@ struct SourceLine {
     std::vector<Refused> refusals;
     // A step whose acceptance test admitted the line, which it then did not
     // append (a sound-card line that loads high or names a PATH).
-    int admittedonly = 0;
+    int admitted_only = 0;
 };
 
 // One start-up file: its source lines, and where each line of the new file
@@ -89,17 +89,17 @@ class Recorder {
 public:
     // A new file begins: CONFIG.SYS (choice true) or AUTOEXEC.BAT. outdata is
     // empty at this point.
-    void beginfile(bool choice);
+    void begin_file(bool choice);
     // The pass is over; what is inserted now is no source line's.
-    void endpass();
+    void end_pass();
     // The file is complete: its lines are taken from outdata.
-    void endfile();
+    void end_file();
 
     const std::vector<FileRecord>& files() const { return files_; }
     const std::optional<Taker>& taker(int code) const { return takers_.at(static_cast<std::size_t>(code)); }
 
     // The hooks' work.
-    void sourceline(const Line& source);
+    void source_line(const Line& source);
     void skipped(const Line& cleanstr);
     void offered(int step);
     void refused(Refusal why, std::int16_t location);
@@ -107,29 +107,29 @@ public:
     void adding(Added what);
     void inserted(int location);
     void requiring(int code);
-    void bootmenu();
-    void menucopy(int number);
+    void boot_menu();
+    void menu_copy(int number);
     void rerun(bool changedir);
-    void pathrefused(const Line& cleanstr, const Line& normstr);
+    void path_refused(const Line& cleanstr, const Line& normstr);
 
     // The line whose SET PATH or PATH made the PATH rule answer no more.
-    const std::optional<Taker>& pathtaker() const { return pathtaker_; }
+    const std::optional<Taker>& path_taker() const { return path_taker_; }
 
 private:
-    enum class Context { none, pass, required, bootmenu, changedir, rerun };
+    enum class Context { none, pass, required, boot_menu, changedir, rerun };
 
     FileRecord* file();
     SourceLine* line();
 
     std::vector<FileRecord> files_;
     std::array<std::optional<Taker>, maxchecks + 1> takers_ {};
-    std::optional<Taker> pathtaker_;
+    std::optional<Taker> path_taker_;
     Context context_ = Context::none;
-    int contextcode_ = 0;
+    int context_code_ = 0;
     int step_ = 0;
-    bool offerpending_ = false;
+    bool offer_pending_ = false;
     std::optional<Added> adding_;
-    int menucopy_ = 0;
+    int menu_copy_ = 0;
 };
 
 // The recorder the hooks report to; null when no explanation is made.
@@ -138,12 +138,12 @@ extern Recorder* active;
 // Ends the run as the failure it is, when an explanation is made: the message on
 // standard error and the exit code, instead of a screen and a key. Returns when
 // no explanation is made, so the run shows its own screen.
-void onfailure(std::string_view message, int code);
+void on_failure(std::string_view message, int code);
 
-inline void sourceline(const Line& source)
+inline void source_line(const Line& source)
 {
     if (active)
-        active->sourceline(source);
+        active->source_line(source);
 }
 inline void skipped(const Line& cleanstr)
 {
@@ -171,7 +171,7 @@ inline void decided(bool result, bool use)
     if (result)
         active->admitted();
     else
-        active->refused(use ? Refusal::onlyone : Refusal::notenabled, 0);
+        active->refused(use ? Refusal::only_one : Refusal::not_enabled, 0);
 }
 inline void adding(Added what)
 {
@@ -188,15 +188,15 @@ inline void requiring(int code)
     if (active)
         active->requiring(code);
 }
-inline void bootmenu()
+inline void boot_menu()
 {
     if (active)
-        active->bootmenu();
+        active->boot_menu();
 }
-inline void menucopy(int number)
+inline void menu_copy(int number)
 {
     if (active)
-        active->menucopy(number);
+        active->menu_copy(number);
 }
 inline void rerun(bool changedir)
 {
@@ -205,15 +205,15 @@ inline void rerun(bool changedir)
 }
 // After the PATH step of the AUTOEXEC.BAT pass: seen tells whether a PATH line
 // had been recognised before this line.
-inline void pathrefused(bool seen, const Line& cleanstr, const Line& normstr)
+inline void path_refused(bool seen, const Line& cleanstr, const Line& normstr)
 {
     if (active && seen)
-        active->pathrefused(cleanstr, normstr);
+        active->path_refused(cleanstr, normstr);
 }
 inline void failure(std::string_view message, int code)
 {
     if (active)
-        onfailure(message, code);
+        on_failure(message, code);
 }
 
 } // namespace kestrine::explain

@@ -21,46 +21,52 @@ namespace {
     // A control character (an escape sequence in a start-up line, a lone line
     // feed) in caret form: shown, not obeyed, and the report keeps one line per
     // line. The new files go out byte for byte, except on a terminal, where
-    // they too cannot move the cursor or recolour it.
-    std::string caretform(std::string_view text, bool keeplineends)
+    // they too cannot move the cursor or recolour it. Appended to out, so that
+    // the report is made in one string without a string for every part.
+    void append_caret_form(std::string& out, std::string_view text, bool keeplineends)
     {
-        std::string out;
+        std::size_t plain = 0; // start of the run of characters that go out as they are
         for (std::size_t i = 0; i < text.size(); ++i) {
             auto code = static_cast<unsigned char>(text[i]);
-            if (keeplineends && code == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                out += "\r\n";
-                ++i;
-            } else if (code < 0x20 || code == 0x7F) {
-                out += '^';
-                out += static_cast<char>(code ^ 0x40);
-            } else {
-                out += text[i];
-            }
+            if (code >= 0x20 && code != 0x7F)
+                continue;
+            if (keeplineends && code == '\n' && i > 0 && text[i - 1] == '\r')
+                continue; // the "\r" before it stayed in the run too
+            if (keeplineends && code == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                continue;
+            out.append(text.substr(plain, i - plain));
+            out += '^';
+            out += static_cast<char>(code ^ 0x40);
+            plain = i + 1;
         }
-        return out;
+        out.append(text.substr(plain));
     }
 
     struct Painter {
         bool colour;
-        std::string paint(const std::string& text, const char* code) const
+        std::string& out;
+        // text padded to width, in the colour of code.
+        void paint(std::string_view text, const char* code, std::size_t width) const
         {
-            return colour ? code + text + plain : text;
+            if (colour)
+                out += code;
+            out += text;
+            if (text.size() < width)
+                out.append(width - text.size(), ' ');
+            if (colour)
+                out += plain;
         }
-        std::string shown(std::string_view text) const { return caretform(text, false); }
-        std::string file(std::string_view text) const
+        void shown(std::string_view text) const { append_caret_form(out, text, false); }
+        void file(std::string_view text) const
         {
-            return colour ? caretform(text, true) : std::string(text);
+            if (colour)
+                append_caret_form(out, text, true);
+            else
+                out += text;
         }
     };
 
-    std::string padded(std::string text, std::size_t width)
-    {
-        if (text.size() < width)
-            text.append(width - text.size(), ' ');
-        return text;
-    }
-
-    const char* fatecolour(const std::string& fate)
+    const char* fate_colour(const std::string& fate)
     {
         if (fate == "kept")
             return green;
@@ -86,15 +92,24 @@ namespace {
 
 } // namespace
 
-std::string textform(const std::vector<FileView>& files, const Facts& facts, bool colour)
+std::string text_form(const std::vector<FileView>& files, const Facts& facts, bool colour)
 {
-    const Painter painter { colour };
-    const std::string_view indent = "                "; // under the text of the line
     std::string out;
     out.reserve(32768);
-    auto line = [&out](std::initializer_list<std::string_view> parts) {
+    const Painter painter { colour, out };
+    const std::string_view indent = "                "; // under the text of the line
+    auto put = [&out](std::initializer_list<std::string_view> parts) {
         for (std::string_view part : parts)
             out += part;
+    };
+    auto line = [&out, &put](std::initializer_list<std::string_view> parts) {
+        put(parts);
+        out += '\n';
+    };
+    // The parts, then text as it is shown, then the line's end.
+    auto shown_line = [&out, &put, &painter](std::initializer_list<std::string_view> parts, std::string_view text) {
+        put(parts);
+        painter.shown(text);
         out += '\n';
     };
     if (facts.multi)
@@ -104,7 +119,7 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
     else
         line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing was "
                "changed." });
-    line({ "Settings: ", painter.shown(facts.settings) });
+    shown_line({ "Settings: " }, facts.settings);
 
     for (const FileView& file : files) {
         line({ "\n", file.source, ", ", std::to_string(file.lines.size()), " lines, for ", file.target });
@@ -113,27 +128,25 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
             out.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
             out += number;
             out += ' ';
-            line({ painter.paint(padded(source.fate, 10), fatecolour(source.fate)),
-                painter.shown(source.text) });
+            painter.paint(source.fate, fate_colour(source.fate), 10);
+            shown_line({}, source.text);
             if (source.fate == "rewritten")
-                line({ indent, "line ", std::to_string(source.newnumber), ": ",
-                    painter.shown(source.newtext) });
+                shown_line({ indent, "line ", std::to_string(source.newnumber), ": " }, source.newtext);
             else if (source.fate == "kept")
                 line({ indent, "line ", std::to_string(source.newnumber) });
-            line({ indent, painter.shown(source.reason) });
+            shown_line({ indent }, source.reason);
             // A dropped line's first refusal is its reason; the others, and
             // those of a line a later rule took, follow.
             const bool dropped = source.fate == "dropped";
             for (std::size_t i = dropped ? 1 : 0; i < source.refusals.size(); ++i)
-                line({ indent,
-                    dropped ? "also: " : "passed over: ", painter.shown(source.refusals[i].reason) });
+                shown_line({ indent, dropped ? "also: " : "passed over: " }, source.refusals[i].reason);
         }
         if (!file.added.empty()) {
             line({ "  added to ", file.target });
             for (const AddedView& added : file.added) {
-                line({ painter.paint(padded("  line " + std::to_string(added.newnumber), 16), cyan),
-                    painter.shown(added.text) });
-                line({ indent, painter.shown(added.reason) });
+                painter.paint("  line " + std::to_string(added.newnumber), cyan, 16);
+                shown_line({}, added.text);
+                shown_line({ indent }, added.reason);
             }
         }
     }
@@ -141,12 +154,12 @@ std::string textform(const std::vector<FileView>& files, const Facts& facts, boo
     for (const FileView& file : files) {
         line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
             std::to_string(file.content.size()), " bytes:" });
-        out += painter.file(file.content);
+        painter.file(file.content);
     }
     return out;
 }
 
-std::string jsonform(const std::vector<FileView>& files, const Facts& facts)
+std::string json_form(const std::vector<FileView>& files, const Facts& facts)
 {
     // Fields in the documented order, not sorted.
     using json = nlohmann::ordered_json;

@@ -20,7 +20,7 @@ namespace {
     // Only "M" changes what a run writes. N and F steer the guard and the floppy's
     // preparation, which an explanation does not run; CHECK and V are no runs that
     // write start-up files, so they are not followed here either.
-    bool multiword()
+    bool multi_word()
     {
         bool multi = false;
         for (int index = 1; index <= dos::paramcount(); ++index) {
@@ -40,7 +40,7 @@ namespace {
         Activation& operator=(const Activation&) = delete;
     };
 
-    std::string settingsname()
+    std::string settings_name()
     {
         std::string directory = dos::getdir(0);
         if (!directory.ends_with('\\'))
@@ -50,7 +50,7 @@ namespace {
 
 } // namespace
 
-void explainmain(bool json)
+void explain_main(bool json)
 {
     std::int16_t stacksmin1 = 0, stacksmin2 = 0, filesmin = 0, buffersmin = 0, cdrommin = 0;
     bool choice = false;
@@ -63,7 +63,7 @@ void explainmain(bool json)
 
     explain::Recorder recorder;
     Activation activation(recorder);
-    const bool multi = multiword();
+    const bool multi = multi_word();
 
     // The order of main, so that a failure is the one a run meets first.
     if (multi)
@@ -83,31 +83,31 @@ void explainmain(bool json)
     if (multi)
         refuse_cut_file(choice, fit);
     outlen = 0;
-    recorder.beginfile(choice);
+    recorder.begin_file(choice);
     checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
         buffersmin, head, current);
-    recorder.endpass();
+    recorder.end_pass();
     checkrequired(choice);
     if (multi)
         addmultilines(choice);
-    recorder.endfile();
+    recorder.end_file();
 
     outlen = 0;
     choice = false;
     getdata(choice);
-    recorder.beginfile(choice);
+    recorder.begin_file(choice);
     checkautoexec(cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current);
-    recorder.endpass();
+    recorder.end_pass();
     checkrequired(choice);
     if (multi)
         addmultilines(choice);
     else
         addrebootlines(changestr, change); // what the space bar at the report appends
-    recorder.endfile();
+    recorder.end_file();
 
     explain::Facts facts;
     facts.multi = multi;
-    facts.settings = settingsname();
+    facts.settings = settings_name();
     facts.stacksmin1 = stacksmin1;
     facts.stacksmin2 = stacksmin2;
     facts.filesmin = filesmin;
@@ -115,8 +115,8 @@ void explainmain(bool json)
     facts.cdrommin = cdrommin;
     facts.cdtext = cdtext;
     const auto views = explain::describe(recorder, facts);
-    const std::string out
-        = json ? explain::jsonform(views, facts) : explain::textform(views, facts, dos::stdout_is_console());
+    const std::string out = json ? explain::json_form(views, facts)
+                                 : explain::text_form(views, facts, dos::stdout_is_console());
     // An explanation that did not reach its reader is no success.
     if (!dos::write_stdout(out)) {
         dos::write_stderr("kestrine: the explanation could not be written to standard output\n");

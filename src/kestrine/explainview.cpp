@@ -58,28 +58,28 @@ namespace {
         { "", "", nullptr },
     } };
 
-    const Kind* kindof(int step)
+    const Kind* kind_of(int step)
     {
         return step >= 1 && step <= maxchecks ? &kinds[static_cast<std::size_t>(step)] : nullptr;
     }
 
-    std::string rulename(int step)
+    std::string rule_name(int step)
     {
-        if (step == adapterstep)
+        if (step == adapter_step)
             return "adapter";
-        if (step == soundlater)
+        if (step == sound_later)
             return "soundcard";
-        const Kind* kind = kindof(step);
+        const Kind* kind = kind_of(step);
         return kind ? kind->rule : "";
     }
 
-    std::string kindname(int step)
+    std::string kind_name(int step)
     {
-        if (step == adapterstep)
+        if (step == adapter_step)
             return "SCSI host-adapter driver";
-        if (step == soundlater)
+        if (step == sound_later)
             return "sound-card";
-        const Kind* kind = kindof(step);
+        const Kind* kind = kind_of(step);
         return kind ? kind->name : "";
     }
 
@@ -94,7 +94,7 @@ namespace {
         return text;
     }
 
-    std::string withoutspaces(std::string text)
+    std::string without_spaces(std::string text)
     {
         std::string out;
         for (char c : text) {
@@ -106,7 +106,7 @@ namespace {
 
     // The value after the first "=" of a setting, as far as the end or a comma
     // (whole: the rest of the line).
-    std::string settingvalue(const std::string& text, bool whole)
+    std::string setting_value(const std::string& text, bool whole)
     {
         auto equals = text.find('=');
         if (equals == std::string::npos)
@@ -116,7 +116,7 @@ namespace {
     }
 
     // The driver name after "/D:" in a line, up to the next blank or switch.
-    std::string drivername(const std::string& text)
+    std::string driver_name(const std::string& text)
     {
         auto at = text.find("/D:");
         if (at == std::string::npos)
@@ -125,25 +125,25 @@ namespace {
         return name.substr(0, name.find_first_of(" /"));
     }
 
-    bool loadshigh(const std::string& text)
+    bool loads_high(const std::string& text)
     {
-        std::string clean = withoutspaces(upper(text));
+        std::string clean = without_spaces(upper(text));
         return clean.starts_with("DEVICEHIGH") || clean.starts_with("LH") || clean.starts_with("LOADHIGH");
     }
 
     // A numeric setting: raised when the number the game asks for replaced the
     // one the line had.
-    std::string minimumreason(const char* name, const std::string& source, const std::string& written,
+    std::string minimum_reason(const char* name, const std::string& source, const std::string& written,
         const std::string& minimum, bool whole)
     {
-        const std::string before = settingvalue(withoutspaces(upper(source)), whole);
-        const std::string after = settingvalue(written, whole);
+        const std::string before = setting_value(without_spaces(upper(source)), whole);
+        const std::string after = setting_value(written, whole);
         if (before != after)
             return std::string(name) + " raised to the game's minimum " + minimum;
         return std::string(name) + " at or above the game's minimum " + minimum;
     }
 
-    std::string takenreason(
+    std::string taken_reason(
         int step, const std::string& source, const std::string& written, const Facts& facts)
     {
         std::string reason;
@@ -158,14 +158,14 @@ namespace {
             reason = "memory manager EMM386, without expanded memory (NOEMS), with DOS=UMB after it";
             break;
         case cstacks:
-            reason = minimumreason("STACKS", source, written,
+            reason = minimum_reason("STACKS", source, written,
                 std::to_string(facts.stacksmin1) + "," + std::to_string(facts.stacksmin2), true);
             break;
         case cfiles:
-            reason = minimumreason("FILES", source, written, std::to_string(facts.filesmin), false);
+            reason = minimum_reason("FILES", source, written, std::to_string(facts.filesmin), false);
             break;
         case cbuffers:
-            reason = minimumreason("BUFFERS", source, written, std::to_string(facts.buffersmin), false);
+            reason = minimum_reason("BUFFERS", source, written, std::to_string(facts.buffersmin), false);
             break;
         case clastdrive:
             reason = "LASTDRIVE";
@@ -177,7 +177,7 @@ namespace {
             reason = "PATH: the first PATH line";
             break;
         case ccdromc:
-            reason = "CD-ROM driver " + drivername(written);
+            reason = "CD-ROM driver " + driver_name(written);
             break;
         case cvesa:
             reason = "VESA video driver";
@@ -191,7 +191,7 @@ namespace {
         case csoundcard:
             reason = "sound card: the first one found";
             break;
-        case soundlater:
+        case sound_later:
             reason = "sound card: a line of the card found first";
             break;
         case csetblaster:
@@ -204,26 +204,26 @@ namespace {
         case cstacker:
         case cdblspace:
         case cdrvspace:
-            reason = "disk compression: " + kindname(step) + ", always kept";
+            reason = "disk compression: " + kind_name(step) + ", always kept";
             break;
         case ccdroma:
             reason = "CD-ROM extensions for the driver " + std::string(facts.cdtext.view()) + ", at least "
                 + std::to_string(facts.cdrommin) + " buffers";
             break;
-        case adapterstep:
+        case adapter_step:
             reason = "SCSI host-adapter driver: always kept, once";
             break;
         default:
-            reason = kindname(step);
+            reason = kind_name(step);
             break;
         }
-        if (loadshigh(written) && !loadshigh(source))
+        if (loads_high(written) && !loads_high(source))
             reason += "; loaded high";
         return reason;
     }
 
     // Where a line of the new file came from, for the duplicate refusals.
-    std::string entryplace(const FileRecord& file, int id, const std::vector<int>& position)
+    std::string entry_place(const FileRecord& file, int id, const std::vector<int>& position)
     {
         if (id < 0 || static_cast<std::size_t>(id) >= file.entries.size())
             return "";
@@ -244,30 +244,30 @@ namespace {
         }
     }
 
-    std::string refusalreason(const Refused& refusal, const FileRecord& file,
+    std::string refusal_reason(const Refused& refusal, const FileRecord& file,
         const std::vector<int>& position, const Recorder& recorder)
     {
-        const std::string name = kindname(refusal.step);
+        const std::string name = kind_name(refusal.step);
         switch (refusal.why) {
         case Refusal::duplicate: {
-            std::string place = entryplace(file, refusal.entry, position);
+            std::string place = entry_place(file, refusal.entry, position);
             return name + ": an equivalent line is already there" + (place.empty() ? "" : ": " + place);
         }
-        case Refusal::notenabled: {
-            const Kind* kind = kindof(refusal.step);
+        case Refusal::not_enabled: {
+            const Kind* kind = kind_of(refusal.step);
             if (kind && kind->key)
                 return name + ": the settings file does not ask for this kind of line (" + kind->key
                     + "=YES)";
             return name + ": Kestrine never carries this kind of line over";
         }
-        case Refusal::pathseen: {
+        case Refusal::path_seen: {
             std::string reason = "PATH: only the first PATH line of a run counts";
-            if (const auto& taker = recorder.pathtaker())
+            if (const auto& taker = recorder.path_taker())
                 reason += ", line " + std::to_string(taker->number) + " of C:\\" + filename(taker->choice)
                     + " was it";
             return reason;
         }
-        case Refusal::onlyone: {
+        case Refusal::only_one: {
             std::string reason = name + ": only one line of this kind is taken";
             if (refusal.step >= 1 && refusal.step <= maxchecks) {
                 if (const auto& taker = recorder.taker(refusal.step))
@@ -280,27 +280,27 @@ namespace {
         return name;
     }
 
-    std::string refusalword(Refusal why)
+    std::string refusal_word(Refusal why)
     {
         switch (why) {
         case Refusal::duplicate:
             return "duplicate";
-        case Refusal::notenabled:
+        case Refusal::not_enabled:
             return "not-enabled";
-        case Refusal::onlyone:
-        case Refusal::pathseen:
+        case Refusal::only_one:
+        case Refusal::path_seen:
             return "only-one";
         }
         return "";
     }
 
-    const char* settingskey(int code)
+    const char* settings_key(int code)
     {
-        const Kind* kind = kindof(code);
+        const Kind* kind = kind_of(code);
         return kind && kind->key ? kind->key : "";
     }
 
-    AddedView addedview(const OutEntry& entry, const std::string& text, bool choice)
+    AddedView added_view(const OutEntry& entry, const std::string& text, bool choice)
     {
         AddedView view;
         view.text = text;
@@ -317,13 +317,13 @@ namespace {
         case Origin::required:
             view.kind = "default";
             if (text == "DOS=HIGH" || text == "DOS=UMB")
-                view.reason = "goes with the default " + kindname(entry.step) + " line";
+                view.reason = "goes with the default " + kind_name(entry.step) + " line";
             else
-                view.reason = std::string("the settings file requires ") + kindname(entry.step) + " ("
-                    + settingskey(entry.step)
+                view.reason = std::string("the settings file requires ") + kind_name(entry.step) + " ("
+                    + settings_key(entry.step)
                     + "=YES in [REQUIRED]) and no such line was kept: the default line";
             break;
-        case Origin::bootmenu: {
+        case Origin::boot_menu: {
             struct Frame {
                 const char* text;
                 const char* reason;
@@ -350,7 +350,7 @@ namespace {
             }
             break;
         }
-        case Origin::menucopy:
+        case Origin::menu_copy:
             view.kind = "menu-copy";
             view.reason = "line " + std::to_string(entry.number) + " of C:\\" + filename(choice)
                 + ", unchanged, for the menu item NORMAL";
@@ -400,17 +400,17 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
 
         // Each entry's line in the new file, 0 for none.
         std::vector<int> position(file.entries.size(), 0);
-        std::vector<int> ofsource(file.lines.size() + 1, -1);
+        std::vector<int> of_source(file.lines.size() + 1, -1);
         for (std::size_t at = 0; at < file.order.size() && at < file.output.size(); ++at) {
             const int id = file.order[at];
             position[static_cast<std::size_t>(id)] = static_cast<int>(at) + 1;
             const OutEntry& entry = file.entries[static_cast<std::size_t>(id)];
             if (entry.origin == Origin::source && entry.number >= 1
                 && static_cast<std::size_t>(entry.number) <= file.lines.size()) {
-                ofsource[static_cast<std::size_t>(entry.number)] = id;
+                of_source[static_cast<std::size_t>(entry.number)] = id;
                 continue;
             }
-            AddedView added = addedview(entry, file.output[at], file.choice);
+            AddedView added = added_view(entry, file.output[at], file.choice);
             added.newnumber = static_cast<int>(at) + 1;
             view.added.push_back(std::move(added));
         }
@@ -420,9 +420,9 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
             item.number = line.number;
             item.text = line.text.str();
             for (const Refused& refusal : line.refusals)
-                item.refusals.push_back({ rulename(refusal.step), refusalword(refusal.why),
-                    refusalreason(refusal, file, position, recorder) });
-            const int id = ofsource[static_cast<std::size_t>(line.number)];
+                item.refusals.push_back({ rule_name(refusal.step), refusal_word(refusal.why),
+                    refusal_reason(refusal, file, position, recorder) });
+            const int id = of_source[static_cast<std::size_t>(line.number)];
             if (line.skipped) {
                 item.fate = "dropped";
                 item.why = line.blank ? "blank" : "remark";
@@ -433,14 +433,14 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
                 item.newtext = file.output[static_cast<std::size_t>(item.newnumber) - 1];
                 item.fate = item.newtext == item.text ? "kept" : "rewritten";
                 item.why = "taken";
-                item.rule = rulename(entry.step);
-                item.reason = takenreason(entry.step, item.text, item.newtext, facts);
+                item.rule = rule_name(entry.step);
+                item.reason = taken_reason(entry.step, item.text, item.newtext, facts);
             } else if (!line.refusals.empty()) {
                 item.fate = "dropped";
                 item.why = item.refusals.front().why;
                 item.rule = item.refusals.front().rule;
                 item.reason = item.refusals.front().reason;
-            } else if (line.admittedonly == soundlater) {
+            } else if (line.admitted_only == sound_later) {
                 item.fate = "dropped";
                 item.why = "loaded-high";
                 item.rule = "soundcard";

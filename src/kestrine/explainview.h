@@ -59,7 +59,7 @@ struct FileView {
 std::vector<FileView> describe(const Recorder& recorder, const Facts& facts);
 
 // The two printed forms. colour: ANSI colours for a terminal.
-std::string textform(const std::vector<FileView>& files, const Facts& facts, bool colour);
-std::string jsonform(const std::vector<FileView>& files, const Facts& facts);
+std::string text_form(const std::vector<FileView>& files, const Facts& facts, bool colour);
+std::string json_form(const std::vector<FileView>& files, const Facts& facts);
 
 } // namespace kestrine::explain

@@ -20,7 +20,7 @@ struct PassLine {
     // Makes both forms of a source line; false when the line is one to skip.
     bool read(const Line& source)
     {
-        explain::sourceline(source);
+        explain::source_line(source);
         normstr = source;
         tools::upstring(normstr);
         cleanstr = normstr;
@@ -37,17 +37,17 @@ struct PassLine {
         return recognised && explain::offered(code) && addline(code, normstr, choice);
     }
     void append() { addtolist(normstr, outlen + 1); }
-    void appendchecked()
+    void append_checked()
     {
         sortdata::checkpath(cleanstr, normstr);
         append();
     }
     void take(int code)
     {
-        appendchecked();
+        append_checked();
         list[code].found = true;
     }
-    void takeunchecked(int code)
+    void take_unchecked(int code)
     {
         append();
         list[code].found = true;
@@ -55,27 +55,27 @@ struct PassLine {
     // A later line of the sound card already recognised: taken by the card's
     // names and directories, without a flag. Once appended the line is in
     // outdata, so addline refuses it for the remaining entries: at most one copy.
-    void takesoundline()
+    void take_sound_line()
     {
         for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
-            if (soundlinematches(loopcount) && explain::offered(explain::soundlater)
-                && addline(csoundcard, normstr, choice) && !loadedhighorpath())
-                appendchecked();
+            if (sound_line_matches(loopcount) && explain::offered(explain::sound_later)
+                && addline(csoundcard, normstr, choice) && !loaded_high_or_path())
+                append_checked();
         }
     }
-    bool soundlinematches(int loopcount) const
+    bool sound_line_matches(int loopcount) const
     {
         return normstr.contains(soundstr1[loopcount]) || normstr.contains(soundstr2[loopcount]);
     }
-    bool soundlinematchesany() const
+    bool sound_line_matches_any() const
     {
         for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
-            if (soundlinematches(loopcount))
+            if (sound_line_matches(loopcount))
                 return true;
         }
         return false;
     }
-    bool loadedhighorpath() const
+    bool loaded_high_or_path() const
     {
         return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH") || cleanstr.contains("PATH");
     }

@@ -13,6 +13,6 @@ void getparams(bool& check, bool& noscan, bool& noformat, bool& multi);
 void refuse_cut_file(bool choice, FileFit fit);
 // --explain: what a full run would write and why, on standard output; nothing
 // on any drive changes. json: one JSON document instead of the text.
-void explainmain(bool json);
+void explain_main(bool json);
 
 } // namespace kestrine

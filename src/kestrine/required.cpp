@@ -12,7 +12,7 @@ void append(const Line& line) { addtolist(line, outlen + 1); }
 
 // HIMEM first, with DOS=HIGH second unless the pass kept one; only when the
 // driver is on the disk.
-void requirehimem()
+void require_himem()
 {
     if (!sortdata::findfile(Line("C:\\DOS\\HIMEM.SYS")))
         return;
@@ -23,7 +23,7 @@ void requirehimem()
 }
 
 // EMM386 needs a DOS=HIGH line to follow; it goes right after the last one.
-void requireemm386()
+void require_emm386()
 {
     std::int16_t location = 0;
     if (!islinethere("DOS=HIGH", location, true))
@@ -32,11 +32,11 @@ void requireemm386()
     addtolist("DOS=UMB", location + 2);
 }
 
-void requireconfig(int code)
+void require_config(int code)
 {
     switch (code) {
-    case chimem: requirehimem(); break;
-    case cemm386: requireemm386(); break;
+    case chimem: require_himem(); break;
+    case cemm386: require_emm386(); break;
     case cfiles: append("FILES=30"); break;
     case cbuffers: append("BUFFERS=30"); break;
     case clastdrive: append("LASTDRIVE=Z"); break;
@@ -44,7 +44,7 @@ void requireconfig(int code)
     }
 }
 
-void requireautoexec(int code)
+void require_autoexec(int code)
 {
     switch (code) {
     case cpath: append("PATH=C:\\;C:\\DOS"); break;
@@ -64,9 +64,9 @@ void checkrequired(bool choice)
             continue;
         explain::requiring(code);
         if (choice)
-            requireconfig(code);
+            require_config(code);
         else
-            requireautoexec(code);
+            require_autoexec(code);
     }
 }
 
@@ -74,7 +74,7 @@ void addmultilines(bool choice)
 {
     int location = 0;
     auto place = [&location](const Line& line) { addtolist(line, ++location); };
-    explain::bootmenu();
+    explain::boot_menu();
 
     if (choice) {
         place("[MENU]");
@@ -84,7 +84,7 @@ void addmultilines(bool choice)
         place(" ");
         place("[NORMAL]");
         for (int count = 1; count <= inlen; ++count) {
-            explain::menucopy(count);
+            explain::menu_copy(count);
             place(indata[count]);
         }
         place(" ");
@@ -96,7 +96,7 @@ void addmultilines(bool choice)
     place(" ");
     place(":NORMAL");
     for (int count = 1; count <= inlen; ++count) {
-        explain::menucopy(count);
+        explain::menu_copy(count);
         place(indata[count]);
     }
     place("GOTO END");

@@ -32,7 +32,7 @@ void backup_copy(const Line& savestr)
 // The new CONFIG.SYS of multi-boot mode, from its staging to the commit of
 // both files. A run that ends before then leaves the old files (the staged one
 // is dropped with the writer, or by the next run when this one is killed).
-dos::TextWriter& stagedconfig()
+dos::TextWriter& staged_config()
 {
     static dos::TextWriter writer;
     return writer;
@@ -40,10 +40,10 @@ dos::TextWriter& stagedconfig()
 
 // The store's lines, through a writer made for the file; a file that cannot be
 // created ends the run, with nothing staged left to commit.
-void writestore(dos::TextWriter& file, const Line& savestr)
+void write_store(dos::TextWriter& file, const Line& savestr)
 {
     if (file.create(savestr) != 0) {
-        stagedconfig().discard();
+        staged_config().discard();
         quit(1);
     }
     for (int count = 1; count <= outlen; ++count)
@@ -65,7 +65,7 @@ void savenewfile(bool choice, bool multi, SaveKind kind)
     // fails leaves the file that was there before rather than half a file.
     if (!multi) {
         dos::TextWriter file;
-        writestore(file, savestr);
+        write_store(file, savestr);
         file.close();
         return;
     }
@@ -74,14 +74,14 @@ void savenewfile(bool choice, bool multi, SaveKind kind)
     // old AUTOEXEC.BAT is read in between), and neither takes its old file's
     // place before both are on the disk whole.
     if (choice) {
-        writestore(stagedconfig(), savestr);
-        stagedconfig().stage();
+        write_store(staged_config(), savestr);
+        staged_config().stage();
         return;
     }
     dos::TextWriter autoexec;
-    writestore(autoexec, savestr);
+    write_store(autoexec, savestr);
     autoexec.stage();
-    stagedconfig().commit();
+    staged_config().commit();
     autoexec.commit();
 }
 

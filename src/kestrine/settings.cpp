@@ -77,7 +77,7 @@ constexpr KeyRule keytable[] = {
 // A number outside -32768..32767 is no valid minimum either: readnumber refuses
 // it, so such a file ends the run like any other bad number instead of storing
 // a wrapped-round floor.
-std::int16_t readmin(const Line& text)
+std::int16_t read_min(const Line& text)
 {
     std::int16_t value = 0;
     if (!sortdata::readnumber(text.view(), value))
@@ -213,10 +213,10 @@ void maketrue(Line loadstr, std::int16_t num, std::int16_t count, std::int16_t& 
     std::int16_t second = 0;
     std::size_t comma = loadstr.pos(",");
     if (comma == 0) {
-        first = readmin(loadstr.substr(5));
+        first = read_min(loadstr.substr(5));
     } else {
-        first = readmin(comma > 5 ? loadstr.substr(5, comma - 5) : Line());
-        second = readmin(loadstr.substr(comma + 1));
+        first = read_min(comma > 5 ? loadstr.substr(5, comma - 5) : Line());
+        second = read_min(loadstr.substr(comma + 1));
     }
 
     switch (num) {

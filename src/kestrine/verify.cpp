@@ -1,7 +1,7 @@
 // The verification run after the reboot from the boot floppy: the re-run lines
 // come off A:\AUTOEXEC.BAT again and the drivers the game needs are checked.
+#include <array>
 #include <string>
-#include <vector>
 
 #include "kestrine/dialogs.h"
 #include "kestrine/quit.h"
@@ -86,24 +86,40 @@ void removelines()
     }
     // The store holds 105 lines; the rest of a longer file is carried over
     // here, since the file read is deleted or overwritten afterwards and would
-    // take them along.
-    std::vector<Line> rest;
-    while (!reader.eof())
-        rest.push_back(reader.readln());
+    // take them along. A boot-disk run writes at most maxoutlength lines, re-run
+    // lines included, so that is all that is held: a longer file is not one it
+    // wrote, and its lines past that point go (memory stays bounded whatever
+    // the file's size). Its true last line still decides whether re-run lines
+    // end it.
+    static std::array<Line, maxoutlength - maxlength> rest;
+    int held = inlen;
+    while (!reader.eof() && held < maxoutlength)
+        rest[static_cast<std::size_t>(held++ - inlen)] = reader.readln();
+    int total = held;
+    Line final;
+    for (; !reader.eof(); ++total)
+        final = reader.readln();
     reader.close();
 
-    int total = inlen + static_cast<int>(rest.size());
-    const Line* last = rest.empty() ? (inlen > 0 ? &indata[inlen] : nullptr) : &rest.back();
+    const Line* last = nullptr;
+    if (total > held)
+        last = &final;
+    else if (held > inlen)
+        last = &rest[static_cast<std::size_t>(held - inlen - 1)];
+    else if (inlen > 0)
+        last = &indata[inlen];
     int keep = total;
     if (last && last->contains("KESTRINE"))
         keep = total > rerunlines ? total - rerunlines : 0; // one or two lines: nothing stays
+    if (keep > held)
+        keep = held;
 
     dos::TextWriter writer;
     // The message names the file read, not the one being created.
     if (writer.create(newfile) != 0)
         unable_to_load(source);
     for (int i = 1; i <= keep; ++i)
-        writer.writeln(i <= inlen ? indata[i].view() : rest[i - inlen - 1].view());
+        writer.writeln(i <= inlen ? indata[i].view() : rest[static_cast<std::size_t>(i - inlen - 1)].view());
     writer.close();
     inlen = static_cast<std::int16_t>(keep < inlen ? keep : inlen);
 

@@ -6,9 +6,57 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+namespace bstring_detail {
+
+// Which pairs of adjacent characters a text holds, as a 64-bit filter: a text
+// that lacks one pair of a needle cannot hold the needle. The line rules
+// search each line for some thirty keywords; the filter, made once per text in
+// one register, answers nearly all of them without a search.
+class PairFilter {
+public:
+    void build(const char* text, std::size_t size)
+    {
+        std::uint64_t bits = 0;
+        for (std::size_t index = 0; index + 1 < size; ++index)
+            bits |= bit(text[index], text[index + 1]);
+        bits_ = bits;
+        valid_ = true;
+    }
+    void clear() { valid_ = false; }
+    bool valid() const { return valid_; }
+
+    // False only when the needle (two characters or more) cannot be in the text.
+    bool may_hold(std::string_view needle) const
+    {
+        std::uint64_t wanted = 0;
+        for (std::size_t index = 0; index + 1 < needle.size(); ++index)
+            wanted |= bit(needle[index], needle[index + 1]);
+        return (bits_ & wanted) == wanted;
+    }
+
+private:
+    static std::uint64_t bit(char first, char second)
+    {
+        const unsigned pair = static_cast<unsigned char>(first) * 5u ^ static_cast<unsigned char>(second);
+        return std::uint64_t { 1 } << (pair & 63);
+    }
+
+    std::uint64_t bits_;
+    bool valid_ = false;
+};
+
+// Short texts (the search list's entries) are searched seldom and have no filter.
+struct NoFilter {
+    void clear() {}
+};
+
+} // namespace bstring_detail
 
 template <std::size_t N>
 class BoundedString {
@@ -54,8 +102,17 @@ public:
     // An empty needle is never found, as a search for nothing finds nothing.
     std::size_t pos(std::string_view needle) const
     {
-        if (needle.empty())
+        if (needle.empty() || needle.size() > size_)
             return 0;
+        if constexpr (filtered) {
+            if (needle.size() >= 2) {
+                // Made at the first search of a text, dropped by every change.
+                if (!filter_.valid())
+                    filter_.build(text_, size_);
+                if (!filter_.may_hold(needle))
+                    return 0;
+            }
+        }
         auto found = view().find(needle);
         return found == std::string_view::npos ? 0 : found + 1;
     }
@@ -82,6 +139,7 @@ public:
         const std::size_t moved = size_ - at < N - at - inserted ? size_ - at : N - at - inserted;
         if (inserted == 0)
             return;
+        filter_.clear();
         char copy[N]; // the text may be a part of this very string
         std::memcpy(copy, text.data(), inserted);
         std::memmove(text_ + at + inserted, text_ + at, moved);
@@ -95,12 +153,14 @@ public:
         const std::size_t at = index - 1;
         if (count > size_ - at)
             count = size_ - at;
+        filter_.clear();
         std::memmove(text_ + at, text_ + at + count, size_ - at - count);
         size_ = static_cast<unsigned char>(size_ - count);
     }
     BoundedString& operator+=(std::string_view text)
     {
         const std::size_t added = text.size() < N - size_ ? text.size() : N - size_;
+        filter_.clear();
         if (added != 0)
             std::memmove(text_ + size_, text.data(), added);
         size_ = static_cast<unsigned char>(size_ + added);
@@ -108,16 +168,23 @@ public:
     }
     BoundedString& operator+=(char c)
     {
+        filter_.clear();
         if (size_ < N)
             text_[size_++] = c;
         return *this;
     }
 
     // Characters in place, for the routines that change a line as a whole
-    // (upper case, spaces removed). resize only shortens.
-    char* data() { return text_; }
+    // (upper case, spaces removed): the pair filter goes when they are taken,
+    // so they are changed before the next search. resize only shortens.
+    char* data()
+    {
+        filter_.clear();
+        return text_;
+    }
     void resize(std::size_t size)
     {
+        filter_.clear();
         if (size < size_)
             size_ = static_cast<unsigned char>(size);
     }
@@ -130,14 +197,18 @@ public:
 private:
     void assign(std::string_view text)
     {
+        filter_.clear();
         size_ = static_cast<unsigned char>(text.size() < N ? text.size() : N);
         // memmove: the text may be a part of this very string.
         if (size_ != 0)
             std::memmove(text_, text.data(), size_);
     }
 
+    static constexpr bool filtered = N >= 64;
+
     unsigned char size_ = 0;
     char text_[N];
+    [[no_unique_address]] mutable std::conditional_t<filtered, bstring_detail::PairFilter, bstring_detail::NoFilter> filter_;
 };
 
 template <std::size_t N>

@@ -363,11 +363,19 @@ namespace {
                 return error;
             if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
                 return DosError::none;
-            data.resize(length);
+            // The string is sized by what the file holds past offset (one more
+            // byte, so that a file grown since is read on), not by length: a
+            // start-up file of a few KB read in 64 KB parts would otherwise
+            // have 64 KB cleared and paged in for every part.
+            const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+            const std::uint64_t held = size > offset ? size - offset : 0;
+            data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, held + 1)));
             std::size_t used = 0;
             while (used < length) {
-                ssize_t count
-                    = ::pread(fd.get(), data.data() + used, length - used, static_cast<off_t>(offset + used));
+                if (used == data.size())
+                    data.resize(std::min(length, data.size() + 65536));
+                ssize_t count = ::pread(
+                    fd.get(), data.data() + used, data.size() - used, static_cast<off_t>(offset + used));
                 if (count < 0 && errno == EINTR)
                     continue;
                 if (count < 0) {

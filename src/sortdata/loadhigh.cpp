@@ -19,7 +19,7 @@ void recompute(Line& cleanstr, const Line& normstr)
 // From count, inside the loader's word, steps over the loader and its own
 // switches (and, for 386LOAD, its settings up to PROG=), then appends the
 // program with all its arguments to tempstr.
-void programpart(const Line& cleanstr, const Line& normstr, std::size_t count, Line& tempstr)
+void program_part(const Line& cleanstr, const Line& normstr, std::size_t count, Line& tempstr)
 {
     const std::size_t length = normstr.size();
     const bool load386 = cleanstr.contains("386LOAD");
@@ -106,7 +106,7 @@ void remqemma(Line& cleanstr, Line& normstr)
     // from a blank it would take the loader itself for the program
     // ("  LH C:\MOUSE\MOUSE.COM" would load LH high).
     Line tempstr;
-    programpart(cleanstr, normstr, first_word(normstr), tempstr);
+    program_part(cleanstr, normstr, first_word(normstr), tempstr);
     if (!tempstr.starts_with("LH") && !tempstr.starts_with("LOADHIGH"))
         tempstr.insert("LH ", 1);
     normstr = tempstr;
@@ -150,7 +150,7 @@ void remqemmc(Line& cleanstr, Line& normstr, bool& foundqemm)
         tempstr = "DEVICEHIGH=";
         count += 4;
     }
-    programpart(cleanstr, normstr, count, tempstr);
+    program_part(cleanstr, normstr, count, tempstr);
     normstr = tempstr;
     recompute(cleanstr, normstr);
 }

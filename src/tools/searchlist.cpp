@@ -17,7 +17,7 @@ std::deque<rec>& records()
     return store;
 }
 
-void fillall(searcharr& list, const char* text)
+void fill_all(searcharr& list, const char* text)
 {
     for (auto& entry : list)
         entry = text;
@@ -31,8 +31,8 @@ void createnode(prec& head, prec& current)
 {
     records().clear();
     rec& record = records().emplace_back();
-    fillall(record.name, "START");
-    fillall(record.directory, "START");
+    fill_all(record.name, "START");
+    fill_all(record.directory, "START");
     record.id = "START";
     record.next = nullptr;
     head = &record;

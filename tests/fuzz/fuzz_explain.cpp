@@ -98,7 +98,7 @@ int run(void (*program)(), std::string& out)
     return status;
 }
 
-void explainjson() { kestrine::explainmain(true); }
+void explainjson() { kestrine::explain_main(true); }
 
 // A broken property names its line, so the failing check is plain.
 #define REQUIRE(condition)                                                                                   \

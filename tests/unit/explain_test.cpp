@@ -49,28 +49,28 @@ protected:
         explain::active = record ? &recorder : nullptr;
         head = soundcards();
         outlen = 0;
-        recorder.beginfile(true);
+        recorder.begin_file(true);
         setin(config);
         checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
             buffersmin, head, current);
-        recorder.endpass();
+        recorder.end_pass();
         checkrequired(true);
         if (multi)
             addmultilines(true);
-        recorder.endfile();
+        recorder.end_file();
         configout = outlines();
 
         outlen = 0;
-        recorder.beginfile(false);
+        recorder.begin_file(false);
         setin(autoexec);
         checkautoexec(cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current);
-        recorder.endpass();
+        recorder.end_pass();
         checkrequired(false);
         if (multi)
             addmultilines(false);
         else
             addrebootlines(changestr, change);
-        recorder.endfile();
+        recorder.end_file();
         autoexecout = outlines();
         explain::active = nullptr;
     }
@@ -312,25 +312,25 @@ TEST_F(Explain, Forms_TextIsPlainUnlessColouredAndJsonKeepsCodePage437)
     run({ "REM caf\x82", "FILES=9" }, {}, false, true);
     explain::Facts facts;
     auto files = views();
-    std::string plain = explain::textform(files, facts, false);
+    std::string plain = explain::text_form(files, facts, false);
     EXPECT_EQ(plain.find('\x1b'), std::string::npos);
     EXPECT_NE(plain.find("    1 dropped   REM caf\x82\n"), std::string::npos) << plain;
-    std::string coloured = explain::textform(files, facts, true);
+    std::string coloured = explain::text_form(files, facts, true);
     EXPECT_NE(coloured.find("\x1b[31mdropped   \x1b[0mREM caf\x82\n"), std::string::npos) << coloured;
     // A control character of a line is shown, not obeyed; the new file keeps
     // it, except on a terminal.
     list[csetblaster].use = true;
     run({}, { "SET BLASTER=A220\x1b[2J" }, false, true);
     files = views();
-    plain = explain::textform(files, facts, false);
+    plain = explain::text_form(files, facts, false);
     EXPECT_NE(plain.find("kept      SET BLASTER=A220^[[2J\n"), std::string::npos) << plain;
     EXPECT_NE(plain.find("\r\nSET BLASTER=A220\x1b[2J\r\n"), std::string::npos) << plain;
-    coloured = explain::textform(files, facts, true);
+    coloured = explain::text_form(files, facts, true);
     EXPECT_NE(coloured.find("\r\nSET BLASTER=A220^[[2J\r\n"), std::string::npos) << coloured;
     EXPECT_EQ(coloured.find("A220\x1b"), std::string::npos) << coloured;
     run({ "REM caf\x82", "FILES=9" }, {}, false, true);
     files = views();
-    std::string json = explain::jsonform(files, facts);
+    std::string json = explain::json_form(files, facts);
     EXPECT_NE(json.find("\"text\": \"REM caf\xc3\xa9\""), std::string::npos) << json;
 }
 

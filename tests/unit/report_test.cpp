@@ -201,6 +201,14 @@ TEST(Report, Removelines_DropsTheLastThreeLinesAfterAKestrineLine)
         // The lines past the store's 105 stay: AUTOEXEC.OLD is deleted after.
         { "more lines than the store holds", dos_text(plus(numbered(110), rerun)), plus(numbered(110), { " " }) },
         { "more lines, no re-run lines", dos_text(numbered(120)), numbered(120) },
+        // No more is held than a boot-disk run writes (240 lines, re-run lines
+        // included); the file's own last line still tells re-run lines.
+        { "as many lines as a boot-disk run writes", dos_text(plus(numbered(236), rerun)),
+            plus(numbered(236), { " " }) },
+        { "more lines than a boot-disk run writes", dos_text(numbered(5000)), numbered(240) },
+        { "more lines, re-run lines past the limit", dos_text(plus(numbered(300), rerun)), numbered(240) },
+        { "more lines, re-run lines just past the limit", dos_text(plus(numbered(238), rerun)),
+            plus(numbered(238), { " " }) },
     };
     for (const auto& c : cases) {
         testpc::Pc pc;

@@ -103,4 +103,41 @@ TEST(BoundedString, ChangesInPlace_StayWithinTheCapacityAndMayReadThemselves)
     EXPECT_EQ(BoundedString<3>(copy).str(), "zCA");
 }
 
+// pos answers from a filter of the text's character pairs, made at the first
+// search: after every kind of change it must still give what a plain search
+// gives, for needles that are there, are not, and share pairs with the text.
+TEST(BoundedString, Pos_AfterEveryKindOfChange_IsThePlainSearch)
+{
+    const std::string_view needles[] = { "DEVICE", "HIMEM.SYS", "EMM386", "C:", "ES", "SYS", "X", "SYSX", "=C",
+        "\\DOS\\HIMEM", "ZZ", "MEMH", "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICE=C:\\DOS\\HIMEM.SYS!" };
+    Line line = "DEVICE=C:\\DOS\\HIMEM.SYS";
+    auto expect_plain = [&](const char* after) {
+        for (std::string_view needle : needles) {
+            const auto found = line.view().find(needle);
+            const std::size_t plain = found == std::string_view::npos ? 0 : found + 1;
+            EXPECT_EQ(line.pos(needle), plain) << "after " << after << ", needle " << needle << " in " << line.str();
+        }
+    };
+    expect_plain("assignment");
+    line.insert("EMM386 ", 8);
+    expect_plain("insert");
+    line.erase(1, 7);
+    expect_plain("erase");
+    line += "X";
+    expect_plain("appending a character");
+    line += " SYS";
+    expect_plain("appending a text");
+    line.data()[0] = 'Z';
+    line.data()[1] = 'Z';
+    expect_plain("a change in place");
+    line.resize(5);
+    expect_plain("shortening");
+    line = "DEVICE=C:\\DOS\\HIMEM.SYS";
+    expect_plain("a new text");
+    const Line copy = line;
+    line = "HIMEM";
+    expect_plain("a text of its own after a copy");
+    EXPECT_EQ(copy.pos("HIMEM"), 15u);
+}
+
 } // namespace
