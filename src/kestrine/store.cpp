@@ -20,7 +20,8 @@ namespace {
 
 bool is_blank(const Line& line)
 {
-    return line.view().find_first_not_of(" \t") == std::string_view::npos;
+    // A lone LF is a character of a DOS line, and as little a loss as a blank.
+    return line.view().find_first_not_of(" \t\n") == std::string_view::npos;
 }
 
 } // namespace

@@ -63,9 +63,12 @@ void removelines()
     // An AUTOEXEC.OLD on the floppy already (the user's, or left by a run that
     // was cut short) would stop the rename, and what was read back and written
     // over AUTOEXEC.BAT would be that file. AUTOEXEC.BAT is then read where it
-    // is, and the other file is left alone.
+    // is, and the other file is left alone. A run cut short right after its
+    // rename left AUTOEXEC.OLD alone: that is the file to restore from, and it
+    // is kept too.
     const bool old_there = sortdata::findfile(oldfile);
-    const char* source = old_there ? newfile : oldfile;
+    const bool new_there = !old_there || sortdata::findfile(newfile);
+    const char* source = old_there && new_there ? newfile : oldfile;
     if (!old_there && run_program(dirpath, "/cren a:\\autoexec.bat autoexec.old > nul") != dos::DosError::none) {
         crt::textbackground(crt::Black);
         crt::textcolor(crt::White);

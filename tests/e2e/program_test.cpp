@@ -99,7 +99,7 @@ TEST(Program, MultiBoot_BlankLinesAfterThe105thAreNoReasonToRefuse)
     std::vector<std::string> lines;
     for (int i = 1; i <= 105; ++i)
         lines.push_back("REM line " + std::to_string(i));
-    pc.put('C', "CONFIG.SYS", dos_lines(lines) + "\r\n  \r\n\t\r\n");
+    pc.put('C', "CONFIG.SYS", dos_lines(lines) + "\r\n  \r\n\t\r\n\n");
     pc.put('C', "AUTOEXEC.BAT", dos_lines({ "PATH C:\\DOS" }));
     pc.put('C', "GAME\\KESTRINE.INI", kIni);
     auto run = pc.run({ "--cd=C:\\GAME", "M" }, e2e::keys::standard_run(false));

@@ -134,6 +134,24 @@ TEST(VerifyRun, AnAutoexecOldOnTheFloppy_IsLeftAloneAndTheCurrentFileRestored)
     EXPECT_EQ(pc.get('A', "AUTOEXEC.OLD"), stale);
 }
 
+// A verification run cut short right after its rename left AUTOEXEC.OLD and
+// no AUTOEXEC.BAT: the next one restores the floppy from it and keeps it.
+TEST(VerifyRun, OnlyAutoexecOldOnTheFloppy_TheFloppyIsRestoredFromIt)
+{
+    TempPc pc;
+    make_boot_floppy(pc);
+    const std::string written = pc.get('A', "AUTOEXEC.BAT");
+    std::vector<std::string> lines = e2e::split_dos_lines(written);
+    lines.resize(lines.size() - 3);
+    pc.put('A', "AUTOEXEC.OLD", written);
+    e2e::fs::remove(pc.host_path('A', "AUTOEXEC.BAT"));
+    auto run = pc.run({ "--mouse=driver", "--cdrom=D", game_cd, "CHECK" }, "x");
+    EXPECT_EQ(run.status, 0);
+    expect_passed(run.screens[0]);
+    EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), e2e::dos_lines(lines));
+    EXPECT_EQ(pc.get('A', "AUTOEXEC.OLD"), written);
+}
+
 TEST(VerifyRun, NoFloppyAutoexec_ShowsTheLoadFailureAndEndsWith1)
 {
     TempPc pc;
