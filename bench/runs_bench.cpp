@@ -266,9 +266,8 @@ BENCHMARK(BM_WholeRun_FreshImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 // F on a disk that holds files (saved games at the first root slots and
 // clusters): the system added and the files moved out of its way, on an image
 // and, for the same run, on a directory drive.
-const std::vector<std::pair<std::string, std::string>> saved_files {
-    { "GAME1.SAV", std::string(5000, 's') }, { "GAME2.SAV", std::string(12000, 't') },
-    { "README.TXT", "Saved games\r\n" } };
+const std::vector<std::pair<std::string, std::string>> saved_files { { "GAME1.SAV", std::string(5000, 's') },
+    { "GAME2.SAV", std::string(12000, 't') }, { "README.TXT", "Saved games\r\n" } };
 
 std::vector<std::string> f_command(const RunPc& pc, const std::string& drive_a)
 {
@@ -381,7 +380,8 @@ void BM_FreshImageAndDirectoryRun_InTurns(benchmark::State& state)
 {
     RunPc& pc = run_pc();
     benchpc::write_file(pc.image, "");
-    in_turns(state, [&] { benchpc::empty_folder(pc.a); }, pc.command(pc.a, ready_disk_keys),
+    in_turns(
+        state, [&] { benchpc::empty_folder(pc.a); }, pc.command(pc.a, ready_disk_keys),
         [&] { pc.fresh_image(); }, pc.command(pc.image, format_keys));
 }
 BENCHMARK(BM_FreshImageAndDirectoryRun_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -392,7 +392,8 @@ void BM_FRuns_ImageAndDirectory_InTurns(benchmark::State& state)
     std::string master = saved_image(state);
     if (master.empty())
         return;
-    in_turns(state, [&] { put_saved_files(pc); }, f_command(pc, pc.a), [&] { put_saved_image(master, pc); },
+    in_turns(
+        state, [&] { put_saved_files(pc); }, f_command(pc, pc.a), [&] { put_saved_image(master, pc); },
         f_command(pc, pc.image));
 }
 BENCHMARK(BM_FRuns_ImageAndDirectory_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();

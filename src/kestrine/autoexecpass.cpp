@@ -12,74 +12,76 @@ namespace kestrine {
 
 namespace {
 
-using namespace sortdata;
+    using namespace sortdata;
 
-struct AutoexecPass : PassLine {
-    Line& cdtext;
-    bool& foundpath;
-    bool& foundsound;
-    std::int16_t& cdrommin;
-    prec& head;
-    prec& current;
+    struct AutoexecPass : PassLine {
+        Line& cdtext;
+        bool& foundpath;
+        bool& foundsound;
+        std::int16_t& cdrommin;
+        prec& head;
+        prec& current;
 
-    // A SET MOUSE line is copied without counting as the mouse driver, so the
-    // driver line itself can still follow.
-    void take_mouse()
+        // A SET MOUSE line is copied without counting as the mouse driver, so the
+        // driver line itself can still follow.
+        void take_mouse()
+        {
+            append_checked();
+            if (!normstr.contains("SET") && !normstr.contains("PATH"))
+                list[cmouse].found = true;
+        }
+
+        void sound_card();
+
+        void line(const Line& source);
+    };
+
+    void AutoexecPass::sound_card()
     {
-        append_checked();
-        if (!normstr.contains("SET") && !normstr.contains("PATH"))
-            list[cmouse].found = true;
+        if (foundsound) {
+            take_sound_line();
+            return;
+        }
+        if (!normstr.empty()
+            && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
+            && explain::offered(csoundcard) && addline(csoundcard, normstr, false))
+            take(csoundcard);
     }
 
-    void sound_card();
+    void AutoexecPass::line(const Line& source)
+    {
+        if (!read(source))
+            return;
+        remqemma(cleanstr, normstr);
 
-    void line(const Line& source);
-};
-
-void AutoexecPass::sound_card()
-{
-    if (foundsound) {
-        take_sound_line();
-        return;
+        const bool path_seen = foundpath;
+        if (accepted(path(cleanstr, normstr, foundpath), cpath))
+            return take_unchecked(cpath);
+        explain::path_refused(path_seen, cleanstr, normstr);
+        if (accepted(mouse(cleanstr, normstr, false), cmouse))
+            return take_mouse();
+        if (accepted(vesa(cleanstr, normstr), cvesa))
+            return take(cvesa);
+        if (accepted(cdroma(cleanstr, normstr, cdtext, cdrommin), ccdroma))
+            return take(ccdroma);
+        if (accepted(setblaster(cleanstr, normstr), csetblaster))
+            return take_unchecked(csetblaster);
+        if (accepted(prompt(cleanstr, normstr), cprompt))
+            return take_unchecked(cprompt);
+        if (accepted(setsound(cleanstr, normstr), csetsound))
+            return take(csetsound);
+        if (accepted(setgalaxy(cleanstr, normstr), csetgalaxy))
+            return take_unchecked(csetgalaxy);
+        sound_card();
     }
-    if (!normstr.empty() && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
-        && explain::offered(csoundcard) && addline(csoundcard, normstr, false))
-        take(csoundcard);
-}
-
-void AutoexecPass::line(const Line& source)
-{
-    if (!read(source))
-        return;
-    remqemma(cleanstr, normstr);
-
-    const bool path_seen = foundpath;
-    if (accepted(path(cleanstr, normstr, foundpath), cpath))
-        return take_unchecked(cpath);
-    explain::path_refused(path_seen, cleanstr, normstr);
-    if (accepted(mouse(cleanstr, normstr, false), cmouse))
-        return take_mouse();
-    if (accepted(vesa(cleanstr, normstr), cvesa))
-        return take(cvesa);
-    if (accepted(cdroma(cleanstr, normstr, cdtext, cdrommin), ccdroma))
-        return take(ccdroma);
-    if (accepted(setblaster(cleanstr, normstr), csetblaster))
-        return take_unchecked(csetblaster);
-    if (accepted(prompt(cleanstr, normstr), cprompt))
-        return take_unchecked(cprompt);
-    if (accepted(setsound(cleanstr, normstr), csetsound))
-        return take(csetsound);
-    if (accepted(setgalaxy(cleanstr, normstr), csetgalaxy))
-        return take_unchecked(csetgalaxy);
-    sound_card();
-}
 
 } // namespace
 
 void checkautoexec(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath,
-                   bool& foundsound, std::int16_t& cdrommin, prec& head, prec& current)
+    bool& foundsound, std::int16_t& cdrommin, prec& head, prec& current)
 {
-    AutoexecPass pass { { false, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, cdrommin, head, current };
+    AutoexecPass pass { { false, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, cdrommin, head,
+        current };
     foundsound = false;
     explain::adding(explain::Added::echo_off);
     addtolist("@ECHO OFF", outlen + 1);

@@ -13,37 +13,38 @@ namespace kestrine {
 
 namespace {
 
-struct backuppair {
-    const char* backup;
-    const char* copytail;
-};
+    struct backuppair {
+        const char* backup;
+        const char* copytail;
+    };
 
-constexpr backuppair backups[] = {
-    { "c:\\config.ats", "/ccopy c:\\config.sys c:\\config.ats > nul" },
-    { "c:\\autoexec.ats", "/ccopy c:\\autoexec.bat c:\\autoexec.ats > nul" },
-};
+    constexpr backuppair backups[] = {
+        { "c:\\config.ats", "/ccopy c:\\config.sys c:\\config.ats > nul" },
+        { "c:\\autoexec.ats", "/ccopy c:\\autoexec.bat c:\\autoexec.ats > nul" },
+    };
 
-constexpr DialogLine windowslines[] = {
-    { 26, 5, crt::Yellow, "*** WARNING ***" },
-    { 6, 6, crt::White, "Kestrine has detected a version of Windows is running" },
-    { 6, 8, crt::White, "Please exit out of Windows before running this program." },
-};
-constexpr DialogLine os2lines[] = {
-    { 26, 5, crt::Yellow, "*** WARNING ***" },
-    { 6, 6, crt::White, "Kestrine will not run correctly under OS/2" },
-    { 6, 8, crt::White, "Press any key to exit" },
-};
+    constexpr DialogLine windowslines[] = {
+        { 26, 5, crt::Yellow, "*** WARNING ***" },
+        { 6, 6, crt::White, "Kestrine has detected a version of Windows is running" },
+        { 6, 8, crt::White, "Please exit out of Windows before running this program." },
+    };
+    constexpr DialogLine os2lines[] = {
+        { 26, 5, crt::Yellow, "*** WARNING ***" },
+        { 6, 6, crt::White, "Kestrine will not run correctly under OS/2" },
+        { 6, 8, crt::White, "Press any key to exit" },
+    };
 
-[[noreturn]] void refuse_environment(bool win)
-{
-    crt::clrscr();
-    tools::setcursor(1, 0);
-    show_dialog(Dialog { 4, 4, 65, 9, false, win ? std::span<const DialogLine>(windowslines) : std::span<const DialogLine>(os2lines) });
-    tools::flushkey();
-    tools::pause();
-    tools::setcursor(3, 4);
-    quit(1);
-}
+    [[noreturn]] void refuse_environment(bool win)
+    {
+        crt::clrscr();
+        tools::setcursor(1, 0);
+        show_dialog(Dialog { 4, 4, 65, 9, false,
+            win ? std::span<const DialogLine>(windowslines) : std::span<const DialogLine>(os2lines) });
+        tools::flushkey();
+        tools::pause();
+        tools::setcursor(3, 4);
+        quit(1);
+    }
 
 } // namespace
 

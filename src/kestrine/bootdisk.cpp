@@ -14,101 +14,101 @@ namespace kestrine {
 
 namespace {
 
-using dos::DosError;
+    using dos::DosError;
 
-constexpr const char* probepattern = "a:\\*.*";
-constexpr const char* checkingtext = "Checking drive A:... Please Wait";
+    constexpr const char* probepattern = "a:\\*.*";
+    constexpr const char* checkingtext = "Checking drive A:... Please Wait";
 
-constexpr DialogLine openingbootlines[] = {
-    { 19, 5, crt::Yellow, "*** IMPORTANT ***" },
-    { 6, 7, crt::White, "Kestrine will create a boot disk for your system" },
-    { 6, 8, crt::White, "Please insert a high-density disk in drive A:" },
-    { 8, 10, crt::Yellow, "Press ESC to exit, or any key to proceed" },
-};
-constexpr Dialog openingboot { 4, 4, 55, 11, true, openingbootlines };
+    constexpr DialogLine openingbootlines[] = {
+        { 19, 5, crt::Yellow, "*** IMPORTANT ***" },
+        { 6, 7, crt::White, "Kestrine will create a boot disk for your system" },
+        { 6, 8, crt::White, "Please insert a high-density disk in drive A:" },
+        { 8, 10, crt::Yellow, "Press ESC to exit, or any key to proceed" },
+    };
+    constexpr Dialog openingboot { 4, 4, 55, 11, true, openingbootlines };
 
-constexpr DialogLine openingmultilines[] = {
-    { 25, 5, crt::Yellow, "*** IMPORTANT ***" },
-    { 6, 7, crt::White, "Kestrine will setup a multiple boot startup for your system." },
-    { 6, 8, crt::White, "Backups called config.ats and autoexec.ats will be created." },
-    { 15, 10, crt::Yellow, "Press ESC to exit, or any key to proceed" },
-};
-constexpr Dialog openingmulti { 4, 4, 67, 11, true, openingmultilines };
+    constexpr DialogLine openingmultilines[] = {
+        { 25, 5, crt::Yellow, "*** IMPORTANT ***" },
+        { 6, 7, crt::White, "Kestrine will setup a multiple boot startup for your system." },
+        { 6, 8, crt::White, "Backups called config.ats and autoexec.ats will be created." },
+        { 15, 10, crt::Yellow, "Press ESC to exit, or any key to proceed" },
+    };
+    constexpr Dialog openingmulti { 4, 4, 67, 11, true, openingmultilines };
 
-constexpr DialogLine nodisklines[] = {
-    { 6, 5, crt::White, "No disk is in drive A:" },
-    { 6, 7, crt::White, "Please insert a blank disk in drive A:" },
-    { 6, 8, crt::Yellow, "Press ESC to exit, or any key to retry" },
-};
-constexpr Dialog nodisk { 4, 4, 55, 9, false, nodisklines };
+    constexpr DialogLine nodisklines[] = {
+        { 6, 5, crt::White, "No disk is in drive A:" },
+        { 6, 7, crt::White, "Please insert a blank disk in drive A:" },
+        { 6, 8, crt::Yellow, "Press ESC to exit, or any key to retry" },
+    };
+    constexpr Dialog nodisk { 4, 4, 55, 9, false, nodisklines };
 
-constexpr DialogLine notformattedlines[] = {
-    { 20, 5, crt::Yellow, "*** WARNING ***" },
-    { 6, 6, crt::White, "This disk did not format correctly" },
-    { 6, 7, crt::White, "Please try using another disk." },
-    { 6, 9, crt::Yellow, "Press any key to exit to DOS" },
-};
-constexpr Dialog notformatted { 4, 4, 48, 10, false, notformattedlines };
+    constexpr DialogLine notformattedlines[] = {
+        { 20, 5, crt::Yellow, "*** WARNING ***" },
+        { 6, 6, crt::White, "This disk did not format correctly" },
+        { 6, 7, crt::White, "Please try using another disk." },
+        { 6, 9, crt::Yellow, "Press any key to exit to DOS" },
+    };
+    constexpr Dialog notformatted { 4, 4, 48, 10, false, notformattedlines };
 
-constexpr DialogLine alreadymultilines[] = {
-    { 20, 5, crt::Yellow, "*** WARNING ***" },
-    { 6, 6, crt::White, "This computer is already using a multiple boot" },
-    { 6, 7, crt::White, "configuration, this option is not available." },
-    { 14, 9, crt::Yellow, "Press any key to exit to DOS" },
-};
-constexpr Dialog alreadymulti { 4, 4, 54, 10, false, alreadymultilines };
+    constexpr DialogLine alreadymultilines[] = {
+        { 20, 5, crt::Yellow, "*** WARNING ***" },
+        { 6, 6, crt::White, "This computer is already using a multiple boot" },
+        { 6, 7, crt::White, "configuration, this option is not available." },
+        { 14, 9, crt::Yellow, "Press any key to exit to DOS" },
+    };
+    constexpr Dialog alreadymulti { 4, 4, 54, 10, false, alreadymultilines };
 
-// A key at a prompt that Esc leaves with exit code 0.
-void ask_or_quit(const Dialog& dialog)
-{
-    show_dialog(dialog);
-    tools::flushkey();
-    if (read_key_code() == key::esc)
-        quit(0);
-}
-
-[[noreturn]] void tell_and_quit(const Dialog& dialog)
-{
-    show_dialog(dialog);
-    tools::flushkey();
-    tools::pause();
-    quit(0);
-}
-
-void prepare_drive_a(bool noformat)
-{
-    bool done = false;
-    bool isdiskin = false, isdiskfor = false, gotfiles = false;
-    while (!done) {
-        crt::textcolor(crt::White);
-        crt::clrscr();
-        crt::write(checkingtext);
-        diskcheck(isdiskin, isdiskfor);
-        if (!isdiskin) {
-            ask_or_quit(nodisk);
-            continue;
-        }
-        if (!isdiskfor) {
-            formatdisk();
-        } else {
-            checkfiles(gotfiles);
-            if (gotfiles) {
-                if (noformat)
-                    systrans();
-                else
-                    preformat();
-                checkfiles(gotfiles);
-                if (!gotfiles)
-                    formatdisk();
-            } else {
-                systrans();
-            }
-        }
-        done = true;
+    // A key at a prompt that Esc leaves with exit code 0.
+    void ask_or_quit(const Dialog& dialog)
+    {
+        show_dialog(dialog);
+        tools::flushkey();
+        if (read_key_code() == key::esc)
+            quit(0);
     }
-    if (dos::findfirst(probepattern, dos::attr::anyfile) != DosError::none)
-        tell_and_quit(notformatted);
-}
+
+    [[noreturn]] void tell_and_quit(const Dialog& dialog)
+    {
+        show_dialog(dialog);
+        tools::flushkey();
+        tools::pause();
+        quit(0);
+    }
+
+    void prepare_drive_a(bool noformat)
+    {
+        bool done = false;
+        bool isdiskin = false, isdiskfor = false, gotfiles = false;
+        while (!done) {
+            crt::textcolor(crt::White);
+            crt::clrscr();
+            crt::write(checkingtext);
+            diskcheck(isdiskin, isdiskfor);
+            if (!isdiskin) {
+                ask_or_quit(nodisk);
+                continue;
+            }
+            if (!isdiskfor) {
+                formatdisk();
+            } else {
+                checkfiles(gotfiles);
+                if (gotfiles) {
+                    if (noformat)
+                        systrans();
+                    else
+                        preformat();
+                    checkfiles(gotfiles);
+                    if (!gotfiles)
+                        formatdisk();
+                } else {
+                    systrans();
+                }
+            }
+            done = true;
+        }
+        if (dos::findfirst(probepattern, dos::attr::anyfile) != DosError::none)
+            tell_and_quit(notformatted);
+    }
 
 } // namespace
 
@@ -123,7 +123,7 @@ void refuse_existing_menu()
         if (tempstr.contains("[MENU]")) {
             explain::failure("This computer is already using a multiple boot configuration, "
                              "this option is not available.",
-                             1);
+                1);
             tell_and_quit(alreadymulti);
         }
     }
@@ -140,7 +140,10 @@ void diskcheck(bool& isdiskin, bool& isdiskfor)
 }
 
 // Any outcome but "no entry", an error included, counts as a disk with files.
-void checkfiles(bool& gotfiles) { gotfiles = dos::findfirst(probepattern, dos::attr::anyfile) != DosError::no_more_files; }
+void checkfiles(bool& gotfiles)
+{
+    gotfiles = dos::findfirst(probepattern, dos::attr::anyfile) != DosError::no_more_files;
+}
 
 void startup(bool noformat, bool multi)
 {

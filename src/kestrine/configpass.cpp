@@ -12,120 +12,121 @@ namespace kestrine {
 
 namespace {
 
-using namespace sortdata;
+    using namespace sortdata;
 
-// The state of one pass and the line it is looking at.
-struct ConfigPass : PassLine {
-    Line& cdtext;
-    bool& foundpath;
-    bool& foundsound;
-    std::int16_t& stacksmin1;
-    std::int16_t& stacksmin2;
-    std::int16_t& filesmin;
-    std::int16_t& buffersmin;
-    prec& head;
-    prec& current;
-    bool foundqemm = false;
-    std::int16_t location = 0;
+    // The state of one pass and the line it is looking at.
+    struct ConfigPass : PassLine {
+        Line& cdtext;
+        bool& foundpath;
+        bool& foundsound;
+        std::int16_t& stacksmin1;
+        std::int16_t& stacksmin2;
+        std::int16_t& filesmin;
+        std::int16_t& buffersmin;
+        prec& head;
+        prec& current;
+        bool foundqemm = false;
+        std::int16_t location = 0;
 
-    // SCSI host-adapter drivers are carried over without a rule code, once each.
-    void take_adapter()
+        // SCSI host-adapter drivers are carried over without a rule code, once each.
+        void take_adapter()
+        {
+            explain::offered(explain::adapter_step);
+            if (!islinethere(normstr, location, true))
+                append_checked();
+            else
+                explain::refused(explain::Refusal::duplicate, location);
+        }
+
+        void sound_card();
+
+        void line(const Line& source);
+    };
+
+    void ConfigPass::sound_card()
     {
-        explain::offered(explain::adapter_step);
-        if (!islinethere(normstr, location, true))
+        if (foundsound) {
+            // Later lines of the recognised card are taken by its names and
+            // directories; the duplicate test of addline keeps each to one copy.
+            // A line that names none of them needs no search of the store.
+            if (sound_line_matches_any() && !islinethere(normstr, location, true))
+                take_sound_line();
+            return;
+        }
+        if (!normstr.empty()
+            && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
+            && explain::offered(csoundcard) && addline(csoundcard, normstr, true))
+            take(csoundcard);
+    }
+
+    void ConfigPass::line(const Line& source)
+    {
+        if (!read(source))
+            return;
+        remqemmc(cleanstr, normstr, foundqemm);
+
+        // Code 27 is never enabled, but asking turns every later DEVICE= line
+        // into DEVICEHIGH= for the steps below.
+        if (foundqemm && addline(cqemm, normstr, true)) {
+            list[cqemm].found = true;
+            return;
+        }
+        if (accepted(himem(cleanstr, normstr), chimem)) {
+            checkpath(cleanstr, normstr);
+            addtolist(normstr, 1);
+            explain::adding(explain::Added::dos_high);
+            addtolist("DOS=HIGH", 2);
+            list[chimem].found = true;
+            return;
+        }
+        if (accepted(emm386(cleanstr, normstr), cemm386)) {
             append_checked();
-        else
-            explain::refused(explain::Refusal::duplicate, location);
+            explain::adding(explain::Added::dos_umb);
+            addtolist("DOS=UMB", outlen + 1);
+            list[cemm386].found = true;
+            return;
+        }
+        if (accepted(setpath(cleanstr, normstr, foundpath), csetpath))
+            return take_unchecked(csetpath);
+        if (accepted(setver(cleanstr, normstr), csetver))
+            return take(csetver);
+        if (accepted(sstore(cleanstr, normstr), csstore))
+            return take(csstore);
+        if (accepted(stacker(cleanstr, normstr), cstacker))
+            return take(cstacker);
+        if (accepted(dblspace(cleanstr, normstr), cdblspace))
+            return take(cdblspace);
+        if (accepted(drvspace(cleanstr, normstr), cdrvspace))
+            return take(cdrvspace);
+        if (accepted(mouse(cleanstr, normstr, true), cmouse))
+            return take(cmouse);
+        if (accepted(cdromc(cleanstr, normstr, cdtext), ccdromc))
+            return take(ccdromc);
+        if (cleanstr.contains("ASP") || cleanstr.contains("SCSI") || cleanstr.contains("BTDOSM"))
+            return take_adapter();
+        if (accepted(lastdrive(cleanstr, normstr), clastdrive))
+            return take_unchecked(clastdrive);
+        if (accepted(stacks(cleanstr, normstr, stacksmin1, stacksmin2), cstacks))
+            return take_unchecked(cstacks);
+        if (accepted(files(cleanstr, normstr, filesmin), cfiles))
+            return take_unchecked(cfiles);
+        if (accepted(fcbs(cleanstr, normstr), cfcbs))
+            return take_unchecked(cfcbs);
+        if (accepted(buffers(cleanstr, normstr, buffersmin), cbuffers))
+            return take_unchecked(cbuffers);
+        if (accepted(shell(cleanstr, normstr), cshell))
+            return take_unchecked(cshell);
+        sound_card();
     }
-
-    void sound_card();
-
-    void line(const Line& source);
-};
-
-void ConfigPass::sound_card()
-{
-    if (foundsound) {
-        // Later lines of the recognised card are taken by its names and
-        // directories; the duplicate test of addline keeps each to one copy.
-        // A line that names none of them needs no search of the store.
-        if (sound_line_matches_any() && !islinethere(normstr, location, true))
-            take_sound_line();
-        return;
-    }
-    if (!normstr.empty() && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
-        && explain::offered(csoundcard) && addline(csoundcard, normstr, true))
-        take(csoundcard);
-}
-
-void ConfigPass::line(const Line& source)
-{
-    if (!read(source))
-        return;
-    remqemmc(cleanstr, normstr, foundqemm);
-
-    // Code 27 is never enabled, but asking turns every later DEVICE= line
-    // into DEVICEHIGH= for the steps below.
-    if (foundqemm && addline(cqemm, normstr, true)) {
-        list[cqemm].found = true;
-        return;
-    }
-    if (accepted(himem(cleanstr, normstr), chimem)) {
-        checkpath(cleanstr, normstr);
-        addtolist(normstr, 1);
-        explain::adding(explain::Added::dos_high);
-        addtolist("DOS=HIGH", 2);
-        list[chimem].found = true;
-        return;
-    }
-    if (accepted(emm386(cleanstr, normstr), cemm386)) {
-        append_checked();
-        explain::adding(explain::Added::dos_umb);
-        addtolist("DOS=UMB", outlen + 1);
-        list[cemm386].found = true;
-        return;
-    }
-    if (accepted(setpath(cleanstr, normstr, foundpath), csetpath))
-        return take_unchecked(csetpath);
-    if (accepted(setver(cleanstr, normstr), csetver))
-        return take(csetver);
-    if (accepted(sstore(cleanstr, normstr), csstore))
-        return take(csstore);
-    if (accepted(stacker(cleanstr, normstr), cstacker))
-        return take(cstacker);
-    if (accepted(dblspace(cleanstr, normstr), cdblspace))
-        return take(cdblspace);
-    if (accepted(drvspace(cleanstr, normstr), cdrvspace))
-        return take(cdrvspace);
-    if (accepted(mouse(cleanstr, normstr, true), cmouse))
-        return take(cmouse);
-    if (accepted(cdromc(cleanstr, normstr, cdtext), ccdromc))
-        return take(ccdromc);
-    if (cleanstr.contains("ASP") || cleanstr.contains("SCSI") || cleanstr.contains("BTDOSM"))
-        return take_adapter();
-    if (accepted(lastdrive(cleanstr, normstr), clastdrive))
-        return take_unchecked(clastdrive);
-    if (accepted(stacks(cleanstr, normstr, stacksmin1, stacksmin2), cstacks))
-        return take_unchecked(cstacks);
-    if (accepted(files(cleanstr, normstr, filesmin), cfiles))
-        return take_unchecked(cfiles);
-    if (accepted(fcbs(cleanstr, normstr), cfcbs))
-        return take_unchecked(cfcbs);
-    if (accepted(buffers(cleanstr, normstr, buffersmin), cbuffers))
-        return take_unchecked(cbuffers);
-    if (accepted(shell(cleanstr, normstr), cshell))
-        return take_unchecked(cshell);
-    sound_card();
-}
 
 } // namespace
 
-void checkconfig(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath,
-                 bool& foundsound, std::int16_t& stacksmin1, std::int16_t& stacksmin2,
-                 std::int16_t& filesmin, std::int16_t& buffersmin, prec& head, prec& current)
+void checkconfig(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath, bool& foundsound,
+    std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin,
+    prec& head, prec& current)
 {
-    ConfigPass pass { { true, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
-        buffersmin, head, current };
+    ConfigPass pass { { true, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, stacksmin1, stacksmin2,
+        filesmin, buffersmin, head, current };
     foundsound = false;
     for (int count = 1; count <= inlen; ++count)
         pass.line(indata[count]);

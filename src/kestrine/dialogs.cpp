@@ -41,6 +41,9 @@ dos::DosError run_from_root(std::string_view program, std::string_view tail)
     return error;
 }
 
-std::string dos_error_line(dos::DosError error) { return "DOS error = " + std::to_string(dos::number(error)); }
+std::string dos_error_line(dos::DosError error)
+{
+    return "DOS error = " + std::to_string(dos::number(error));
+}
 
 } // namespace kestrine

@@ -32,11 +32,11 @@ int read_key_code();
 // The codes read_key_code gives for the keys the dialogues answer to: the
 // character's own code, or a cursor key's scan code.
 namespace key {
-constexpr int enter = 13;
-constexpr int esc = 27;
-constexpr int space = 32;
-constexpr int up = 72;
-constexpr int down = 80;
+    constexpr int enter = 13;
+    constexpr int esc = 27;
+    constexpr int space = 32;
+    constexpr int up = 72;
+    constexpr int down = 80;
 } // namespace key
 
 // Exec with the vectors handed back around it.

@@ -107,11 +107,12 @@ std::string text_form(const std::vector<FileView>& files, const Facts& facts, bo
         out += '\n';
     };
     // The parts, then text as it is shown, then the line's end.
-    auto shown_line = [&out, &put, &painter](std::initializer_list<std::string_view> parts, std::string_view text) {
-        put(parts);
-        painter.shown(text);
-        out += '\n';
-    };
+    auto shown_line
+        = [&out, &put, &painter](std::initializer_list<std::string_view> parts, std::string_view text) {
+              put(parts);
+              painter.shown(text);
+              out += '\n';
+          };
     if (facts.multi)
         line({ "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the menu "
                "items "

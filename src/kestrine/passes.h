@@ -14,11 +14,11 @@ using tools::searcharr;
 
 void prereadauto(Line& cdtext);
 
-void checkconfig(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath,
-                 bool& foundsound, std::int16_t& stacksmin1, std::int16_t& stacksmin2,
-                 std::int16_t& filesmin, std::int16_t& buffersmin, prec& head, prec& current);
+void checkconfig(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath, bool& foundsound,
+    std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin,
+    prec& head, prec& current);
 
 void checkautoexec(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath,
-                   bool& foundsound, std::int16_t& cdrommin, prec& head, prec& current);
+    bool& foundsound, std::int16_t& cdrommin, prec& head, prec& current);
 
 } // namespace kestrine

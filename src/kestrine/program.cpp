@@ -18,43 +18,43 @@ namespace kestrine {
 
 namespace {
 
-dos::ExitProc exitsave = nullptr;
+    dos::ExitProc exitsave = nullptr;
 
-// What every end of the run leaves on the screen: the product banner, with the
-// cursor below it and the colours DOS expects back. Shared by quit and by the
-// exit procedure, which differ only in whether they set the exit code.
-void show_banner()
-{
-    dos::set_exitproc(exitsave);
-    crt::textbackground(crt::Black);
-    crt::textcolor(crt::LightGray);
-    crt::clrscr();
-    tools::drawbox(8, 1, 40, 4, crt::Black, crt::LightBlue, true);
-    crt::textcolor(crt::White);
-    crt::gotoxy(10, 2);
-    crt::write("Kestrine ");
-    crt::textcolor(crt::Yellow);
-    crt::write("v");
-    crt::write(tools::version);
-    crt::gotoxy(1, 4);
-    crt::writeln();
-    tools::setcursor(3, 4);
-    crt::textbackground(crt::Black);
-    crt::textcolor(crt::LightGray);
-}
+    // What every end of the run leaves on the screen: the product banner, with the
+    // cursor below it and the colours DOS expects back. Shared by quit and by the
+    // exit procedure, which differ only in whether they set the exit code.
+    void show_banner()
+    {
+        dos::set_exitproc(exitsave);
+        crt::textbackground(crt::Black);
+        crt::textcolor(crt::LightGray);
+        crt::clrscr();
+        tools::drawbox(8, 1, 40, 4, crt::Black, crt::LightBlue, true);
+        crt::textcolor(crt::White);
+        crt::gotoxy(10, 2);
+        crt::write("Kestrine ");
+        crt::textcolor(crt::Yellow);
+        crt::write("v");
+        crt::write(tools::version);
+        crt::gotoxy(1, 4);
+        crt::writeln();
+        tools::setcursor(3, 4);
+        crt::textbackground(crt::Black);
+        crt::textcolor(crt::LightGray);
+    }
 
-// Run as the exit procedure the exit code in force stays.
-void exit_handler() { show_banner(); }
+    // Run as the exit procedure the exit code in force stays.
+    void exit_handler() { show_banner(); }
 
-void analysis_screen()
-{
-    crt::clrscr();
-    tools::setcursor(3, 4);
-    tools::drawbox(3, 3, 43, 6, crt::Black, crt::LightBlue, false);
-    crt::gotoxy(5, 4);
-    crt::textcolor(crt::White);
-    crt::write("Kestrine is analyzing your system...");
-}
+    void analysis_screen()
+    {
+        crt::clrscr();
+        tools::setcursor(3, 4);
+        tools::drawbox(3, 3, 43, 6, crt::Black, crt::LightBlue, false);
+        crt::gotoxy(5, 4);
+        crt::textcolor(crt::White);
+        crt::write("Kestrine is analyzing your system...");
+    }
 
 } // namespace
 
@@ -67,7 +67,8 @@ void refuse_cut_file(bool choice, FileFit fit)
     if (fit == FileFit::whole)
         return;
     const char* name = choice ? "C:\\CONFIG.SYS" : "C:\\AUTOEXEC.BAT";
-    const char* what = fit == FileFit::too_many_lines ? " has more than 105 lines" : " has a line over 255 characters";
+    const char* what
+        = fit == FileFit::too_many_lines ? " has more than 105 lines" : " has a line over 255 characters";
     explain::failure(std::string(name) + what + ": Kestrine cannot build a boot menu from it", 1);
     crt::textbackground(crt::Black);
     crt::clrscr();
@@ -159,7 +160,7 @@ void main()
     if (multi)
         refuse_cut_file(choice, fit);
     checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
-                buffersmin, head, current);
+        buffersmin, head, current);
     checkrequired(choice);
     if (multi)
         addmultilines(choice);

@@ -15,23 +15,23 @@ namespace kestrine {
 
 namespace {
 
-constexpr DialogLine bootdisklines[] = {
-    { 18, 5, crt::Yellow, "*** IMPORTANT ***" },
-    { 4, 6, crt::White, "Kestrine has created the boot disk and will now" },
-    { 4, 7, crt::White, "reboot the computer to test the configuration." },
-    { 4, 9, crt::Yellow, "Press the spacebar to reboot, or ESC to exit" },
-};
-constexpr Dialog bootdiskreport { 2, 4, 56, 10, true, bootdisklines };
+    constexpr DialogLine bootdisklines[] = {
+        { 18, 5, crt::Yellow, "*** IMPORTANT ***" },
+        { 4, 6, crt::White, "Kestrine has created the boot disk and will now" },
+        { 4, 7, crt::White, "reboot the computer to test the configuration." },
+        { 4, 9, crt::Yellow, "Press the spacebar to reboot, or ESC to exit" },
+    };
+    constexpr Dialog bootdiskreport { 2, 4, 56, 10, true, bootdisklines };
 
-constexpr DialogLine multibootlines[] = {
-    { 20, 5, crt::Yellow, "*** IMPORTANT ***" },
-    { 4, 6, crt::White, "Kestrine has created the new configuration and will" },
-    { 4, 7, crt::White, "now reboot the computer to test the new setup." },
-    { 4, 9, crt::Yellow, "Press the spacebar to reboot, or ESC to exit" },
-};
-constexpr Dialog multibootreport { 2, 4, 60, 10, true, multibootlines };
+    constexpr DialogLine multibootlines[] = {
+        { 20, 5, crt::Yellow, "*** IMPORTANT ***" },
+        { 4, 6, crt::White, "Kestrine has created the new configuration and will" },
+        { 4, 7, crt::White, "now reboot the computer to test the new setup." },
+        { 4, 9, crt::Yellow, "Press the spacebar to reboot, or ESC to exit" },
+    };
+    constexpr Dialog multibootreport { 2, 4, 60, 10, true, multibootlines };
 
-void append_line(const Line& tempstr) { addtolist(tempstr, outlen + 1); }
+    void append_line(const Line& tempstr) { addtolist(tempstr, outlen + 1); }
 
 } // namespace
 

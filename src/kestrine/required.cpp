@@ -8,50 +8,66 @@ namespace kestrine {
 
 namespace {
 
-void append(const Line& line) { addtolist(line, outlen + 1); }
+    void append(const Line& line) { addtolist(line, outlen + 1); }
 
-// HIMEM first, with DOS=HIGH second unless the pass kept one; only when the
-// driver is on the disk.
-void require_himem()
-{
-    if (!sortdata::findfile(Line("C:\\DOS\\HIMEM.SYS")))
-        return;
-    addtolist("DEVICE=C:\\DOS\\HIMEM.SYS", 1);
-    std::int16_t location = 0;
-    if (!islinethere("DOS=HIGH", location, true))
-        addtolist("DOS=HIGH", 2);
-}
-
-// EMM386 needs a DOS=HIGH line to follow; it goes right after the last one.
-void require_emm386()
-{
-    std::int16_t location = 0;
-    if (!islinethere("DOS=HIGH", location, true))
-        return;
-    addtolist("DEVICE=C:\\DOS\\EMM386.EXE NOEMS", location + 1);
-    addtolist("DOS=UMB", location + 2);
-}
-
-void require_config(int code)
-{
-    switch (code) {
-    case chimem: require_himem(); break;
-    case cemm386: require_emm386(); break;
-    case cfiles: append("FILES=30"); break;
-    case cbuffers: append("BUFFERS=30"); break;
-    case clastdrive: append("LASTDRIVE=Z"); break;
-    default: break;
+    // HIMEM first, with DOS=HIGH second unless the pass kept one; only when the
+    // driver is on the disk.
+    void require_himem()
+    {
+        if (!sortdata::findfile(Line("C:\\DOS\\HIMEM.SYS")))
+            return;
+        addtolist("DEVICE=C:\\DOS\\HIMEM.SYS", 1);
+        std::int16_t location = 0;
+        if (!islinethere("DOS=HIGH", location, true))
+            addtolist("DOS=HIGH", 2);
     }
-}
 
-void require_autoexec(int code)
-{
-    switch (code) {
-    case cpath: append("PATH=C:\\;C:\\DOS"); break;
-    case cprompt: append("PROMPT Morvex Boot Disk $_$P$G"); break;
-    default: break;
+    // EMM386 needs a DOS=HIGH line to follow; it goes right after the last one.
+    void require_emm386()
+    {
+        std::int16_t location = 0;
+        if (!islinethere("DOS=HIGH", location, true))
+            return;
+        addtolist("DEVICE=C:\\DOS\\EMM386.EXE NOEMS", location + 1);
+        addtolist("DOS=UMB", location + 2);
     }
-}
+
+    void require_config(int code)
+    {
+        switch (code) {
+        case chimem:
+            require_himem();
+            break;
+        case cemm386:
+            require_emm386();
+            break;
+        case cfiles:
+            append("FILES=30");
+            break;
+        case cbuffers:
+            append("BUFFERS=30");
+            break;
+        case clastdrive:
+            append("LASTDRIVE=Z");
+            break;
+        default:
+            break;
+        }
+    }
+
+    void require_autoexec(int code)
+    {
+        switch (code) {
+        case cpath:
+            append("PATH=C:\\;C:\\DOS");
+            break;
+        case cprompt:
+            append("PROMPT Morvex Boot Disk $_$P$G");
+            break;
+        default:
+            break;
+        }
+    }
 
 } // namespace
 

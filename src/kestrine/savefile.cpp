@@ -11,44 +11,44 @@ namespace kestrine {
 
 namespace {
 
-Line target_name(bool choice, bool multi)
-{
-    if (multi)
-        return choice ? "c:\\config.sys" : "c:\\autoexec.bat";
-    return choice ? "a:\\config.sys" : "a:\\autoexec.bat";
-}
-
-Line bak_name(const Line& savestr) { return savestr.substr(1, savestr.size() - 4) + ".bak"; }
-
-// Keeps the file that is on the floppy already as .BAK. The copy's outcome is
-// not examined: a copy that fails leaves the run going on.
-void backup_copy(const Line& savestr)
-{
-    const std::string dirpath = dos::getenv("COMSPEC");
-    const std::string copystr = "/C COPY " + savestr.str() + " " + bak_name(savestr).str() + " > nul";
-    run_program(dirpath, copystr);
-}
-
-// The new CONFIG.SYS of multi-boot mode, from its staging to the commit of
-// both files. A run that ends before then leaves the old files (the staged one
-// is dropped with the writer, or by the next run when this one is killed).
-dos::TextWriter& staged_config()
-{
-    static dos::TextWriter writer;
-    return writer;
-}
-
-// The store's lines, through a writer made for the file; a file that cannot be
-// created ends the run, with nothing staged left to commit.
-void write_store(dos::TextWriter& file, const Line& savestr)
-{
-    if (file.create(savestr) != 0) {
-        staged_config().discard();
-        quit(1);
+    Line target_name(bool choice, bool multi)
+    {
+        if (multi)
+            return choice ? "c:\\config.sys" : "c:\\autoexec.bat";
+        return choice ? "a:\\config.sys" : "a:\\autoexec.bat";
     }
-    for (int count = 1; count <= outlen; ++count)
-        file.writeln(outdata[count]);
-}
+
+    Line bak_name(const Line& savestr) { return savestr.substr(1, savestr.size() - 4) + ".bak"; }
+
+    // Keeps the file that is on the floppy already as .BAK. The copy's outcome is
+    // not examined: a copy that fails leaves the run going on.
+    void backup_copy(const Line& savestr)
+    {
+        const std::string dirpath = dos::getenv("COMSPEC");
+        const std::string copystr = "/C COPY " + savestr.str() + " " + bak_name(savestr).str() + " > nul";
+        run_program(dirpath, copystr);
+    }
+
+    // The new CONFIG.SYS of multi-boot mode, from its staging to the commit of
+    // both files. A run that ends before then leaves the old files (the staged one
+    // is dropped with the writer, or by the next run when this one is killed).
+    dos::TextWriter& staged_config()
+    {
+        static dos::TextWriter writer;
+        return writer;
+    }
+
+    // The store's lines, through a writer made for the file; a file that cannot be
+    // created ends the run, with nothing staged left to commit.
+    void write_store(dos::TextWriter& file, const Line& savestr)
+    {
+        if (file.create(savestr) != 0) {
+            staged_config().discard();
+            quit(1);
+        }
+        for (int count = 1; count <= outlen; ++count)
+            file.writeln(outdata[count]);
+    }
 
 } // namespace
 

@@ -16,129 +16,130 @@ namespace kestrine {
 
 namespace {
 
-constexpr std::string_view ininame = "kestrine.ini";
-constexpr std::string_view iniheader = "[KESTRINE_INI]";
-constexpr std::array<std::string_view, 3> section = { "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]" };
+    constexpr std::string_view ininame = "kestrine.ini";
+    constexpr std::string_view iniheader = "[KESTRINE_INI]";
+    constexpr std::array<std::string_view, 3> section = { "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]" };
 
-enum class KeyAction { rule, reboot, changedir };
+    enum class KeyAction { rule, reboot, changedir };
 
-struct KeyRule {
-    std::string_view key;
-    KeyAction action;
-    // The rule codes whose flags the key sets, in the order maketrue is called
-    // for them; 0 ends the list.
-    std::array<std::int16_t, 2> codes;
-};
+    struct KeyRule {
+        std::string_view key;
+        KeyAction action;
+        // The rule codes whose flags the key sets, in the order maketrue is called
+        // for them; 0 ends the list.
+        std::array<std::int16_t, 2> codes;
+    };
 
-// Tested in this order, the first key found deciding: SETPATH= must come before
-// PATH=, since every SETPATH= line also contains PATH=.
-constexpr KeyRule keytable[] = {
-    { "HIMEM=", KeyAction::rule, { chimem, 0 } },
-    { "EMM386=", KeyAction::rule, { cemm386, 0 } },
-    { "SETVER=", KeyAction::rule, { csetver, 0 } },
-    { "CDROM=", KeyAction::rule, { ccdroma, ccdromc } },
-    { "FILES=", KeyAction::rule, { cfiles, 0 } },
-    { "BUFFERS=", KeyAction::rule, { cbuffers, 0 } },
-    { "LASTDRIVE=", KeyAction::rule, { clastdrive, 0 } },
-    { "VESA=", KeyAction::rule, { cvesa, 0 } },
-    { "MOUSE=", KeyAction::rule, { cmouse, 0 } },
-    { "SETPATH=", KeyAction::rule, { csetpath, 0 } },
-    { "PATH=", KeyAction::rule, { cpath, 0 } },
-    { "PROMPT=", KeyAction::rule, { cprompt, 0 } },
-    { "SETBLASTER=", KeyAction::rule, { csetblaster, 0 } },
-    { "SETSOUND=", KeyAction::rule, { csetsound, 0 } },
-    { "STACKS=", KeyAction::rule, { cstacks, 0 } },
-    { "REBOOT=", KeyAction::reboot, { 0, 0 } },
-    { "CHANGEDIR=", KeyAction::changedir, { 0, 0 } },
-};
+    // Tested in this order, the first key found deciding: SETPATH= must come before
+    // PATH=, since every SETPATH= line also contains PATH=.
+    constexpr KeyRule keytable[] = {
+        { "HIMEM=", KeyAction::rule, { chimem, 0 } },
+        { "EMM386=", KeyAction::rule, { cemm386, 0 } },
+        { "SETVER=", KeyAction::rule, { csetver, 0 } },
+        { "CDROM=", KeyAction::rule, { ccdroma, ccdromc } },
+        { "FILES=", KeyAction::rule, { cfiles, 0 } },
+        { "BUFFERS=", KeyAction::rule, { cbuffers, 0 } },
+        { "LASTDRIVE=", KeyAction::rule, { clastdrive, 0 } },
+        { "VESA=", KeyAction::rule, { cvesa, 0 } },
+        { "MOUSE=", KeyAction::rule, { cmouse, 0 } },
+        { "SETPATH=", KeyAction::rule, { csetpath, 0 } },
+        { "PATH=", KeyAction::rule, { cpath, 0 } },
+        { "PROMPT=", KeyAction::rule, { cprompt, 0 } },
+        { "SETBLASTER=", KeyAction::rule, { csetblaster, 0 } },
+        { "SETSOUND=", KeyAction::rule, { csetsound, 0 } },
+        { "STACKS=", KeyAction::rule, { cstacks, 0 } },
+        { "REBOOT=", KeyAction::reboot, { 0, 0 } },
+        { "CHANGEDIR=", KeyAction::changedir, { 0, 0 } },
+    };
 
-// The settings file is missing or is not one: the same message for both.
-[[noreturn]] void unable_to_read()
-{
-    explain::failure("Unable to read kestrine.ini", 1);
-    crt::textbackground(crt::Black);
-    crt::textcolor(crt::White);
-    crt::clrscr();
-    crt::writeln("Unable to read kestrine.ini");
-    tools::pause();
-    quit(1);
-}
+    // The settings file is missing or is not one: the same message for both.
+    [[noreturn]] void unable_to_read()
+    {
+        explain::failure("Unable to read kestrine.ini", 1);
+        crt::textbackground(crt::Black);
+        crt::textcolor(crt::White);
+        crt::clrscr();
+        crt::writeln("Unable to read kestrine.ini");
+        tools::pause();
+        quit(1);
+    }
 
-// A minimum that is no number: written where the cursor stands, in the colours
-// in force, and the run ends.
-[[noreturn]] void error_in_ini()
-{
-    explain::failure("Error in ini file", 1);
-    crt::write("Error in ini file");
-    tools::pause();
-    quit(1);
-}
+    // A minimum that is no number: written where the cursor stands, in the colours
+    // in force, and the run ends.
+    [[noreturn]] void error_in_ini()
+    {
+        explain::failure("Error in ini file", 1);
+        crt::write("Error in ini file");
+        tools::pause();
+        quit(1);
+    }
 
-// A number outside -32768..32767 is no valid minimum either: readnumber refuses
-// it, so such a file ends the run like any other bad number instead of storing
-// a wrapped-round floor.
-std::int16_t read_min(const Line& text)
-{
-    std::int16_t value = 0;
-    if (!sortdata::readnumber(text.view(), value))
-        error_in_ini();
-    return value;
-}
+    // A number outside -32768..32767 is no valid minimum either: readnumber refuses
+    // it, so such a file ends the run like any other bad number instead of storing
+    // a wrapped-round floor.
+    std::int16_t read_min(const Line& text)
+    {
+        std::int16_t value = 0;
+        if (!sortdata::readnumber(text.view(), value))
+            error_in_ini();
+        return value;
+    }
 
-// Inside the sections case and spaces carry no meaning.
-void up_clean(Line& line)
-{
-    tools::upstring(line);
-    tools::cleanuptext(line);
-}
+    // Inside the sections case and spaces carry no meaning.
+    void up_clean(Line& line)
+    {
+        tools::upstring(line);
+        tools::cleanuptext(line);
+    }
 
-// One line of [REQUIRED] (count 1) or [NOT_REQUIRED] (count 2).
-void take_key_line(const Line& loadstr, std::int16_t count, std::int16_t& stacksmin1, std::int16_t& stacksmin2,
-                 std::int16_t& filesmin, std::int16_t& buffersmin, std::int16_t& cdrommin, bool& change,
-                 Line& changestr)
-{
-    if (!loadstr.contains("YES") || loadstr.starts_with("*"))
-        return;
-    for (const auto& rule : keytable) {
-        if (!loadstr.contains(rule.key))
-            continue;
-        switch (rule.action) {
-        case KeyAction::rule:
-            for (std::int16_t code : rule.codes) {
-                if (code != 0)
-                    maketrue(loadstr, code, count, stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin);
+    // One line of [REQUIRED] (count 1) or [NOT_REQUIRED] (count 2).
+    void take_key_line(const Line& loadstr, std::int16_t count, std::int16_t& stacksmin1,
+        std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin, std::int16_t& cdrommin,
+        bool& change, Line& changestr)
+    {
+        if (!loadstr.contains("YES") || loadstr.starts_with("*"))
+            return;
+        for (const auto& rule : keytable) {
+            if (!loadstr.contains(rule.key))
+                continue;
+            switch (rule.action) {
+            case KeyAction::rule:
+                for (std::int16_t code : rule.codes) {
+                    if (code != 0)
+                        maketrue(
+                            loadstr, code, count, stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin);
+                }
+                break;
+            case KeyAction::reboot:
+                break;
+            case KeyAction::changedir:
+                finddir(loadstr, changestr, change);
+                break;
             }
-            break;
-        case KeyAction::reboot:
-            break;
-        case KeyAction::changedir:
-            finddir(loadstr, changestr, change);
-            break;
+            return;
         }
-        return;
     }
-}
 
-// One line of [SOUNDCARDS]; an ID= line completes a record.
-void take_search_line(const Line& loadstr, searcharr& name, searcharr& directory, prec& current)
-{
-    if (loadstr.contains("*") || loadstr.empty())
-        return;
-    if (loadstr.contains("SEARCH=")) {
-        parsesearch(loadstr, name);
-    } else if (loadstr.contains("DIRECTORY=")) {
-        parsesearch(loadstr, directory);
-    } else if (loadstr.contains("ID=")) {
-        Line id = loadstr.substr(4);
-        tools::addnode(current, name, directory, id);
+    // One line of [SOUNDCARDS]; an ID= line completes a record.
+    void take_search_line(const Line& loadstr, searcharr& name, searcharr& directory, prec& current)
+    {
+        if (loadstr.contains("*") || loadstr.empty())
+            return;
+        if (loadstr.contains("SEARCH=")) {
+            parsesearch(loadstr, name);
+        } else if (loadstr.contains("DIRECTORY=")) {
+            parsesearch(loadstr, directory);
+        } else if (loadstr.contains("ID=")) {
+            Line id = loadstr.substr(4);
+            tools::addnode(current, name, directory, id);
+        }
     }
-}
 
 } // namespace
 
 void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& filesmin,
-             std::int16_t& buffersmin, std::int16_t& cdrommin, bool& change, Line& changestr,
-             prec& head, prec& current)
+    std::int16_t& buffersmin, std::int16_t& cdrommin, bool& change, Line& changestr, prec& head,
+    prec& current)
 {
     tools::createnode(head, current);
     change = false;
@@ -173,7 +174,7 @@ void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& f
                 loadstr = ini.readln();
                 up_clean(loadstr);
                 take_key_line(loadstr, count, stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change,
-                            changestr);
+                    changestr);
             }
         } else {
             while (!ini.eof()) {
@@ -194,8 +195,7 @@ void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& f
 }
 
 void maketrue(Line loadstr, std::int16_t num, std::int16_t count, std::int16_t& stacksmin1,
-              std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin,
-              std::int16_t& cdrommin)
+    std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin, std::int16_t& cdrommin)
 {
     if (num >= 1 && num <= maxchecks) {
         list[num].use = true;

@@ -12,15 +12,14 @@ using tools::prec;
 using tools::searcharr;
 
 void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& filesmin,
-             std::int16_t& buffersmin, std::int16_t& cdrommin, bool& change, Line& changestr,
-             prec& head, prec& current);
+    std::int16_t& buffersmin, std::int16_t& cdrommin, bool& change, Line& changestr, prec& head,
+    prec& current);
 void maketrue(Line loadstr, std::int16_t num, std::int16_t count, std::int16_t& stacksmin1,
-              std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin,
-              std::int16_t& cdrommin);
+    std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin, std::int16_t& cdrommin);
 void parsesearch(Line loadstr, searcharr& temparr);
 void finddir(Line loadstr, Line& changestr, bool& change);
 
-bool issoundcard(Line& cleanstr, Line& normstr, searcharr& soundstr1, searcharr& soundstr2,
-                 bool& foundsound, prec& head, prec& current);
+bool issoundcard(Line& cleanstr, Line& normstr, searcharr& soundstr1, searcharr& soundstr2, bool& foundsound,
+    prec& head, prec& current);
 
 } // namespace kestrine

@@ -6,17 +6,18 @@ namespace kestrine {
 
 namespace {
 
-// The end record holds "END" everywhere; any other entry means a real record
-// was reached.
-bool is_real_record(const searcharr& entries)
-{
-    return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !(entry == "END"); });
-}
+    // The end record holds "END" everywhere; any other entry means a real record
+    // was reached.
+    bool is_real_record(const searcharr& entries)
+    {
+        return std::any_of(
+            entries.begin(), entries.end(), [](const auto& entry) { return !(entry == "END"); });
+    }
 
 } // namespace
 
-bool issoundcard(Line& cleanstr, Line& normstr, searcharr& soundstr1, searcharr& soundstr2,
-                 bool& foundsound, prec& head, prec& current)
+bool issoundcard(Line& cleanstr, Line& normstr, searcharr& soundstr1, searcharr& soundstr2, bool& foundsound,
+    prec& head, prec& current)
 {
     (void)normstr; // part of the rules' common signature; the test is made on cleanstr
     bool result = false;

@@ -18,11 +18,11 @@ std::int16_t outlen = 0;
 
 namespace {
 
-bool is_blank(const Line& line)
-{
-    // A lone LF is a character of a DOS line, and as little a loss as a blank.
-    return line.view().find_first_not_of(" \t\n") == std::string_view::npos;
-}
+    bool is_blank(const Line& line)
+    {
+        // A lone LF is a character of a DOS line, and as little a loss as a blank.
+        return line.view().find_first_not_of(" \t\n") == std::string_view::npos;
+    }
 
 } // namespace
 

@@ -18,41 +18,42 @@ namespace kestrine {
 
 namespace {
 
-constexpr const char* oldfile = "A:\\AUTOEXEC.OLD";
-constexpr const char* newfile = "A:\\AUTOEXEC.BAT";
+    constexpr const char* oldfile = "A:\\AUTOEXEC.OLD";
+    constexpr const char* newfile = "A:\\AUTOEXEC.BAT";
 
-// The lines the boot-disk run put last: drive, directory, "KESTRINE CHECK".
-constexpr int rerunlines = 3;
+    // The lines the boot-disk run put last: drive, directory, "KESTRINE CHECK".
+    constexpr int rerunlines = 3;
 
-constexpr DialogLine passedlines[] = {
-    { 6, 5, crt::White, "All drivers appear to be installed correctly." },
-    { 6, 7, crt::Yellow, "Press any key to exit to DOS" },
-};
-constexpr Dialog passed { 4, 4, 55, 8, true, passedlines };
-
-[[noreturn]] void unable_to_load(const char* name)
-{
-    crt::textbackground(crt::Black);
-    crt::textcolor(crt::White);
-    crt::clrscr();
-    crt::writeln(std::string("Unable to load ") + name);
-    tools::flushkey();
-    tools::pause();
-    quit(1);
-}
-
-void show_failed(bool mouse, bool cdrom)
-{
-    const DialogLine lines[] = {
-        { 20, 5, crt::Yellow, "*** WARNING ***" },
-        { 6, 6, crt::White, mouse ? "Mouse installed successfully" : "A mouse driver was not detected" },
-        { 6, 7, crt::White, cdrom ? "CD-ROM drivers were successfully installed" : "CD-ROM drivers were not detected" },
-        { 6, 9, crt::White, "You may need to modify what has been loaded in" },
-        { 6, 10, crt::White, "the config.sys and autoexec.bat files on the boot disk." },
-        { 6, 11, crt::Yellow, "Press any key to exit to DOS" },
+    constexpr DialogLine passedlines[] = {
+        { 6, 5, crt::White, "All drivers appear to be installed correctly." },
+        { 6, 7, crt::Yellow, "Press any key to exit to DOS" },
     };
-    show_dialog(Dialog { 4, 4, 68, 12, true, lines });
-}
+    constexpr Dialog passed { 4, 4, 55, 8, true, passedlines };
+
+    [[noreturn]] void unable_to_load(const char* name)
+    {
+        crt::textbackground(crt::Black);
+        crt::textcolor(crt::White);
+        crt::clrscr();
+        crt::writeln(std::string("Unable to load ") + name);
+        tools::flushkey();
+        tools::pause();
+        quit(1);
+    }
+
+    void show_failed(bool mouse, bool cdrom)
+    {
+        const DialogLine lines[] = {
+            { 20, 5, crt::Yellow, "*** WARNING ***" },
+            { 6, 6, crt::White, mouse ? "Mouse installed successfully" : "A mouse driver was not detected" },
+            { 6, 7, crt::White,
+                cdrom ? "CD-ROM drivers were successfully installed" : "CD-ROM drivers were not detected" },
+            { 6, 9, crt::White, "You may need to modify what has been loaded in" },
+            { 6, 10, crt::White, "the config.sys and autoexec.bat files on the boot disk." },
+            { 6, 11, crt::Yellow, "Press any key to exit to DOS" },
+        };
+        show_dialog(Dialog { 4, 4, 68, 12, true, lines });
+    }
 
 } // namespace
 
@@ -69,7 +70,8 @@ void removelines()
     const bool old_there = sortdata::findfile(oldfile);
     const bool new_there = !old_there || sortdata::findfile(newfile);
     const char* source = old_there && new_there ? newfile : oldfile;
-    if (!old_there && run_program(dirpath, "/cren a:\\autoexec.bat autoexec.old > nul") != dos::DosError::none) {
+    if (!old_there
+        && run_program(dirpath, "/cren a:\\autoexec.bat autoexec.old > nul") != dos::DosError::none) {
         crt::textbackground(crt::Black);
         crt::textcolor(crt::White);
         crt::clrscr();

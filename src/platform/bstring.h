@@ -53,13 +53,12 @@ private:
 
 // Short texts (the search list's entries) are searched seldom and have no filter.
 struct NoFilter {
-    void clear() {}
+    void clear() { }
 };
 
 } // namespace bstring_detail
 
-template <std::size_t N>
-class BoundedString {
+template <std::size_t N> class BoundedString {
     static_assert(N >= 1 && N <= 255, "a DOS text counts its length in one byte");
 
 public:
@@ -67,10 +66,19 @@ public:
 
     BoundedString() = default;
     BoundedString(std::string_view text) { assign(text); }
-    BoundedString(const char* text) : BoundedString(std::string_view(text)) {}
-    BoundedString(const std::string& text) : BoundedString(std::string_view(text)) {}
+    BoundedString(const char* text)
+        : BoundedString(std::string_view(text))
+    {
+    }
+    BoundedString(const std::string& text)
+        : BoundedString(std::string_view(text))
+    {
+    }
     template <std::size_t M>
-    BoundedString(const BoundedString<M>& other) : BoundedString(other.view()) {}
+    BoundedString(const BoundedString<M>& other)
+        : BoundedString(other.view())
+    {
+    }
 
     // Only the characters in use are copied; the rest of the buffer is never read.
     BoundedString(const BoundedString& other) { assign(other.view()); }
@@ -208,11 +216,12 @@ private:
 
     unsigned char size_ = 0;
     char text_[N];
-    [[no_unique_address]] mutable std::conditional_t<filtered, bstring_detail::PairFilter, bstring_detail::NoFilter> filter_;
+    [[no_unique_address]] mutable std::conditional_t<filtered, bstring_detail::PairFilter,
+        bstring_detail::NoFilter>
+        filter_;
 };
 
-template <std::size_t N>
-BoundedString<N> operator+(const BoundedString<N>& a, std::string_view b)
+template <std::size_t N> BoundedString<N> operator+(const BoundedString<N>& a, std::string_view b)
 {
     BoundedString<N> result = a;
     result += b;

@@ -14,73 +14,73 @@ namespace platform {
 
 namespace {
 
-class ScriptedKeyboard final : public ConsoleBackend {
-public:
-    explicit ScriptedKeyboard(std::vector<std::uint16_t> keystrokes)
-        : keystrokes_(std::move(keystrokes))
+    class ScriptedKeyboard final : public ConsoleBackend {
+    public:
+        explicit ScriptedKeyboard(std::vector<std::uint16_t> keystrokes)
+            : keystrokes_(std::move(keystrokes))
+        {
+        }
+        // A scripted key is pressed only when the program waits for one, so none
+        // is ever waiting.
+        bool keystroke_waiting() override { return false; }
+        std::uint16_t read_keystroke() override
+        {
+            return next_ < keystrokes_.size() ? keystrokes_[next_++] : ctrl_break_keystroke;
+        }
+        // Nobody watches a scripted run: no time is lost.
+        void delay(unsigned) override { }
+
+    private:
+        std::vector<std::uint16_t> keystrokes_;
+        std::size_t next_ = 0;
+    };
+
+    struct Console {
+        Screen screen;
+        std::unique_ptr<ConsoleBackend> backend = make_scripted_backend({});
+        std::string screen_file;
+        int snapshots = 0;
+        bool screen_file_failed = false;
+        // ReadKey's half-read key: the scan code that follows a 0.
+        bool scan_pending = false;
+        std::uint8_t scan_code = 0;
+    };
+
+    Console& console()
     {
+        static Console instance;
+        return instance;
     }
-    // A scripted key is pressed only when the program waits for one, so none
-    // is ever waiting.
-    bool keystroke_waiting() override { return false; }
-    std::uint16_t read_keystroke() override
+
+    void append_snapshot(std::string_view event)
     {
-        return next_ < keystrokes_.size() ? keystrokes_[next_++] : ctrl_break_keystroke;
+        Console& c = console();
+        if (c.screen_file.empty())
+            return;
+        std::ofstream file(c.screen_file, std::ios::binary | std::ios::app);
+        file << snapshot_text(c.screen, ++c.snapshots, event);
+        file.flush();
+        if (!file && !c.screen_file_failed) {
+            c.screen_file_failed = true;
+            std::fprintf(stderr, "kestrine: cannot write the screen file %s\n", c.screen_file.c_str());
+        }
     }
-    // Nobody watches a scripted run: no time is lost.
-    void delay(unsigned) override { }
 
-private:
-    std::vector<std::uint16_t> keystrokes_;
-    std::size_t next_ = 0;
-};
-
-struct Console {
-    Screen screen;
-    std::unique_ptr<ConsoleBackend> backend = make_scripted_backend({});
-    std::string screen_file;
-    int snapshots = 0;
-    bool screen_file_failed = false;
-    // ReadKey's half-read key: the scan code that follows a 0.
-    bool scan_pending = false;
-    std::uint8_t scan_code = 0;
-};
-
-Console& console()
-{
-    static Console instance;
-    return instance;
-}
-
-void append_snapshot(std::string_view event)
-{
-    Console& c = console();
-    if (c.screen_file.empty())
-        return;
-    std::ofstream file(c.screen_file, std::ios::binary | std::ios::app);
-    file << snapshot_text(c.screen, ++c.snapshots, event);
-    file.flush();
-    if (!file && !c.screen_file_failed) {
-        c.screen_file_failed = true;
-        std::fprintf(stderr, "kestrine: cannot write the screen file %s\n", c.screen_file.c_str());
+    // As DOS does on Ctrl-Break: "^C" at the cursor, then the run ends with 255
+    // through the exit procedures (the banner).
+    [[noreturn]] void ctrl_break()
+    {
+        Console& c = console();
+        c.scan_pending = false;
+        c.screen.writeln("^C");
+        dos::halt(255);
     }
-}
 
-// As DOS does on Ctrl-Break: "^C" at the cursor, then the run ends with 255
-// through the exit procedures (the banner).
-[[noreturn]] void ctrl_break()
-{
-    Console& c = console();
-    c.scan_pending = false;
-    c.screen.writeln("^C");
-    dos::halt(255);
-}
-
-void check_ctrl_break()
-{
-    if (console().backend->take_ctrl_break())
-        ctrl_break();
-}
+    void check_ctrl_break()
+    {
+        if (console().backend->take_ctrl_break())
+            ctrl_break();
+    }
 
 } // namespace
 
@@ -125,7 +125,10 @@ void console_shutdown(int exit_code, bool warm_boot)
     c.backend = make_scripted_backend({});
 }
 
-void console_set_cursor_shape(std::uint8_t top, std::uint8_t bottom) { console().screen.set_cursor_shape(top, bottom); }
+void console_set_cursor_shape(std::uint8_t top, std::uint8_t bottom)
+{
+    console().screen.set_cursor_shape(top, bottom);
+}
 
 bool console_keystroke_waiting()
 {

@@ -8,8 +8,22 @@
 namespace crt {
 
 enum Color : int {
-    Black = 0, Blue, Green, Cyan, Red, Magenta, Brown, LightGray,
-    DarkGray, LightBlue, LightGreen, LightCyan, LightRed, LightMagenta, Yellow, White,
+    Black = 0,
+    Blue,
+    Green,
+    Cyan,
+    Red,
+    Magenta,
+    Brown,
+    LightGray,
+    DarkGray,
+    LightBlue,
+    LightGreen,
+    LightCyan,
+    LightRed,
+    LightMagenta,
+    Yellow,
+    White,
 };
 
 void clrscr();
@@ -17,7 +31,7 @@ void window(int x1, int y1, int x2, int y2);
 void gotoxy(int x, int y);
 int wherex(); // relative to the active window
 int wherey();
-void textcolor(int color);      // above 15: blink bit, colour mod 16
+void textcolor(int color); // above 15: blink bit, colour mod 16
 void textbackground(int color); // colour mod 8
 // Write and WriteLn: characters 7, 8, 10 and 13 are bell, backspace, line feed
 // and carriage return; text wraps at the window's edge and scrolls it.

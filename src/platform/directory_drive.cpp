@@ -749,7 +749,8 @@ namespace {
                 }
                 if (!S_ISDIR(info.st_mode))
                     return ENOTDIR;
-                UniqueFd next(::openat(directory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                UniqueFd next(
+                    ::openat(directory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!next)
                     return errno;
                 held = std::move(next);

@@ -23,7 +23,7 @@ enum class DosError : std::uint16_t {
     invalid_drive = 15,
     no_more_files = 18,
     write_protected = 150, // 150 + critical error 0
-    not_ready = 152,       // 150 + critical error 2
+    not_ready = 152, // 150 + critical error 2
     general_failure = 162, // 150 + critical error 12
 };
 
@@ -31,13 +31,13 @@ constexpr int number(DosError error) { return static_cast<int>(error); }
 
 // Attribute bits of directory entries.
 namespace attr {
-constexpr std::uint8_t readonly = 0x01;
-constexpr std::uint8_t hidden = 0x02;
-constexpr std::uint8_t sysfile = 0x04;
-constexpr std::uint8_t volumeid = 0x08;
-constexpr std::uint8_t directory = 0x10;
-constexpr std::uint8_t archive = 0x20;
-constexpr std::uint8_t anyfile = 0x3F;
+    constexpr std::uint8_t readonly = 0x01;
+    constexpr std::uint8_t hidden = 0x02;
+    constexpr std::uint8_t sysfile = 0x04;
+    constexpr std::uint8_t volumeid = 0x08;
+    constexpr std::uint8_t directory = 0x10;
+    constexpr std::uint8_t archive = 0x20;
+    constexpr std::uint8_t anyfile = 0x3F;
 } // namespace attr
 
 // FindFirst(pattern, attribute): only the DOS error is of interest to the program.

@@ -20,7 +20,7 @@ using dos::DosError;
 using DosPath = std::vector<std::string>;
 
 struct DirEntry {
-    std::string name;       // upper-case 8.3 name, "CONFIG.SYS"; the volume label as stored
+    std::string name; // upper-case 8.3 name, "CONFIG.SYS"; the volume label as stored
     std::uint8_t attribute; // dos::attr bits
     std::uint32_t size;
 };
@@ -85,7 +85,11 @@ public:
     // characters; empty for none).
     virtual DosError format(std::string_view label) = 0;
     // Boot code for a system disk; drives without boot sectors ignore it.
-    virtual DosError write_boot_code(const std::string& boot_sector) { (void)boot_sector; return DosError::none; }
+    virtual DosError write_boot_code(const std::string& boot_sector)
+    {
+        (void)boot_sector;
+        return DosError::none;
+    }
     // The drive's own boot sector (512 bytes: the volume's first sector on a
     // partitioned image); invalid_format for a drive that has none.
     virtual DosError read_boot_sector(std::string& sector)
@@ -95,7 +99,8 @@ public:
     }
     // Part of a file: at most length bytes from offset (fewer at its end), so a
     // text file can be read without holding all of it.
-    virtual DosError read_part(const DosPath& file, std::uint64_t offset, std::size_t length, std::string& data)
+    virtual DosError read_part(
+        const DosPath& file, std::uint64_t offset, std::size_t length, std::string& data)
     {
         std::string whole;
         if (DosError error = read_file(file, whole); error != DosError::none)

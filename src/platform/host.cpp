@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "platform/boot_code.h"
+#include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/crt.h"
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_state.h"
 #include "platform/host.h"
@@ -29,319 +29,324 @@ namespace platform {
 
 namespace {
 
-HostConfig active_config;
-int pending_run_time_error = 0;
+    HostConfig active_config;
+    int pending_run_time_error = 0;
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// A usage error is one line on stderr: control characters of a value show in
-// caret form.
-std::string printable(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F) {
-            out += '^';
-            out += static_cast<char>(code ^ 0x40);
-        } else {
-            out += c;
-        }
+    std::string lower(std::string text)
+    {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
     }
-    return out;
-}
 
-// The character of a UTF-8 sequence at text[at]; its length in length, 0 when
-// the bytes there are no such sequence.
-char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& length)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    std::size_t count = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    length = 0;
-    if (count == 0 || at + count > text.size())
-        return 0;
-    char32_t c = lead & (0x7F >> count);
-    for (std::size_t i = 1; i < count; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
+    // A usage error is one line on stderr: control characters of a value show in
+    // caret form.
+    std::string printable(const std::string& text)
+    {
+        std::string out;
+        for (char c : text) {
+            auto code = static_cast<unsigned char>(c);
+            if (code < 0x20 || code == 0x7F) {
+                out += '^';
+                out += static_cast<char>(code ^ 0x40);
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+
+    // The character of a UTF-8 sequence at text[at]; its length in length, 0 when
+    // the bytes there are no such sequence.
+    char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& length)
+    {
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+        unsigned char lead = byte(at);
+        std::size_t count = lead >= 0xF0 && lead <= 0xF4 ? 4
+            : lead >= 0xE0                               ? 3
+            : lead >= 0xC2 && lead < 0xE0                ? 2
+                                                         : 0;
+        length = 0;
+        if (count == 0 || at + count > text.size())
             return 0;
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    static constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (c < smallest[count] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    length = count;
-    return c;
-}
-
-bool parse_version(const std::string& text, int& major, int& minor)
-{
-    auto dot = text.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i != dot && !std::isdigit(static_cast<unsigned char>(text[i])))
-            return false;
-    }
-    if (dot > 3 || text.size() - dot - 1 > 3)
-        return false;
-    major = std::stoi(text.substr(0, dot));
-    minor = std::stoi(text.substr(dot + 1));
-    return major <= 255 && minor <= 255;
-}
-
-// Reads at most limit bytes of a host file, so that a device or a huge file
-// given by mistake (/dev/zero) costs no more than what could be valid; more
-// than limit bytes there sets too_long.
-bool read_bounded(const std::string& path, std::size_t limit, std::string& data, bool& too_long)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    data.assign(limit + 1, '\0');
-    file.read(data.data(), static_cast<std::streamsize>(limit + 1));
-    if (file.bad())
-        return false;
-    data.resize(static_cast<std::size_t>(file.gcount()));
-    too_long = data.size() > limit;
-    if (too_long)
-        data.resize(limit);
-    return true;
-}
-
-// The boot sector of --boot-sector: what DOS boot code starts with (a short
-// jump and a NOP, or a near jump) and the signature at its end.
-bool is_boot_sector(const std::string& sector)
-{
-    if (sector.size() != 512)
-        return false;
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sector[i]); };
-    bool jump = (byte(0) == 0xEB && byte(2) == 0x90) || byte(0) == 0xE9;
-    // FORMAT and SYS put the disk's own parameter block over bytes 11 to 61:
-    // code the jump leads into there would be overwritten.
-    return jump && byte(510) == 0x55 && byte(511) == 0xAA && boot_jump_target(sector) >= 62
-        && boot_jump_target(sector) < 510;
-}
-
-// The largest key script --keys @FILE reads: a whole run takes a few dozen
-// keys, so this is room for any real script and no more.
-constexpr std::size_t key_script_limit = 64 * 1024;
-
-// One host option: how it takes its value, and what it does with it. An
-// option with an optional value takes it only after "=" (--explain=json), never
-// from the next argument.
-enum class ValueKind { none, required, optional };
-
-struct OptionContext {
-    ParsedCommandLine& result;
-    const std::string& option;
-    const std::string& value;
-    bool has_value;
-};
-
-// Each returns the usage error, or empty when the option was taken.
-using OptionHandler = std::string (*)(const OptionContext& context);
-
-struct OptionSpec {
-    std::string_view name;
-    ValueKind value;
-    OptionHandler apply;
-};
-
-std::string apply_help(const OptionContext& c)
-{
-    if (c.result.kind == ParsedCommandLine::Kind::run)
-        c.result.kind = ParsedCommandLine::Kind::help;
-    return {};
-}
-
-std::string apply_version(const OptionContext& c)
-{
-    if (c.result.kind == ParsedCommandLine::Kind::run)
-        c.result.kind = ParsedCommandLine::Kind::version;
-    return {};
-}
-
-std::string apply_drive(const OptionContext& c)
-{
-    const std::string& value = c.value;
-    if (value.size() < 3 || value[1] != '=')
-        return "malformed option --drive " + value + " (want L=PATH)";
-    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
-    if (letter < 'A' || letter > 'Y')
-        return "malformed option --drive " + value + " (the drive letter is A to Y)";
-    auto& drives = c.result.config.drives;
-    if (drives.contains(letter))
-        return "option --drive " + value + ": drive " + letter + ": is given twice";
-    drives[letter] = value.substr(2);
-    return {};
-}
-
-std::string apply_cd(const OptionContext& c)
-{
-    const std::string& value = c.value;
-    if (value.size() < 2 || value[1] != ':' || !std::isalpha(static_cast<unsigned char>(value[0])))
-        return "malformed option --cd " + value + " (want D:\\PATH)";
-    c.result.config.cd = value;
-    return {};
-}
-
-std::string apply_env(const OptionContext& c)
-{
-    auto equals = c.value.find('=');
-    if (equals == std::string::npos || equals == 0)
-        return "malformed option --env " + c.value + " (want NAME=VALUE)";
-    c.result.config.env.emplace_back(c.value.substr(0, equals), c.value.substr(equals + 1));
-    return {};
-}
-
-std::string apply_keys(const OptionContext& c)
-{
-    std::string script = c.value;
-    if (script.starts_with("@")) {
-        std::string path = script.substr(1);
-        bool too_long = false;
-        if (!read_bounded(path, key_script_limit, script, too_long))
-            return "option --keys: cannot read " + path;
-        if (too_long)
-            return "option --keys: " + path + " is longer than a key script can be ("
-                + std::to_string(key_script_limit / 1024) + " KiB)";
-    }
-    std::string error;
-    if (!parse_key_script(script, c.result.config.keystrokes, error))
-        return "malformed option --keys: " + error;
-    c.result.config.scripted = true;
-    return {};
-}
-
-std::string apply_screen(const OptionContext& c)
-{
-    if (c.value.empty())
-        return "option --screen needs a file name";
-    c.result.config.screen_file = c.value;
-    return {};
-}
-
-std::string apply_dos_version(const OptionContext& c)
-{
-    HostConfig& config = c.result.config;
-    if (!parse_version(c.value, config.dos_major, config.dos_minor))
-        return "malformed option --dos-version " + c.value + " (want X.Y)";
-    return {};
-}
-
-// The value of an option that names one of a few modes, in any case.
-template <typename Mode, std::size_t count>
-std::string apply_choice(const OptionContext& c, const std::pair<std::string_view, Mode> (&modes)[count], Mode& target,
-    std::string_view names)
-{
-    std::string wanted = lower(c.value);
-    for (const auto& [name, mode] : modes) {
-        if (wanted == name) {
-            target = mode;
-            return {};
+        char32_t c = lead & (0x7F >> count);
+        for (std::size_t i = 1; i < count; ++i) {
+            if ((byte(at + i) & 0xC0) != 0x80)
+                return 0;
+            c = (c << 6) | (byte(at + i) & 0x3F);
         }
+        static constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (c < smallest[count] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return 0;
+        length = count;
+        return c;
     }
-    return "malformed option " + c.option + " " + c.value + " (" + std::string(names) + ")";
-}
 
-std::string apply_windows(const OptionContext& c)
-{
-    static constexpr std::pair<std::string_view, WindowsMode> modes[] = { { "none", WindowsMode::none },
-        { "realstd", WindowsMode::realstd }, { "enhanced", WindowsMode::enhanced },
-        { "win386", WindowsMode::win386 } };
-    return apply_choice(c, modes, c.result.config.windows, "none, realstd, enhanced or win386");
-}
-
-std::string apply_mouse(const OptionContext& c)
-{
-    static constexpr std::pair<std::string_view, MouseMode> modes[] = { { "none", MouseMode::none },
-        { "iret", MouseMode::iret }, { "driver", MouseMode::driver } };
-    return apply_choice(c, modes, c.result.config.mouse, "none, iret or driver");
-}
-
-std::string apply_cdrom(const OptionContext& c)
-{
-    std::string letters;
-    for (char ch : c.value) {
-        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (letter < 'A' || letter > 'Z' || letters.find(letter) != std::string::npos)
-            return "malformed option --cdrom " + c.value + " (drive letters)";
-        letters.push_back(letter);
+    bool parse_version(const std::string& text, int& major, int& minor)
+    {
+        auto dot = text.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
+            return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i != dot && !std::isdigit(static_cast<unsigned char>(text[i])))
+                return false;
+        }
+        if (dot > 3 || text.size() - dot - 1 > 3)
+            return false;
+        major = std::stoi(text.substr(0, dot));
+        minor = std::stoi(text.substr(dot + 1));
+        return major <= 255 && minor <= 255;
     }
-    c.result.config.cdrom = letters;
-    return {};
-}
 
-std::string apply_boot_sector(const OptionContext& c)
-{
-    std::string sector;
-    bool too_long = false;
-    if (!read_bounded(c.value, 512, sector, too_long))
-        return "option --boot-sector: cannot read " + c.value;
-    if (too_long || sector.size() != 512)
-        return "option --boot-sector: " + c.value + " is not a 512-byte file";
-    if (!is_boot_sector(sector))
-        return "option --boot-sector: " + c.value
-            + " is not a boot sector (it needs a jump at byte 0 to code past the parameter block, and 55 AA at byte 510)";
-    c.result.config.boot_sector = sector;
-    return {};
-}
-
-std::string apply_explain(const OptionContext& c)
-{
-    if (c.has_value && c.value != "text" && c.value != "json")
-        return "malformed option --explain=" + c.value + " (text or json)";
-    c.result.config.explain = c.value == "json" ? ExplainForm::json : ExplainForm::text;
-    return {};
-}
-
-constexpr OptionSpec options[] = {
-    { "--help", ValueKind::none, apply_help },
-    { "--version", ValueKind::none, apply_version },
-    { "--drive", ValueKind::required, apply_drive },
-    { "--cd", ValueKind::required, apply_cd },
-    { "--env", ValueKind::required, apply_env },
-    { "--keys", ValueKind::required, apply_keys },
-    { "--screen", ValueKind::required, apply_screen },
-    { "--dos-version", ValueKind::required, apply_dos_version },
-    { "--windows", ValueKind::required, apply_windows },
-    { "--mouse", ValueKind::required, apply_mouse },
-    { "--cdrom", ValueKind::required, apply_cdrom },
-    { "--boot-sector", ValueKind::required, apply_boot_sector },
-    { "--explain", ValueKind::optional, apply_explain },
-};
-
-const OptionSpec* find_option(std::string_view name)
-{
-    for (const auto& spec : options) {
-        if (spec.name == name)
-            return &spec;
+    // Reads at most limit bytes of a host file, so that a device or a huge file
+    // given by mistake (/dev/zero) costs no more than what could be valid; more
+    // than limit bytes there sets too_long.
+    bool read_bounded(const std::string& path, std::size_t limit, std::string& data, bool& too_long)
+    {
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            return false;
+        data.assign(limit + 1, '\0');
+        file.read(data.data(), static_cast<std::streamsize>(limit + 1));
+        if (file.bad())
+            return false;
+        data.resize(static_cast<std::size_t>(file.gcount()));
+        too_long = data.size() > limit;
+        if (too_long)
+            data.resize(limit);
+        return true;
     }
-    return nullptr;
-}
 
-// A run reads its settings in the directory it starts in; when KESTRINE.INI
-// is not there, the program says so only after it has prepared A:. The host
-// says so at once, while the program's own order stays as it is.
-void note_start_directory(const HostConfig& config)
-{
-    // A folder named with --cd was chosen on purpose; an explanation says the
-    // same at once anyway.
-    if (!config.cd.empty() || config.explain != ExplainForm::none)
-        return;
-    constexpr std::uint8_t files = dos::attr::readonly | dos::attr::hidden | dos::attr::sysfile | dos::attr::archive;
-    if (dos::findfirst("KESTRINE.INI", files) == dos::DosError::none)
-        return;
-    std::string line = "kestrine: the run starts in " + dos::getdir(0)
-        + ", which holds no KESTRINE.INI; --cd D:\\PATH names the folder that holds it";
-    std::fputs(printable(line).append("\n").c_str(), stderr);
-}
+    // The boot sector of --boot-sector: what DOS boot code starts with (a short
+    // jump and a NOP, or a near jump) and the signature at its end.
+    bool is_boot_sector(const std::string& sector)
+    {
+        if (sector.size() != 512)
+            return false;
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sector[i]); };
+        bool jump = (byte(0) == 0xEB && byte(2) == 0x90) || byte(0) == 0xE9;
+        // FORMAT and SYS put the disk's own parameter block over bytes 11 to 61:
+        // code the jump leads into there would be overwritten.
+        return jump && byte(510) == 0x55 && byte(511) == 0xAA && boot_jump_target(sector) >= 62
+            && boot_jump_target(sector) < 510;
+    }
+
+    // The largest key script --keys @FILE reads: a whole run takes a few dozen
+    // keys, so this is room for any real script and no more.
+    constexpr std::size_t key_script_limit = 64 * 1024;
+
+    // One host option: how it takes its value, and what it does with it. An
+    // option with an optional value takes it only after "=" (--explain=json), never
+    // from the next argument.
+    enum class ValueKind { none, required, optional };
+
+    struct OptionContext {
+        ParsedCommandLine& result;
+        const std::string& option;
+        const std::string& value;
+        bool has_value;
+    };
+
+    // Each returns the usage error, or empty when the option was taken.
+    using OptionHandler = std::string (*)(const OptionContext& context);
+
+    struct OptionSpec {
+        std::string_view name;
+        ValueKind value;
+        OptionHandler apply;
+    };
+
+    std::string apply_help(const OptionContext& c)
+    {
+        if (c.result.kind == ParsedCommandLine::Kind::run)
+            c.result.kind = ParsedCommandLine::Kind::help;
+        return {};
+    }
+
+    std::string apply_version(const OptionContext& c)
+    {
+        if (c.result.kind == ParsedCommandLine::Kind::run)
+            c.result.kind = ParsedCommandLine::Kind::version;
+        return {};
+    }
+
+    std::string apply_drive(const OptionContext& c)
+    {
+        const std::string& value = c.value;
+        if (value.size() < 3 || value[1] != '=')
+            return "malformed option --drive " + value + " (want L=PATH)";
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+        if (letter < 'A' || letter > 'Y')
+            return "malformed option --drive " + value + " (the drive letter is A to Y)";
+        auto& drives = c.result.config.drives;
+        if (drives.contains(letter))
+            return "option --drive " + value + ": drive " + letter + ": is given twice";
+        drives[letter] = value.substr(2);
+        return {};
+    }
+
+    std::string apply_cd(const OptionContext& c)
+    {
+        const std::string& value = c.value;
+        if (value.size() < 2 || value[1] != ':' || !std::isalpha(static_cast<unsigned char>(value[0])))
+            return "malformed option --cd " + value + " (want D:\\PATH)";
+        c.result.config.cd = value;
+        return {};
+    }
+
+    std::string apply_env(const OptionContext& c)
+    {
+        auto equals = c.value.find('=');
+        if (equals == std::string::npos || equals == 0)
+            return "malformed option --env " + c.value + " (want NAME=VALUE)";
+        c.result.config.env.emplace_back(c.value.substr(0, equals), c.value.substr(equals + 1));
+        return {};
+    }
+
+    std::string apply_keys(const OptionContext& c)
+    {
+        std::string script = c.value;
+        if (script.starts_with("@")) {
+            std::string path = script.substr(1);
+            bool too_long = false;
+            if (!read_bounded(path, key_script_limit, script, too_long))
+                return "option --keys: cannot read " + path;
+            if (too_long)
+                return "option --keys: " + path + " is longer than a key script can be ("
+                    + std::to_string(key_script_limit / 1024) + " KiB)";
+        }
+        std::string error;
+        if (!parse_key_script(script, c.result.config.keystrokes, error))
+            return "malformed option --keys: " + error;
+        c.result.config.scripted = true;
+        return {};
+    }
+
+    std::string apply_screen(const OptionContext& c)
+    {
+        if (c.value.empty())
+            return "option --screen needs a file name";
+        c.result.config.screen_file = c.value;
+        return {};
+    }
+
+    std::string apply_dos_version(const OptionContext& c)
+    {
+        HostConfig& config = c.result.config;
+        if (!parse_version(c.value, config.dos_major, config.dos_minor))
+            return "malformed option --dos-version " + c.value + " (want X.Y)";
+        return {};
+    }
+
+    // The value of an option that names one of a few modes, in any case.
+    template <typename Mode, std::size_t count>
+    std::string apply_choice(const OptionContext& c, const std::pair<std::string_view, Mode> (&modes)[count],
+        Mode& target, std::string_view names)
+    {
+        std::string wanted = lower(c.value);
+        for (const auto& [name, mode] : modes) {
+            if (wanted == name) {
+                target = mode;
+                return {};
+            }
+        }
+        return "malformed option " + c.option + " " + c.value + " (" + std::string(names) + ")";
+    }
+
+    std::string apply_windows(const OptionContext& c)
+    {
+        static constexpr std::pair<std::string_view, WindowsMode> modes[]
+            = { { "none", WindowsMode::none }, { "realstd", WindowsMode::realstd },
+                  { "enhanced", WindowsMode::enhanced }, { "win386", WindowsMode::win386 } };
+        return apply_choice(c, modes, c.result.config.windows, "none, realstd, enhanced or win386");
+    }
+
+    std::string apply_mouse(const OptionContext& c)
+    {
+        static constexpr std::pair<std::string_view, MouseMode> modes[]
+            = { { "none", MouseMode::none }, { "iret", MouseMode::iret }, { "driver", MouseMode::driver } };
+        return apply_choice(c, modes, c.result.config.mouse, "none, iret or driver");
+    }
+
+    std::string apply_cdrom(const OptionContext& c)
+    {
+        std::string letters;
+        for (char ch : c.value) {
+            char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (letter < 'A' || letter > 'Z' || letters.find(letter) != std::string::npos)
+                return "malformed option --cdrom " + c.value + " (drive letters)";
+            letters.push_back(letter);
+        }
+        c.result.config.cdrom = letters;
+        return {};
+    }
+
+    std::string apply_boot_sector(const OptionContext& c)
+    {
+        std::string sector;
+        bool too_long = false;
+        if (!read_bounded(c.value, 512, sector, too_long))
+            return "option --boot-sector: cannot read " + c.value;
+        if (too_long || sector.size() != 512)
+            return "option --boot-sector: " + c.value + " is not a 512-byte file";
+        if (!is_boot_sector(sector))
+            return "option --boot-sector: " + c.value
+                + " is not a boot sector (it needs a jump at byte 0 to code past the parameter block, and 55 "
+                  "AA at byte 510)";
+        c.result.config.boot_sector = sector;
+        return {};
+    }
+
+    std::string apply_explain(const OptionContext& c)
+    {
+        if (c.has_value && c.value != "text" && c.value != "json")
+            return "malformed option --explain=" + c.value + " (text or json)";
+        c.result.config.explain = c.value == "json" ? ExplainForm::json : ExplainForm::text;
+        return {};
+    }
+
+    constexpr OptionSpec options[] = {
+        { "--help", ValueKind::none, apply_help },
+        { "--version", ValueKind::none, apply_version },
+        { "--drive", ValueKind::required, apply_drive },
+        { "--cd", ValueKind::required, apply_cd },
+        { "--env", ValueKind::required, apply_env },
+        { "--keys", ValueKind::required, apply_keys },
+        { "--screen", ValueKind::required, apply_screen },
+        { "--dos-version", ValueKind::required, apply_dos_version },
+        { "--windows", ValueKind::required, apply_windows },
+        { "--mouse", ValueKind::required, apply_mouse },
+        { "--cdrom", ValueKind::required, apply_cdrom },
+        { "--boot-sector", ValueKind::required, apply_boot_sector },
+        { "--explain", ValueKind::optional, apply_explain },
+    };
+
+    const OptionSpec* find_option(std::string_view name)
+    {
+        for (const auto& spec : options) {
+            if (spec.name == name)
+                return &spec;
+        }
+        return nullptr;
+    }
+
+    // A run reads its settings in the directory it starts in; when KESTRINE.INI
+    // is not there, the program says so only after it has prepared A:. The host
+    // says so at once, while the program's own order stays as it is.
+    void note_start_directory(const HostConfig& config)
+    {
+        // A folder named with --cd was chosen on purpose; an explanation says the
+        // same at once anyway.
+        if (!config.cd.empty() || config.explain != ExplainForm::none)
+            return;
+        constexpr std::uint8_t files
+            = dos::attr::readonly | dos::attr::hidden | dos::attr::sysfile | dos::attr::archive;
+        if (dos::findfirst("KESTRINE.INI", files) == dos::DosError::none)
+            return;
+        std::string line = "kestrine: the run starts in " + dos::getdir(0)
+            + ", which holds no KESTRINE.INI; --cd D:\\PATH names the folder that holds it";
+        std::fputs(printable(line).append("\n").c_str(), stderr);
+    }
 
 } // namespace
 
@@ -445,8 +450,8 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
             // a mistyped path.
             if (letter > 'B')
                 return fail(option + path + " does not exist");
-            check.notes.push_back(printable(
-                "drive " + std::string(1, letter) + ": " + path + " does not exist: there is no disk in the drive"));
+            check.notes.push_back(printable("drive " + std::string(1, letter) + ": " + path
+                + " does not exist: there is no disk in the drive"));
             break;
         case ImageKind::not_an_image:
             return fail(option + path + " is not a disk image");
@@ -464,7 +469,8 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
     }
     if (needs_keyboard && !config.scripted) {
         if (!::isatty(0) || !::isatty(1))
-            return fail("no terminal for the PC's screen and keyboard (standard input or output is not a terminal): give the "
+            return fail("no terminal for the PC's screen and keyboard (standard input or output is not a "
+                        "terminal): give the "
                         "keys with --keys SCRIPT");
         std::string why;
         if (!terminal_can_draw(why))
@@ -473,9 +479,11 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
     // Last, so that a run refused for another reason leaves no file behind.
     if (!config.screen_file.empty()) {
         // Without a wait: a named pipe that nobody reads is a file that cannot be written.
-        int fd = ::open(config.screen_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        int fd = ::open(
+            config.screen_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0)
-            return fail("option --screen " + config.screen_file + ": cannot write it (" + std::strerror(errno) + ")");
+            return fail(
+                "option --screen " + config.screen_file + ": cannot write it (" + std::strerror(errno) + ")");
         ::close(fd);
     }
     return check;
@@ -525,8 +533,9 @@ int run(void (*program)())
     // A system floppy made in this run without DOS boot code looks finished but
     // starts nothing; the user hears of it here, below the last screen.
     if (system_transferred(0) && lacks_dos_boot_code(drive_at(0)))
-        std::fputs("kestrine: the floppy in A: has no DOS boot code and will not start a PC; give it one with "
-                   "--boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n",
+        std::fputs(
+            "kestrine: the floppy in A: has no DOS boot code and will not start a PC; give it one with "
+            "--boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n",
             stderr);
     // Snapshots were asked for and are missing: a script reading them must
     // not take the run for a success.

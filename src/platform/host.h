@@ -17,19 +17,19 @@ enum class ExplainForm { none, text, json };
 
 struct HostConfig {
     std::map<char, std::string> drives; // 'A'..'Y' -> host directory or image file
-    std::string cd;                     // DOS drive and directory at start; empty: default
+    std::string cd; // DOS drive and directory at start; empty: default
     std::vector<std::pair<std::string, std::string>> env; // in order; empty value removes
-    bool scripted = false;              // --keys given
+    bool scripted = false; // --keys given
     std::vector<std::uint16_t> keystrokes; // the key script, read once on the command line
-    std::string screen_file;            // --screen
+    std::string screen_file; // --screen
     int dos_major = 6, dos_minor = 22;
     WindowsMode windows = WindowsMode::none;
     MouseMode mouse = MouseMode::none;
-    std::string cdrom;                  // drive letters of the CD-ROM extensions; empty: not loaded
-    std::string boot_sector;            // --boot-sector file
-    std::string command_tail;           // the non-option arguments joined with single spaces
-    std::string host_cwd;               // the host working directory, for the default --cd
-    bool start_notes = false;           // start says on stderr what the run will not find (command-line runs)
+    std::string cdrom; // drive letters of the CD-ROM extensions; empty: not loaded
+    std::string boot_sector; // --boot-sector file
+    std::string command_tail; // the non-option arguments joined with single spaces
+    std::string host_cwd; // the host working directory, for the default --cd
+    bool start_notes = false; // start says on stderr what the run will not find (command-line runs)
     ExplainForm explain = ExplainForm::none; // --explain[=json]
 };
 

@@ -7,15 +7,15 @@
 namespace platform {
 
 enum class ImageKind {
-    missing,            // nothing at the path
-    directory,          // a host directory: a directory drive
-    empty,              // an empty file: a fresh 1.44 MB floppy
-    floppy,             // a FAT floppy image of a standard size
+    missing, // nothing at the path
+    directory, // a host directory: a directory drive
+    empty, // an empty file: a fresh 1.44 MB floppy
+    floppy, // a FAT floppy image of a standard size
     unformatted_floppy, // a standard floppy size without a valid FAT boot sector
-    partitioned,        // a raw hard-disk image with an MBR and a FAT partition
-    bare_volume,        // a FAT volume without a partition table
-    vhd,                // a fixed-size VHD holding one of the above
-    not_an_image,       // anything else: refused at start
+    partitioned, // a raw hard-disk image with an MBR and a FAT partition
+    bare_volume, // a FAT volume without a partition table
+    vhd, // a fixed-size VHD holding one of the above
+    not_an_image, // anything else: refused at start
 };
 
 ImageKind classify_image(const std::string& path);

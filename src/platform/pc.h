@@ -16,8 +16,14 @@ struct Registers {
 
     static std::uint8_t low(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }
     static std::uint8_t high(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
-    static void set_low(std::uint16_t& word, std::uint8_t value) { word = static_cast<std::uint16_t>((word & 0xFF00) | value); }
-    static void set_high(std::uint16_t& word, std::uint8_t value) { word = static_cast<std::uint16_t>((word & 0x00FF) | (value << 8)); }
+    static void set_low(std::uint16_t& word, std::uint8_t value)
+    {
+        word = static_cast<std::uint16_t>((word & 0xFF00) | value);
+    }
+    static void set_high(std::uint16_t& word, std::uint8_t value)
+    {
+        word = static_cast<std::uint16_t>((word & 0x00FF) | (value << 8));
+    }
 
     std::uint8_t al() const { return low(ax); }
     std::uint8_t ah() const { return high(ax); }

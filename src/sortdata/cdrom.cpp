@@ -9,10 +9,7 @@ namespace sortdata {
 // Any device line that gives a driver name is the CD-ROM driver; the name is not
 // required to be the one of the extensions line (cdtext may be a placeholder or
 // empty when AUTOEXEC.BAT names none).
-bool cdromc(Line& cleanstr, Line&, Line&)
-{
-    return cleanstr.contains("/D:");
-}
+bool cdromc(Line& cleanstr, Line&, Line&) { return cleanstr.contains("/D:"); }
 
 bool cdroma(Line& cleanstr, Line& normstr, Line& cdtext, std::int16_t& cdmin)
 {

@@ -7,30 +7,30 @@ namespace sortdata {
 
 namespace {
 
-// The cut follows the driver's file name, not a directory whose name holds
-// EMM386 (C:\EMM386\EMM386.EXE, C:\MYEMM386\MYEMM386.EXE) nor a switch after
-// the driver: within the word that holds the first EMM386, the last EMM386
-// followed by an extension, else that first EMM386.
-std::size_t driver_name(const Line& normstr)
-{
-    const std::size_t first = normstr.pos("EMM386");
-    if (first == 0)
-        return 0;
-    std::size_t wordend = first;
-    while (wordend <= normstr.size() && normstr.at(wordend) != ' ')
-        ++wordend;
-    std::size_t chosen = first;
-    for (std::size_t index = first; index + 6 < wordend; ++index) {
-        if (normstr.substr(index, 6) == "EMM386" && normstr.at(index + 6) == '.')
-            chosen = index;
+    // The cut follows the driver's file name, not a directory whose name holds
+    // EMM386 (C:\EMM386\EMM386.EXE, C:\MYEMM386\MYEMM386.EXE) nor a switch after
+    // the driver: within the word that holds the first EMM386, the last EMM386
+    // followed by an extension, else that first EMM386.
+    std::size_t driver_name(const Line& normstr)
+    {
+        const std::size_t first = normstr.pos("EMM386");
+        if (first == 0)
+            return 0;
+        std::size_t wordend = first;
+        while (wordend <= normstr.size() && normstr.at(wordend) != ' ')
+            ++wordend;
+        std::size_t chosen = first;
+        for (std::size_t index = first; index + 6 < wordend; ++index) {
+            if (normstr.substr(index, 6) == "EMM386" && normstr.at(index + 6) == '.')
+                chosen = index;
+        }
+        return chosen;
     }
-    return chosen;
-}
 
-bool loads_high(const Line& cleanstr)
-{
-    return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH");
-}
+    bool loads_high(const Line& cleanstr)
+    {
+        return cleanstr.starts_with("LH") || cleanstr.starts_with("LOADHIGH");
+    }
 
 } // namespace
 

@@ -10,87 +10,87 @@ namespace sortdata {
 
 namespace {
 
-void recompute(Line& cleanstr, const Line& normstr)
-{
-    cleanstr = normstr;
-    tools::cleanuptext(cleanstr);
-}
+    void recompute(Line& cleanstr, const Line& normstr)
+    {
+        cleanstr = normstr;
+        tools::cleanuptext(cleanstr);
+    }
 
-// From count, inside the loader's word, steps over the loader and its own
-// switches (and, for 386LOAD, its settings up to PROG=), then appends the
-// program with all its arguments to tempstr.
-void program_part(const Line& cleanstr, const Line& normstr, std::size_t count, Line& tempstr)
-{
-    const std::size_t length = normstr.size();
-    const bool load386 = cleanstr.contains("386LOAD");
-    for (;;) {
-        while (count < length && normstr.at(count) != ' ')
+    // From count, inside the loader's word, steps over the loader and its own
+    // switches (and, for 386LOAD, its settings up to PROG=), then appends the
+    // program with all its arguments to tempstr.
+    void program_part(const Line& cleanstr, const Line& normstr, std::size_t count, Line& tempstr)
+    {
+        const std::size_t length = normstr.size();
+        const bool load386 = cleanstr.contains("386LOAD");
+        for (;;) {
+            while (count < length && normstr.at(count) != ' ')
+                ++count;
+            if (count >= length)
+                return;
             ++count;
-        if (count >= length)
+            char c = normstr.at(count);
+            if (c == '/' || c == '-')
+                continue;
+            bool prog = normstr.substr(count, 5) == "PROG=";
+            if (load386 && !prog) {
+                ++count;
+                continue;
+            }
+            if (prog)
+                count += 5;
+            tempstr += normstr.substr(count).view();
             return;
-        ++count;
-        char c = normstr.at(count);
-        if (c == '/' || c == '-')
-            continue;
-        bool prog = normstr.substr(count, 5) == "PROG=";
-        if (load386 && !prog) {
-            ++count;
-            continue;
         }
-        if (prog)
-            count += 5;
-        tempstr += normstr.substr(count).view();
-        return;
     }
-}
 
-bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names)
-{
-    for (std::string_view candidate : names) {
-        if (name == candidate)
-            return true;
-    }
-    return false;
-}
-
-// Whether the line's first word runs a loader. The plain substring test lets
-// through any program whose name merely holds "LH" (C:\UTIL\DELHELP.EXE /Q would
-// be cut down to "LH "), so the command itself is looked at: DOS's LH or
-// LOADHIGH, or a program file LOADHI, XLOAD or 386LOAD (.COM or .EXE).
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Position of the line's first word, from 1 (past its leading blanks).
-std::size_t first_word(const Line& normstr)
-{
-    std::size_t count = 1;
-    while (count < normstr.size() && is_blank(normstr.at(count)))
-        ++count;
-    return count;
-}
-
-bool runs_loader(const Line& normstr)
-{
-    std::string_view word = normstr.view().substr(first_word(normstr) - 1);
-    if (!word.empty() && word.front() == '@')
-        word.remove_prefix(1);
-    // Plain walks instead of find_first_of and find_last_of, which search
-    // their set once for every character of the line.
-    std::size_t end = 0;
-    std::size_t name = 0; // after the last "\\" or ":" of the word
-    for (; end < word.size() && word[end] != ' ' && word[end] != '/'; ++end) {
-        if (word[end] == '\\' || word[end] == ':')
-            name = end + 1;
-    }
-    word = word.substr(0, end);
-    if (is_one_of(word, { "LH", "LOADHIGH" }))
-        return true;
-    word.remove_prefix(name);
-    std::size_t dot = word.find('.');
-    std::string_view extension = dot == std::string_view::npos ? std::string_view() : word.substr(dot);
-    if (!is_one_of(extension, { "", ".COM", ".EXE" }))
+    bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names)
+    {
+        for (std::string_view candidate : names) {
+            if (name == candidate)
+                return true;
+        }
         return false;
-    return is_one_of(word.substr(0, dot), { "LOADHI", "XLOAD", "386LOAD" });
-}
+    }
+
+    // Whether the line's first word runs a loader. The plain substring test lets
+    // through any program whose name merely holds "LH" (C:\UTIL\DELHELP.EXE /Q would
+    // be cut down to "LH "), so the command itself is looked at: DOS's LH or
+    // LOADHIGH, or a program file LOADHI, XLOAD or 386LOAD (.COM or .EXE).
+    bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+    // Position of the line's first word, from 1 (past its leading blanks).
+    std::size_t first_word(const Line& normstr)
+    {
+        std::size_t count = 1;
+        while (count < normstr.size() && is_blank(normstr.at(count)))
+            ++count;
+        return count;
+    }
+
+    bool runs_loader(const Line& normstr)
+    {
+        std::string_view word = normstr.view().substr(first_word(normstr) - 1);
+        if (!word.empty() && word.front() == '@')
+            word.remove_prefix(1);
+        // Plain walks instead of find_first_of and find_last_of, which search
+        // their set once for every character of the line.
+        std::size_t end = 0;
+        std::size_t name = 0; // after the last "\\" or ":" of the word
+        for (; end < word.size() && word[end] != ' ' && word[end] != '/'; ++end) {
+            if (word[end] == '\\' || word[end] == ':')
+                name = end + 1;
+        }
+        word = word.substr(0, end);
+        if (is_one_of(word, { "LH", "LOADHIGH" }))
+            return true;
+        word.remove_prefix(name);
+        std::size_t dot = word.find('.');
+        std::string_view extension = dot == std::string_view::npos ? std::string_view() : word.substr(dot);
+        if (!is_one_of(extension, { "", ".COM", ".EXE" }))
+            return false;
+        return is_one_of(word.substr(0, dot), { "LOADHI", "XLOAD", "386LOAD" });
+    }
 
 } // namespace
 

@@ -8,26 +8,26 @@ namespace sortdata {
 
 namespace {
 
-int digit_value(char c, int base)
-{
-    int value = -1;
-    if (c >= '0' && c <= '9')
-        value = c - '0';
-    else if (base == 16 && c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
-    else if (base == 16 && c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
-    return value;
-}
+    int digit_value(char c, int base)
+    {
+        int value = -1;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        return value;
+    }
 
-// The number of text, or the minimum when it cannot be read or is below it.
-std::int16_t at_least(std::string_view text, std::int16_t minimum)
-{
-    std::int16_t value = 0;
-    if (!readnumber(text, value) || value < minimum)
-        value = minimum;
-    return value;
-}
+    // The number of text, or the minimum when it cannot be read or is below it.
+    std::int16_t at_least(std::string_view text, std::int16_t minimum)
+    {
+        std::int16_t value = 0;
+        if (!readnumber(text, value) || value < minimum)
+            value = minimum;
+        return value;
+    }
 
 } // namespace
 

@@ -9,15 +9,15 @@ namespace sortdata {
 
 namespace {
 
-// The characters a DOS directory name may end in, but for "@": in front of a
-// backslash that is the batch line's echo switch.
-bool ends_directory_name(char c)
-{
-    const auto code = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || code > 127)
-        return true;
-    return std::string_view("._-$~!#%&'()^`{}").find(c) != std::string_view::npos;
-}
+    // The characters a DOS directory name may end in, but for "@": in front of a
+    // backslash that is the batch line's echo switch.
+    bool ends_directory_name(char c)
+    {
+        const auto code = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || code > 127)
+            return true;
+        return std::string_view("._-$~!#%&'()^`{}").find(c) != std::string_view::npos;
+    }
 
 } // namespace
 

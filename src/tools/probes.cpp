@@ -10,12 +10,12 @@ namespace tools {
 
 namespace {
 
-constexpr std::uint8_t dosinterrupt = 0x21;
-constexpr std::uint8_t multiplexinterrupt = 0x2F;
+    constexpr std::uint8_t dosinterrupt = 0x21;
+    constexpr std::uint8_t multiplexinterrupt = 0x2F;
 
-// Vector 33h, the mouse driver's entry, in the interrupt table.
-constexpr std::uint16_t mouseoffset = 0x00CC;
-constexpr std::uint16_t mousesegment = 0x00CE;
+    // Vector 33h, the mouse driver's entry, in the interrupt table.
+    constexpr std::uint16_t mouseoffset = 0x00CC;
+    constexpr std::uint16_t mousesegment = 0x00CE;
 
 } // namespace
 

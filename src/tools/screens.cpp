@@ -9,19 +9,19 @@ namespace tools {
 
 namespace {
 
-struct Frame {
-    char horizontal, vertical, topleft, topright, bottomright, bottomleft;
-};
+    struct Frame {
+        char horizontal, vertical, topleft, topright, bottomright, bottomleft;
+    };
 
-// Code page 437 line-drawing characters.
-constexpr Frame single_frame { '\xC4', '\xB3', '\xDA', '\xBF', '\xD9', '\xC0' };
-constexpr Frame double_frame { '\xCD', '\xBA', '\xC9', '\xBB', '\xBC', '\xC8' };
+    // Code page 437 line-drawing characters.
+    constexpr Frame single_frame { '\xC4', '\xB3', '\xDA', '\xBF', '\xD9', '\xC0' };
+    constexpr Frame double_frame { '\xCD', '\xBA', '\xC9', '\xBB', '\xBC', '\xC8' };
 
-void put(int x, int y, char c)
-{
-    crt::gotoxy(x, y);
-    crt::write(std::string(1, c));
-}
+    void put(int x, int y, char c)
+    {
+        crt::gotoxy(x, y);
+        crt::write(std::string(1, c));
+    }
 
 } // namespace
 

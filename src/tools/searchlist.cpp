@@ -6,22 +6,22 @@ namespace tools {
 
 namespace {
 
-// The records are never freed one by one: they belong to this store, which
-// lives until the program ends, so the list's pointers stay valid for the whole
-// run (a deque never moves what it holds when it grows). A run builds one list;
-// a new head record starts a new list and lets the records of the last one go,
-// so that a host that reads the settings many times does not grow without end.
-std::deque<rec>& records()
-{
-    static std::deque<rec> store;
-    return store;
-}
+    // The records are never freed one by one: they belong to this store, which
+    // lives until the program ends, so the list's pointers stay valid for the whole
+    // run (a deque never moves what it holds when it grows). A run builds one list;
+    // a new head record starts a new list and lets the records of the last one go,
+    // so that a host that reads the settings many times does not grow without end.
+    std::deque<rec>& records()
+    {
+        static std::deque<rec> store;
+        return store;
+    }
 
-void fill_all(searcharr& list, const char* text)
-{
-    for (auto& entry : list)
-        entry = text;
-}
+    void fill_all(searcharr& list, const char* text)
+    {
+        for (auto& entry : list)
+            entry = text;
+    }
 
 } // namespace
 

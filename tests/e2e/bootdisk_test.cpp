@@ -19,7 +19,8 @@ using e2e::TempPc;
 void expect_opening_boot(const e2e::Screen& screen)
 {
     expect_dialog(screen, 4, 4, 55, 11, true,
-        { { 19, 5, 'E', "*** IMPORTANT ***" }, { 6, 7, 'F', "Kestrine will create a boot disk for your system" },
+        { { 19, 5, 'E', "*** IMPORTANT ***" },
+            { 6, 7, 'F', "Kestrine will create a boot disk for your system" },
             { 6, 8, 'F', "Please insert a high-density disk in drive A:" },
             { 8, 10, 'E', "Press ESC to exit, or any key to proceed" } });
 }
@@ -27,7 +28,8 @@ void expect_opening_boot(const e2e::Screen& screen)
 void expect_report_boot(const e2e::Screen& screen)
 {
     expect_dialog(screen, 2, 4, 56, 10, true,
-        { { 18, 5, 'E', "*** IMPORTANT ***" }, { 4, 6, 'F', "Kestrine has created the boot disk and will now" },
+        { { 18, 5, 'E', "*** IMPORTANT ***" },
+            { 4, 6, 'F', "Kestrine has created the boot disk and will now" },
             { 4, 7, 'F', "reboot the computer to test the configuration." },
             { 4, 9, 'E', "Press the spacebar to reboot, or ESC to exit" } });
 }
@@ -58,11 +60,15 @@ void expect_menu(const e2e::Screen& screen, int current)
 void expect_confirm(const e2e::Screen& screen)
 {
     expect_dialog(screen, 2, 2, 48, 7, true,
-        { { 4, 3, 'F', "Kestrine is about to format A:" }, { 4, 4, 'E', "All data on drive A will be deleted" },
+        { { 4, 3, 'F', "Kestrine is about to format A:" },
+            { 4, 4, 'E', "All data on drive A will be deleted" },
             { 4, 6, 'F', "Press Esc to exit or any key to format" } });
 }
 
-std::vector<std::string> lines_of(const TempPc& pc, const std::string& path) { return e2e::split_dos_lines(pc.get('A', path)); }
+std::vector<std::string> lines_of(const TempPc& pc, const std::string& path)
+{
+    return e2e::split_dos_lines(pc.get('A', path));
+}
 
 // The report appended the re-run lines, and AUTOEXEC.BAK holds the file without them.
 void expect_rerun_lines(const TempPc& pc)
@@ -70,9 +76,12 @@ void expect_rerun_lines(const TempPc& pc)
     auto autoexec = lines_of(pc, "AUTOEXEC.BAT");
     auto backup = lines_of(pc, "AUTOEXEC.BAK");
     ASSERT_GE(autoexec.size(), bootpc::rerun_lines.size());
-    std::vector<std::string> tail(autoexec.end() - static_cast<long>(bootpc::rerun_lines.size()), autoexec.end());
+    std::vector<std::string> tail(
+        autoexec.end() - static_cast<long>(bootpc::rerun_lines.size()), autoexec.end());
     EXPECT_EQ(tail, bootpc::rerun_lines);
-    EXPECT_EQ(std::vector<std::string>(autoexec.begin(), autoexec.end() - static_cast<long>(bootpc::rerun_lines.size())), backup);
+    EXPECT_EQ(std::vector<std::string>(
+                  autoexec.begin(), autoexec.end() - static_cast<long>(bootpc::rerun_lines.size())),
+        backup);
 }
 
 TEST(BootdiskRun, EmptyFloppy_IsMadeBootableAndTheRunEndsInAWarmBoot)
@@ -152,7 +161,11 @@ TEST(BootdiskRun, FilesOnTheFloppy_TheEraseMenuHighlightsWrapsAndErases)
     bootpc::put_hard_disk(pc);
     pc.put('A', "GAME.SAV", "saved");
     // Opening; menu: Down, Up, Up (wraps to 3), Down (wraps to 1), Enter; confirm; report.
-    auto run = pc.run({ game_cd }, "<enter>" "<down><up><up><down><enter>" "<enter>" "<space>");
+    auto run = pc.run({ game_cd },
+        "<enter>"
+        "<down><up><up><down><enter>"
+        "<enter>"
+        "<space>");
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(run.screens.size(), 9u);
     expect_opening_boot(run.screens[0]);
@@ -295,11 +308,13 @@ TEST(BootdiskRun, WindowsAndOs2_AreRefusedWith1BeforeAnyBackup)
         ASSERT_EQ(run.screens.size(), 2u);
         if (c.windows_text) {
             expect_dialog(run.screens[0], 4, 4, 65, 9, false,
-                { { 26, 5, 'E', "*** WARNING ***" }, { 6, 6, 'F', "Kestrine has detected a version of Windows is running" },
+                { { 26, 5, 'E', "*** WARNING ***" },
+                    { 6, 6, 'F', "Kestrine has detected a version of Windows is running" },
                     { 6, 8, 'F', "Please exit out of Windows before running this program." } });
         } else {
             expect_dialog(run.screens[0], 4, 4, 65, 9, false,
-                { { 26, 5, 'E', "*** WARNING ***" }, { 6, 6, 'F', "Kestrine will not run correctly under OS/2" },
+                { { 26, 5, 'E', "*** WARNING ***" },
+                    { 6, 6, 'F', "Kestrine will not run correctly under OS/2" },
                     { 6, 8, 'F', "Press any key to exit" } });
         }
         bootpc::expect_banner(run.last());
@@ -356,8 +371,8 @@ TEST(BootdiskRun, MultiBoot_WritesTheMenuOnCNeverTouchesAAndReboots)
             { 6, 7, 'F', "Kestrine will setup a multiple boot startup for your system." },
             { 6, 8, 'F', "Backups called config.ats and autoexec.ats will be created." },
             { 15, 10, 'E', "Press ESC to exit, or any key to proceed" } });
-    const std::vector<bootpc::Text> report {
-        { 20, 5, 'E', "*** IMPORTANT ***" }, { 4, 6, 'F', "Kestrine has created the new configuration and will" },
+    const std::vector<bootpc::Text> report { { 20, 5, 'E', "*** IMPORTANT ***" },
+        { 4, 6, 'F', "Kestrine has created the new configuration and will" },
         { 4, 7, 'F', "now reboot the computer to test the new setup." },
         { 4, 9, 'E', "Press the spacebar to reboot, or ESC to exit" } };
     expect_dialog(run.screens[1], 2, 4, 60, 10, true, report);

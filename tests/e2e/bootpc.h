@@ -51,7 +51,8 @@ inline bool bootable(const e2e::TempPc& pc)
 }
 
 // Text at (x, y) in the foreground colour fg (a hex digit) on background bg.
-inline void expect_text(const e2e::Screen& screen, int x, int y, const std::string& text, char fg, char bg = '0')
+inline void expect_text(
+    const e2e::Screen& screen, int x, int y, const std::string& text, char fg, char bg = '0')
 {
     EXPECT_EQ(screen.text(x, y, static_cast<int>(text.size())), text) << "at " << x << "," << y;
     for (int i = 0; i < static_cast<int>(text.size()); ++i) {
@@ -101,7 +102,7 @@ struct Text {
 
 // A whole dialogue: the box, its texts, and nothing else on the screen.
 inline void expect_dialog(const e2e::Screen& screen, int x1, int y1, int x2, int y2, bool dbline,
-                          const std::vector<Text>& texts, bool cursor_hidden = true)
+    const std::vector<Text>& texts, bool cursor_hidden = true)
 {
     SCOPED_TRACE("screen " + std::to_string(screen.number));
     expect_box(screen, x1, y1, x2, y2, dbline);

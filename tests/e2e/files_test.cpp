@@ -202,7 +202,8 @@ TEST(Files, MultiBoot_WritesTheBootMenuOverTheHardDiskFiles)
     auto run = pc.run({ "--cd=C:\\GAME", "M" }, e2e::keys::standard_run(false));
     EXPECT_EQ(run.status, 1) << run.err;
 
-    Lines config = { "[MENU]", "MENUITEM=NORMAL", "MENUITEM=QUARVENTOS", "MENUDEFAULT=NORMAL,5", " ", "[NORMAL]" };
+    Lines config
+        = { "[MENU]", "MENUITEM=NORMAL", "MENUITEM=QUARVENTOS", "MENUDEFAULT=NORMAL,5", " ", "[NORMAL]" };
     config.insert(config.end(), kConfig.begin(), kConfig.end());
     config.push_back(" ");
     config.push_back("[QUARVENTOS]");
@@ -240,8 +241,8 @@ TEST(Files, MultiBoot_FileOf105LinesIsCopiedWhole)
     ASSERT_EQ(written.size(), 8u + 105u + 7u);
     EXPECT_EQ(Lines(written.begin() + 6, written.begin() + 111), config);
     EXPECT_EQ(Lines(written.end() - 7, written.end()),
-        (Lines { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB", "FILES=30",
-            "BUFFERS=30", "LASTDRIVE=Z" }));
+        (Lines { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB",
+            "FILES=30", "BUFFERS=30", "LASTDRIVE=Z" }));
 }
 
 TEST(Files, BootDisk_ReadOnlyConfigSysOnTheFloppyEndsTheRunWith1WithoutAMessage)
@@ -260,7 +261,8 @@ TEST(Files, BootDisk_ReadOnlyConfigSysOnTheFloppyEndsTheRunWith1WithoutAMessage)
     EXPECT_EQ(run.last().event, "exit 1");
     EXPECT_TRUE(run.last().contains("Kestrine v.971"));
     for (const auto& screen : run.screens)
-        EXPECT_FALSE(screen.contains("*** IMPORTANT ***") && screen.contains("reboot")) << "no report: screen " << screen.number;
+        EXPECT_FALSE(screen.contains("*** IMPORTANT ***") && screen.contains("reboot"))
+            << "no report: screen " << screen.number;
     EXPECT_EQ(pc.get('A', "CONFIG.SYS"), dos_lines({ "FILES=99" }));
     EXPECT_FALSE(pc.exists('A', "AUTOEXEC.BAT"));
 }

@@ -15,61 +15,61 @@ namespace e2e {
 
 namespace {
 
-std::string to_utf8(char32_t c)
-{
-    std::string out;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    return out;
-}
-
-std::u32string from_utf8(const std::string& text)
-{
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        char32_t code = 0;
-        int extra = 0;
+    std::string to_utf8(char32_t c)
+    {
+        std::string out;
         if (c < 0x80) {
-            code = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            code = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            code = c & 0x0F;
-            extra = 2;
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         } else {
-            code = c & 0x07;
-            extra = 3;
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         }
-        ++i;
-        for (int k = 0; k < extra && i < text.size(); ++k, ++i)
-            code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-        out.push_back(code);
+        return out;
     }
-    return out;
-}
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream data;
-    data << file.rdbuf();
-    return data.str();
-}
+    std::u32string from_utf8(const std::string& text)
+    {
+        std::u32string out;
+        for (std::size_t i = 0; i < text.size();) {
+            auto c = static_cast<unsigned char>(text[i]);
+            char32_t code = 0;
+            int extra = 0;
+            if (c < 0x80) {
+                code = c;
+            } else if ((c & 0xE0) == 0xC0) {
+                code = c & 0x1F;
+                extra = 1;
+            } else if ((c & 0xF0) == 0xE0) {
+                code = c & 0x0F;
+                extra = 2;
+            } else {
+                code = c & 0x07;
+                extra = 3;
+            }
+            ++i;
+            for (int k = 0; k < extra && i < text.size(); ++k, ++i)
+                code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+            out.push_back(code);
+        }
+        return out;
+    }
+
+    std::string read_file(const fs::path& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream data;
+        data << file.rdbuf();
+        return data.str();
+    }
 
 } // namespace
 
@@ -206,7 +206,8 @@ TempPc::~TempPc()
 {
     std::error_code error;
     // Read-only files of a test must not keep the folder alive.
-    for (auto it = fs::recursive_directory_iterator(root_, error); !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    for (auto it = fs::recursive_directory_iterator(root_, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     fs::remove_all(root_, error);
 }
@@ -262,9 +263,15 @@ void TempPc::put(char letter, const std::string& dos_path, const std::string& co
     file << content;
 }
 
-std::string TempPc::get(char letter, const std::string& dos_path) const { return read_file(host_path(letter, dos_path)); }
+std::string TempPc::get(char letter, const std::string& dos_path) const
+{
+    return read_file(host_path(letter, dos_path));
+}
 
-bool TempPc::exists(char letter, const std::string& dos_path) const { return fs::exists(host_path(letter, dos_path)); }
+bool TempPc::exists(char letter, const std::string& dos_path) const
+{
+    return fs::exists(host_path(letter, dos_path));
+}
 
 Run TempPc::run(const std::vector<std::string>& arguments, const std::string& keys)
 {
@@ -282,7 +289,10 @@ Run TempPc::run(const std::vector<std::string>& arguments, const std::string& ke
     return result;
 }
 
-std::string dos_lines(std::initializer_list<std::string> lines) { return dos_lines(std::vector<std::string>(lines)); }
+std::string dos_lines(std::initializer_list<std::string> lines)
+{
+    return dos_lines(std::vector<std::string>(lines));
+}
 
 std::string dos_lines(const std::vector<std::string>& lines)
 {
@@ -310,9 +320,9 @@ std::vector<std::string> split_dos_lines(const std::string& text)
 }
 
 namespace keys {
-// The opening dialogue takes any key; the report takes the space bar or Esc.
-std::string to_analysis() { return "<enter>"; }
-std::string standard_run(bool reboot) { return to_analysis() + (reboot ? "<space>" : "<esc>"); }
+    // The opening dialogue takes any key; the report takes the space bar or Esc.
+    std::string to_analysis() { return "<enter>"; }
+    std::string standard_run(bool reboot) { return to_analysis() + (reboot ? "<space>" : "<esc>"); }
 } // namespace keys
 
 std::string kestrine_binary() { return KESTRINE_BIN; }

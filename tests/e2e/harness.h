@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 struct Screen {
     int number = 0;
     std::string event; // "key", "exit C" or "warm boot"
-    int x = 0, y = 0;  // cursor, 1-based
+    int x = 0, y = 0; // cursor, 1-based
     bool shown = false;
     std::vector<std::u32string> rows; // 25 rows of 80 code points
-    std::vector<std::string> fg;      // 25 rows of 80 hex digits
-    std::vector<std::string> bg;      // 25 rows of 80 digits
+    std::vector<std::string> fg; // 25 rows of 80 hex digits
+    std::vector<std::string> bg; // 25 rows of 80 digits
 
     // The text of row y from column x, len cells, as UTF-8 (1-based).
     std::string text(int x, int y, int len) const;
@@ -84,11 +84,11 @@ std::vector<std::string> split_dos_lines(const std::string& text);
 // The keys of the standard runs, in one place: every dialogue that a full run
 // puts in front of the analysis or behind it is answered here.
 namespace keys {
-// A whole boot-disk or multi-boot run on a ready disk, ending at the report
-// with the space bar (reboot) or Esc.
-std::string standard_run(bool reboot);
-// The keys that bring a full run on a ready disk up to the analysis.
-std::string to_analysis();
+    // A whole boot-disk or multi-boot run on a ready disk, ending at the report
+    // with the space bar (reboot) or Esc.
+    std::string standard_run(bool reboot);
+    // The keys that bring a full run on a ready disk up to the analysis.
+    std::string to_analysis();
 } // namespace keys
 
 // The path of the built kestrine and of the source tree.

@@ -103,26 +103,36 @@ TEST(Host, StartErrors_OneLineNamingTheOptionAndExit2)
         { "no terminal and no --keys", { drive_c, "V" }, { "no terminal", "--keys" } },
         { "a fixed drive that does not exist", { "--drive=C=" + missing.string(), "--keys=", "V" },
             { "--drive C=", missing.string(), "does not exist" } },
-        { "another fixed drive that does not exist", { drive_c, "--drive", "y=" + missing.string(), "--keys=" },
-            { "--drive Y=", missing.string() } },
-        { "one letter twice", { drive_c, "--drive=c=" + c.string(), "--keys=" }, { "--drive", "C: is given twice" } },
-        { "--cd to a drive not mapped", { drive_c, "--cd=D:\\GAME", "--keys=" }, { "--cd D:\\GAME", "drive D: is not mapped" } },
+        { "another fixed drive that does not exist",
+            { drive_c, "--drive", "y=" + missing.string(), "--keys=" }, { "--drive Y=", missing.string() } },
+        { "one letter twice", { drive_c, "--drive=c=" + c.string(), "--keys=" },
+            { "--drive", "C: is given twice" } },
+        { "--cd to a drive not mapped", { drive_c, "--cd=D:\\GAME", "--keys=" },
+            { "--cd D:\\GAME", "drive D: is not mapped" } },
         { "--cd to an empty floppy drive", { drive_c, "--drive=A=" + missing.string(), "--cd=A:", "--keys=" },
             { "--cd A:", "no disk in drive A:" } },
-        { "--screen in a folder that does not exist", { drive_c, "--keys=", "--screen=" + (missing / "s.txt").string() },
+        { "--screen in a folder that does not exist",
+            { drive_c, "--keys=", "--screen=" + (missing / "s.txt").string() },
             { "--screen", (missing / "s.txt").string() } },
-        { "--screen that is a folder", { drive_c, "--keys=", "--screen=" + c.string() }, { "--screen", c.string() } },
-        { "a boot sector of zeros", { drive_c, "--keys=", "--boot-sector=" + (pc.root() / "zeros.bin").string() },
+        { "--screen that is a folder", { drive_c, "--keys=", "--screen=" + c.string() },
+            { "--screen", c.string() } },
+        { "a boot sector of zeros",
+            { drive_c, "--keys=", "--boot-sector=" + (pc.root() / "zeros.bin").string() },
             { "--boot-sector", "zeros.bin", "not a boot sector" } },
-        { "a jump into the parameter block", { drive_c, "--keys=", "--boot-sector", (pc.root() / "short-jump.bin").string() },
+        { "a jump into the parameter block",
+            { drive_c, "--keys=", "--boot-sector", (pc.root() / "short-jump.bin").string() },
             { "--boot-sector", "short-jump.bin", "parameter block" } },
-        { "a boot sector without 55 AA", { drive_c, "--keys=", "--boot-sector", (pc.root() / "no-signature.bin").string() },
+        { "a boot sector without 55 AA",
+            { drive_c, "--keys=", "--boot-sector", (pc.root() / "no-signature.bin").string() },
             { "--boot-sector", "no-signature.bin" } },
-        { "a boot sector of 513 bytes", { drive_c, "--keys=", "--boot-sector", (pc.root() / "long.bin").string() },
+        { "a boot sector of 513 bytes",
+            { drive_c, "--keys=", "--boot-sector", (pc.root() / "long.bin").string() },
             { "--boot-sector", "long.bin", "512-byte" } },
-        { "a boot sector of 511 bytes", { drive_c, "--keys=", "--boot-sector", (pc.root() / "short.bin").string() },
+        { "a boot sector of 511 bytes",
+            { drive_c, "--keys=", "--boot-sector", (pc.root() / "short.bin").string() },
             { "--boot-sector", "short.bin", "512-byte" } },
-        { "an endless boot sector", { drive_c, "--keys=", "--boot-sector=/dev/zero" }, { "--boot-sector", "/dev/zero" } },
+        { "an endless boot sector", { drive_c, "--keys=", "--boot-sector=/dev/zero" },
+            { "--boot-sector", "/dev/zero" } },
         { "an endless key script", { drive_c, "--keys=@/dev/zero" }, { "--keys", "/dev/zero", "64 KiB" } },
         { "a key script over 64 KiB", { drive_c, "--keys=@" + (pc.root() / "keys.txt").string() },
             { "--keys", "keys.txt", "64 KiB" } },
@@ -167,7 +177,8 @@ TEST(Host, MissingFloppyImage_SaidOnceAndTheRunGoesOn)
     pc.map('A', image);
     auto run = pc.run({ "--cd=C:\\", "V" });
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "kestrine: drive A: " + image.string() + " does not exist: there is no disk in the drive\n");
+    EXPECT_EQ(
+        run.err, "kestrine: drive A: " + image.string() + " does not exist: there is no disk in the drive\n");
     EXPECT_FALSE(fs::exists(image));
 }
 
@@ -204,14 +215,15 @@ TEST(Host, StartDirectoryWithoutKestrineIni_OneLineAtStart)
         pc.put('C', "GAME\\README.TXT", "x");
         if (c.ini_in_root)
             pc.put('C', "KESTRINE.INI", "[KESTRINE_INI]\r\n");
-        std::vector<std::string> argv { "/usr/bin/env", "-C", (pc.root() / c.cwd).string(), e2e::kestrine_binary(),
-            "--drive=C=" + pc.drive('C').string(), "--keys=", "V" };
+        std::vector<std::string> argv { "/usr/bin/env", "-C", (pc.root() / c.cwd).string(),
+            e2e::kestrine_binary(), "--drive=C=" + pc.drive('C').string(), "--keys=", "V" };
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
         auto run = run_program(argv);
         EXPECT_EQ(run.status, 0) << run.err;
         std::string start = c.cwd.empty() && c.extra.empty() ? "C:\\" : "C:\\GAME";
         if (c.noted)
-            EXPECT_EQ(run.err, "kestrine: the run starts in " + start
+            EXPECT_EQ(run.err,
+                "kestrine: the run starts in " + start
                     + ", which holds no KESTRINE.INI; --cd D:\\PATH names the folder that holds it\n");
         else
             EXPECT_EQ(run.err, "");
@@ -223,7 +235,8 @@ TEST(Host, Help_ListsTheExitStatuses)
 {
     auto run = run_kestrine({ "--help" });
     EXPECT_EQ(run.status, 0);
-    for (const char* status : { "\n  0 ", "\n  1 ", "\n  255 ", "\n  2 ", "3, 100, 101, 103, 203", "100 disk read error" })
+    for (const char* status :
+        { "\n  0 ", "\n  1 ", "\n  255 ", "\n  2 ", "3, 100, 101, 103, 203", "100 disk read error" })
         EXPECT_NE(run.out.find(status), std::string::npos) << status << " in:\n" << run.out;
 }
 
@@ -244,7 +257,8 @@ TEST(Host, ATextFileAsADrive_IsRefusedAtStartAndKeptAsItIs)
     pc.map('A', notes);
     auto run = pc.run({ "--cd=C:\\", "V" });
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kestrine: option --drive A=" + notes.string() + ": " + notes.string() + " is not a disk image\n");
+    EXPECT_EQ(run.err,
+        "kestrine: option --drive A=" + notes.string() + ": " + notes.string() + " is not a disk image\n");
     std::ifstream in(notes, std::ios::binary);
     std::ostringstream kept;
     kept << in.rdbuf();

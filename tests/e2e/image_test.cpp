@@ -209,8 +209,8 @@ TEST_F(ImageRun, ImageWithFilesAtTheFirstSlotsAndClusters_SysMovesThemOutOfTheWa
     EXPECT_EQ(root.substr(32, 11), "MSDOS   SYS");
     EXPECT_TRUE(type("GAME.SAV") == std::string(5000, 's'));
     EXPECT_NE(tool("mdir", { "-a", "::" }).out.find("Volume in drive : is SAVES"), std::string::npos);
-    EXPECT_EQ(e2e::run_program({ tool_path("fsck.fat").empty() ? "/sbin/fsck.fat" : tool_path("fsck.fat"), "-n",
-                  image.string() })
+    EXPECT_EQ(e2e::run_program({ tool_path("fsck.fat").empty() ? "/sbin/fsck.fat" : tool_path("fsck.fat"),
+                                   "-n", image.string() })
                   .status,
         0);
 }

@@ -9,8 +9,8 @@ namespace {
 using e2e::dos_lines;
 using e2e::TempPc;
 
-const std::string kIni = dos_lines({ "[KESTRINE_INI]", "[REQUIRED]", "HIMEM=YES", "[NOT_REQUIRED]", "PATH=YES",
-    "[SOUNDCARDS]" });
+const std::string kIni = dos_lines(
+    { "[KESTRINE_INI]", "[REQUIRED]", "HIMEM=YES", "[NOT_REQUIRED]", "PATH=YES", "[SOUNDCARDS]" });
 
 void expect_banner(const e2e::Screen& screen)
 {
@@ -70,8 +70,10 @@ TEST(Program, MultiBoot_RefusesAFileTheStoreCannotHoldWholeAndWritesNothing)
         std::string config, autoexec;
         const char* message;
     } cases[] = {
-        { "106 lines", dos_lines(many), dos_lines({ "PATH C:\\DOS" }), "C:\\CONFIG.SYS has more than 105 lines." },
-        { "LF line ends", lf_only, dos_lines({ "PATH C:\\DOS" }), "C:\\CONFIG.SYS has a line over 255 characters." },
+        { "106 lines", dos_lines(many), dos_lines({ "PATH C:\\DOS" }),
+            "C:\\CONFIG.SYS has more than 105 lines." },
+        { "LF line ends", lf_only, dos_lines({ "PATH C:\\DOS" }),
+            "C:\\CONFIG.SYS has a line over 255 characters." },
         { "a long AUTOEXEC.BAT line", dos_lines({ "FILES=30" }),
             dos_lines({ "@ECHO OFF", "SET X=" + std::string(250, 'x') }),
             "C:\\AUTOEXEC.BAT has a line over 255 characters." },

@@ -402,7 +402,6 @@ TEST_F(QemuBoot, NonsystemBootCode_WaitsForAKeyAndStartsTheNextFloppyNeverTheHar
 
 // The floppies Kestrine makes, with the test boot sector given on the command line.
 
-
 // The opening key, the confirmation of FORMAT, and the space bar at the report.
 const std::string format_run_keys = "<enter><enter><space>";
 

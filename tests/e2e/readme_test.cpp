@@ -172,7 +172,9 @@ TEST_F(Readme, ShownScreen_IsTheOneTheScriptedRunDraws)
 TEST_F(Readme, ShownExplanation_IsWhatTheProgramPrints)
 {
     std::size_t at = 0;
-    while (at < readme.size() && !(readme[at].starts_with("    build/kestrine ") && readme[at].find("--explain") != std::string::npos))
+    while (at < readme.size()
+        && !(readme[at].starts_with("    build/kestrine ")
+            && readme[at].find("--explain") != std::string::npos))
         ++at;
     ASSERT_LT(at, readme.size()) << "no --explain command in the README";
     auto explained = run_program(argv_of(readme[at].substr(4)));

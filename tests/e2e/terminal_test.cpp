@@ -47,14 +47,15 @@ std::string output_of(const std::string& command)
 class Tmux {
 public:
     // environment: more NAME=VALUE words for env, such as a TERM of the test's.
-    Tmux(const TempPc& pc, int width, int height, const std::string& arguments, const std::string& environment = "")
+    Tmux(const TempPc& pc, int width, int height, const std::string& arguments,
+        const std::string& environment = "")
         : socket_((pc.root() / "tmux.sock").string())
     {
-        std::string kestrine = "env LANG=C.UTF-8 " + environment + " " + shell_quoted(e2e::kestrine_binary()) + " --drive="
-            + shell_quoted("C=" + (pc.root() / "drive_C").string()) + " " + arguments;
+        std::string kestrine = "env LANG=C.UTF-8 " + environment + " " + shell_quoted(e2e::kestrine_binary())
+            + " --drive=" + shell_quoted("C=" + (pc.root() / "drive_C").string()) + " " + arguments;
         std::string shell = kestrine + "; echo kestrine-status=$?; sleep 600";
         tmux("new-session -d -s kestrine -x " + std::to_string(width) + " -y " + std::to_string(height) + " "
-             + shell_quoted(shell));
+            + shell_quoted(shell));
     }
     ~Tmux() { tmux("kill-server"); }
 
@@ -62,7 +63,10 @@ public:
     {
         return output_of("tmux -u -S " + shell_quoted(socket_) + " " + command + " 2>/dev/null");
     }
-    std::string pane(bool colours = false) const { return tmux(std::string("capture-pane -p") + (colours ? " -e" : "") + " -t kestrine"); }
+    std::string pane(bool colours = false) const
+    {
+        return tmux(std::string("capture-pane -p") + (colours ? " -e" : "") + " -t kestrine");
+    }
 
     // Waits until the pane shows the text; false when it never does.
     bool wait_for(const std::string& text) const
@@ -125,7 +129,8 @@ TEST(Terminal, Sigterm_AtAWaitEndsTheRunAsCtrlBreakAndRestoresTheTerminal)
         GTEST_SKIP() << "tmux is not installed";
     TempPc pc;
     pc.drive('C');
-    Tmux tmux(pc, 80, 25, "--windows=enhanced; s=$?; stty -a | tr ' ' '\\n' | grep -x -e -icanon -e icanon; (exit $s)");
+    Tmux tmux(pc, 80, 25,
+        "--windows=enhanced; s=$?; stty -a | tr ' ' '\\n' | grep -x -e -icanon -e icanon; (exit $s)");
     ASSERT_TRUE(tmux.wait_for("*** WARNING ***")) << tmux.pane();
     std::string marker = (pc.root() / "drive_C").string();
     // Anchored at the program's own path, so neither the pane's shell nor the
@@ -160,15 +165,17 @@ TEST(Terminal, SmallTerminal_SaysSoAndGoesOnWhenMadeLarger)
         if (!row.empty())
             joined += (joined.empty() ? "" : " ") + row;
     }
-    EXPECT_NE(joined.find("Kestrine needs a terminal of at least 80 x 25 characters; this one has 70 x 20. Make the "
-                          "terminal larger to go on, or press Ctrl-C to end."),
+    EXPECT_NE(joined.find(
+                  "Kestrine needs a terminal of at least 80 x 25 characters; this one has 70 x 20. Make the "
+                  "terminal larger to go on, or press Ctrl-C to end."),
         std::string::npos)
         << tmux.pane();
     tmux.tmux("resize-window -t kestrine -x 90 -y 30");
     ASSERT_TRUE(tmux.wait_for("*** WARNING ***")) << tmux.pane();
     tmux.tmux("send-keys -t kestrine Enter");
     ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
-    EXPECT_NE(tmux.pane().find("kestrine-status=1"), std::string::npos) << "any key ends the run with 1: " << tmux.pane();
+    EXPECT_NE(tmux.pane().find("kestrine-status=1"), std::string::npos)
+        << "any key ends the run with 1: " << tmux.pane();
 }
 
 // Someone waits at every prompt of a terminal run, for as long as they like,
@@ -184,7 +191,8 @@ TEST(Terminal, ReportWait_FindsTheBootFloppyImageWrittenInFull)
     {
         std::ofstream(image, std::ios::binary);
     }
-    Tmux tmux(pc, 80, 25, "--drive=" + shell_quoted("A=" + image.string()) + " " + shell_quoted(bootpc::game_cd));
+    Tmux tmux(
+        pc, 80, 25, "--drive=" + shell_quoted("A=" + image.string()) + " " + shell_quoted(bootpc::game_cd));
     ASSERT_TRUE(tmux.wait_for("Press ESC to exit, or any key to proceed")) << tmux.pane();
     tmux.tmux("send-keys -t kestrine Enter");
     ASSERT_TRUE(tmux.wait_for("Press Esc to exit or any key to format")) << tmux.pane();
@@ -192,8 +200,10 @@ TEST(Terminal, ReportWait_FindsTheBootFloppyImageWrittenInFull)
     ASSERT_TRUE(tmux.wait_for("Press the spacebar to reboot, or ESC to exit")) << tmux.pane();
 
     std::string listing = output_of("mdir -a -i " + shell_quoted(image.string()) + " :: 2>&1");
-    for (const char* entry : { "IO       SYS", "MSDOS    SYS", "COMMAND  COM", "CONFIG   SYS", "AUTOEXEC BAT" })
-        EXPECT_NE(listing.find(entry), std::string::npos) << entry << " is not on the image yet:\n" << listing;
+    for (const char* entry :
+        { "IO       SYS", "MSDOS    SYS", "COMMAND  COM", "CONFIG   SYS", "AUTOEXEC BAT" })
+        EXPECT_NE(listing.find(entry), std::string::npos) << entry << " is not on the image yet:\n"
+                                                          << listing;
     EXPECT_NE(listing.find("Volume in drive : is MORVEX"), std::string::npos) << listing;
 
     tmux.tmux("send-keys -t kestrine Escape");
@@ -259,8 +269,8 @@ TEST(Terminal, EraseMenu_TheTerminalsArrowKeysMoveTheHighlightAsTheyPoint)
     pc.put('A', "GAME.SAV", "saved");
     fs::path screen_file = pc.root() / "screens.txt";
     Tmux tmux(pc, 80, 25,
-        "--drive=" + shell_quoted("A=" + pc.drive('A').string()) + " --screen=" + shell_quoted(screen_file.string())
-            + " " + shell_quoted(bootpc::game_cd));
+        "--drive=" + shell_quoted("A=" + pc.drive('A').string())
+            + " --screen=" + shell_quoted(screen_file.string()) + " " + shell_quoted(bootpc::game_cd));
     ASSERT_TRUE(tmux.wait_for("Press ESC to exit, or any key to proceed")) << tmux.pane();
     tmux.tmux("send-keys -t kestrine Enter");
     ASSERT_TRUE(tmux.wait_for("Would you like to:")) << tmux.pane();
@@ -292,7 +302,8 @@ TEST(Terminal, WarmBoot_KeepsTheWholeReportBoxAndTheStderrLineBelowIt)
     TempPc pc;
     bootpc::put_hard_disk(pc);
     fs::path screen_file = pc.root() / "screens.txt";
-    Tmux tmux(pc, 80, 25, "--screen=" + shell_quoted(screen_file.string()) + " " + shell_quoted(bootpc::game_cd) + " M");
+    Tmux tmux(pc, 80, 25,
+        "--screen=" + shell_quoted(screen_file.string()) + " " + shell_quoted(bootpc::game_cd) + " M");
     ASSERT_TRUE(tmux.wait_for("Press ESC to exit, or any key to proceed")) << tmux.pane();
     tmux.tmux("send-keys -t kestrine Enter");
     ASSERT_TRUE(tmux.wait_for("Press the spacebar to reboot, or ESC to exit")) << tmux.pane();
@@ -319,11 +330,13 @@ TEST(Terminal, WarmBoot_KeepsTheWholeReportBoxAndTheStderrLineBelowIt)
         if (row.empty())
             continue;
         auto found = pane.find(row, at);
-        ASSERT_NE(found, std::string::npos) << "row " << y << " \"" << row << "\" is not in the terminal:\n" << pane;
+        ASSERT_NE(found, std::string::npos) << "row " << y << " \"" << row << "\" is not in the terminal:\n"
+                                            << pane;
         at = found + row.size();
     }
     EXPECT_NE(pane.find("kestrine: warm boot: the PC restarts now", at), std::string::npos)
-        << "the stderr line below the screen:\n" << pane;
+        << "the stderr line below the screen:\n"
+        << pane;
 }
 
 // A terminal that cannot address its cursor or show 8 colours cannot show the
@@ -338,7 +351,8 @@ TEST(Terminal, DumbTerminal_OneLineAndExit2)
     ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
     std::string pane = tmux.pane();
     EXPECT_NE(pane.find("kestrine-status=2"), std::string::npos) << pane;
-    EXPECT_NE(pane.find("kestrine: the terminal (TERM=dumb) cannot draw the PC's screen"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("kestrine: the terminal (TERM=dumb) cannot draw the PC's screen"), std::string::npos)
+        << pane;
     EXPECT_EQ(pane.find("Kestrine v"), std::string::npos) << "the program did not start: " << pane;
 }
 

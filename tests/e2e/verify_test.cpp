@@ -28,7 +28,8 @@ void make_boot_floppy(TempPc& pc, bool mouse_and_cdrom = true)
 void expect_passed(const e2e::Screen& screen)
 {
     expect_dialog(screen, 4, 4, 55, 8, true,
-        { { 6, 5, 'F', "All drivers appear to be installed correctly." }, { 6, 7, 'E', "Press any key to exit to DOS" } });
+        { { 6, 5, 'F', "All drivers appear to be installed correctly." },
+            { 6, 7, 'E', "Press any key to exit to DOS" } });
 }
 
 void expect_failed(const e2e::Screen& screen, bool mouse, bool cdrom)
@@ -36,7 +37,8 @@ void expect_failed(const e2e::Screen& screen, bool mouse, bool cdrom)
     expect_dialog(screen, 4, 4, 68, 12, true,
         { { 20, 5, 'E', "*** WARNING ***" },
             { 6, 6, 'F', mouse ? "Mouse installed successfully" : "A mouse driver was not detected" },
-            { 6, 7, 'F', cdrom ? "CD-ROM drivers were successfully installed" : "CD-ROM drivers were not detected" },
+            { 6, 7, 'F',
+                cdrom ? "CD-ROM drivers were successfully installed" : "CD-ROM drivers were not detected" },
             { 6, 9, 'F', "You may need to modify what has been loaded in" },
             { 6, 10, 'F', "the config.sys and autoexec.bat files on the boot disk." },
             { 6, 11, 'E', "Press any key to exit to DOS" } });

@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest = first == std::string_view::npos ? std::string_view() : input.substr(first + 1);
     auto second = rest.find('\0');
     std::string_view autoexec = rest.substr(0, second);
-    std::string_view settings = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
+    std::string_view settings
+        = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
 
     std::error_code error;
     for (const char* name : { "CONFIG.ATS", "AUTOEXEC.ATS" })

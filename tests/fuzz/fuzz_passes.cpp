@@ -16,19 +16,20 @@ namespace {
 using namespace kestrine;
 
 // Every key required, with minimums, and three card families.
-constexpr std::string_view fullsettings =
-    "[KESTRINE_INI]\r\n[REQUIRED]\r\nHIMEM=YES\r\nEMM386=YES\r\nSETVER=YES\r\nCDROM=YES,MIN=10\r\n"
-    "FILES=YES,MIN=30\r\nBUFFERS=YES,MIN=20\r\nLASTDRIVE=YES\r\nVESA=YES\r\nMOUSE=YES\r\nSETPATH=YES\r\n"
-    "PATH=YES\r\nPROMPT=YES\r\nSETBLASTER=YES\r\nSETSOUND=YES\r\nSTACKS=YES,MIN=9,256\r\n"
-    "CHANGEDIR=YES,C:\\GAMES\r\n[NOT_REQUIRED]\r\n[SOUNDCARDS]\r\nSEARCH=AUDIO16,AUDIOPRO,MIXER\r\n"
-    "DIRECTORY=\\AUDIO16,\\AUDIOPRO\r\nID=AUDIO\r\nSEARCH=SB16,DIAGNOSE,CTSB16\r\nDIRECTORY=\\SB16,\\SOUND\r\n"
-    "ID=SB\r\nSEARCH=WAVEMIX,,GUS\r\nDIRECTORY=\\WAVE\r\nID=WAVE\r\n";
+constexpr std::string_view fullsettings
+    = "[KESTRINE_INI]\r\n[REQUIRED]\r\nHIMEM=YES\r\nEMM386=YES\r\nSETVER=YES\r\nCDROM=YES,MIN=10\r\n"
+      "FILES=YES,MIN=30\r\nBUFFERS=YES,MIN=20\r\nLASTDRIVE=YES\r\nVESA=YES\r\nMOUSE=YES\r\nSETPATH=YES\r\n"
+      "PATH=YES\r\nPROMPT=YES\r\nSETBLASTER=YES\r\nSETSOUND=YES\r\nSTACKS=YES,MIN=9,256\r\n"
+      "CHANGEDIR=YES,C:\\GAMES\r\n[NOT_REQUIRED]\r\n[SOUNDCARDS]\r\nSEARCH=AUDIO16,AUDIOPRO,MIXER\r\n"
+      "DIRECTORY=\\AUDIO16,\\AUDIOPRO\r\nID=AUDIO\r\nSEARCH=SB16,DIAGNOSE,CTSB16\r\nDIRECTORY=\\SB16,"
+      "\\SOUND\r\n"
+      "ID=SB\r\nSEARCH=WAVEMIX,,GUS\r\nDIRECTORY=\\WAVE\r\nID=WAVE\r\n";
 
 // Most kinds not required, some not enabled at all.
-constexpr std::string_view lightsettings =
-    "[KESTRINE_INI]\r\n[REQUIRED]\r\nHIMEM=YES\r\nFILES=YES,MIN=30\r\n[NOT_REQUIRED]\r\nEMM386=YES\r\n"
-    "MOUSE=YES\r\nPATH=YES\r\nCDROM=YES,MIN=5\r\nSETBLASTER=YES\r\n[SOUNDCARDS]\r\nSEARCH=AUDIO16\r\n"
-    "DIRECTORY=\\AUDIO16\r\nID=AUDIO\r\n";
+constexpr std::string_view lightsettings
+    = "[KESTRINE_INI]\r\n[REQUIRED]\r\nHIMEM=YES\r\nFILES=YES,MIN=30\r\n[NOT_REQUIRED]\r\nEMM386=YES\r\n"
+      "MOUSE=YES\r\nPATH=YES\r\nCDROM=YES,MIN=5\r\nSETBLASTER=YES\r\n[SOUNDCARDS]\r\nSEARCH=AUDIO16\r\n"
+      "DIRECTORY=\\AUDIO16\r\nID=AUDIO\r\n";
 
 void checkstore()
 {
@@ -45,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     auto split = input.find('\0');
     std::string_view config = input.substr(0, split);
-    std::string_view autoexec = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+    std::string_view autoexec
+        = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
     // A few drivers on C:, so that the drive-letter completion finds some.
     static const bool drivers = [] {
         for (const char* file : { "DOS/HIMEM.SYS", "DOS/EMM386.EXE", "DOS/SETVER.EXE", "MOUSE/MOUSE.SYS",
-                                  "MOUSE/MOUSE.COM", "AUDIO16/MIXER.EXE", "CDROM/CDDRV.SYS" })
+                 "MOUSE/MOUSE.COM", "AUDIO16/MIXER.EXE", "CDROM/CDDRV.SYS" })
             fuzzpc::put(file, "");
         return true;
     }();
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         getdata(true);
         checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
-                    buffersmin, head, current);
+            buffersmin, head, current);
         checkstore();
         checkrequired(true);
         checkstore();

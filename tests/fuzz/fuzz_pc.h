@@ -61,8 +61,7 @@ inline void start()
 
 // Runs a routine that may end the run (quit, halt, a run-time error); true
 // when it returned.
-template <typename Routine>
-bool returns(Routine routine)
+template <typename Routine> bool returns(Routine routine)
 {
     try {
         routine();

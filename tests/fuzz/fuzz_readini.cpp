@@ -32,7 +32,8 @@ void checklist(prec head, prec current)
         fuzzpc::require(++count < 1000000);
     }
     fuzzpc::require(record == current);
-    fuzzpc::require(record->id == "END" && allentries(record->name, "END") && allentries(record->directory, "END"));
+    fuzzpc::require(
+        record->id == "END" && allentries(record->name, "END") && allentries(record->directory, "END"));
 }
 
 void checktable()
@@ -40,8 +41,8 @@ void checktable()
     // The file only ever sets use and required; multi keeps its defaults and
     // nothing is found yet.
     for (int code = 1; code <= kestrine::maxchecks; ++code) {
-        bool multi = code == kestrine::csetpath || code == kestrine::cpath || code == kestrine::csoundcard ||
-                     code == kestrine::csstore || code == kestrine::cstacker;
+        bool multi = code == kestrine::csetpath || code == kestrine::cpath || code == kestrine::csoundcard
+            || code == kestrine::csstore || code == kestrine::cstacker;
         fuzzpc::require(list[code].multi == multi);
         fuzzpc::require(!list[code].found);
         fuzzpc::require(!list[code].required || list[code].use);
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Line changestr;
     prec head = nullptr, current = nullptr;
     bool returned = fuzzpc::returns([&] {
-        kestrine::readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
+        kestrine::readini(
+            stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
     });
     if (returned) {
         checklist(head, current);

@@ -54,9 +54,9 @@ struct ChainCase {
     const char* what;
     std::vector<int> enabled;
     std::vector<int> found; // kinds taken in CONFIG.SYS already
-    bool foundpath;         // a SET PATH line was seen in CONFIG.SYS
+    bool foundpath; // a SET PATH line was seen in CONFIG.SYS
     Lines source;
-    Lines expected;         // after "@ECHO OFF"
+    Lines expected; // after "@ECHO OFF"
 };
 
 TEST_F(Autoexecpass, Checkautoexec_ChainCases)
@@ -65,15 +65,17 @@ TEST_F(Autoexecpass, Checkautoexec_ChainCases)
         { "empty file", {}, {}, false, {}, {} },
         { "the source's own @ECHO OFF is dropped", {}, {}, false, { "@ECHO OFF", "@echo off" }, {} },
         { "lines no rule takes are dropped", { cpath, cmouse, cvesa, cprompt }, {}, false,
-            { "C:\\DOS\\SMARTDRV.EXE", "DOSKEY", "CLS", "C:\\WINDOWS\\WIN", "REM PATH C:\\DOS", ":END", "GOTO END" },
+            { "C:\\DOS\\SMARTDRV.EXE", "DOSKEY", "CLS", "C:\\WINDOWS\\WIN", "REM PATH C:\\DOS", ":END",
+                "GOTO END" },
             {} },
         { "the first PATH line only", { cpath }, {}, false,
-            { "path c:\\dos;c:\\windows", "PATH C:\\UTIL", "SET PATH=%PATH%;C:\\X" }, { "PATH C:\\DOS;C:\\WINDOWS" } },
+            { "path c:\\dos;c:\\windows", "PATH C:\\UTIL", "SET PATH=%PATH%;C:\\X" },
+            { "PATH C:\\DOS;C:\\WINDOWS" } },
         { "no PATH line after SET PATH in CONFIG.SYS", { cpath }, {}, true, { "PATH C:\\DOS" }, {} },
         { "PATH not enabled goes down the chain and is dropped", { cmouse }, {}, false,
             { "PATH C:\\DOS;C:\\MOUSE" }, {} },
-        { "the mouse driver is loaded high, its drive completed", { cmouse }, {}, false, { "\\MOUSE\\MOUSE.COM /Y" },
-            { "LH C:\\MOUSE\\MOUSE.COM /Y" } },
+        { "the mouse driver is loaded high, its drive completed", { cmouse }, {}, false,
+            { "\\MOUSE\\MOUSE.COM /Y" }, { "LH C:\\MOUSE\\MOUSE.COM /Y" } },
         { "a loader becomes LH", { cmouse }, {}, false, { "LOADHIGH /L:1,450 C:\\MOUSE\\MOUSE.COM" },
             { "LH C:\\MOUSE\\MOUSE.COM" } },
         { "a loader after a tab or several blanks gets no second LH", { cmouse }, {}, false,
@@ -92,7 +94,8 @@ TEST_F(Autoexecpass, Checkautoexec_ChainCases)
             { "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" } },
         { "the MSCDEX line loaded high, without a drive and /M:", { ccdroma, ccdromc }, {}, false,
             { "LOADHIGH \\DOS\\MSCDEX.EXE /D:MSCD001" }, { "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" } },
-        { "without CDROM= the MSCDEX line is dropped", {}, {}, false, { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:5" }, {} },
+        { "without CDROM= the MSCDEX line is dropped", {}, {}, false,
+            { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:5" }, {} },
         { "an MSCDEX line for another driver is not the extensions line", { ccdroma }, {}, false,
             { "C:\\DOS\\MSCDEX.EXE /D:OTHER /M:5" }, {} },
         { "SET BLASTER as written", { csetblaster }, {}, false, { "set blaster=a220 i5 d1 h5 p330 t6" },
@@ -103,7 +106,8 @@ TEST_F(Autoexecpass, Checkautoexec_ChainCases)
             { "SET SOUND=C:\\SB16" } },
         { "SET GALAXY is never taken", { csetblaster, csetsound }, {}, false, { "SET GALAXY=A220" }, {} },
         { "kinds not enabled are dropped", {}, {}, false,
-            { "PROMPT $P$G", "C:\\MOUSE\\MOUSE.COM", "SET BLASTER=A220", "SET SOUND=C:\\SB16", "C:\\VESA\\VVESA.COM" },
+            { "PROMPT $P$G", "C:\\MOUSE\\MOUSE.COM", "SET BLASTER=A220", "SET SOUND=C:\\SB16",
+                "C:\\VESA\\VVESA.COM" },
             {} },
     };
     for (const auto& c : cases) {
@@ -150,14 +154,14 @@ TEST_F(Autoexecpass, Checkautoexec_LinesOfTheRecognisedSoundCardAreTakenOnceEach
 {
     head = soundcards();
     const Lines out = run({
-        "SET BLASTER=A220 I5 D1",     // SETBLASTER= not enabled, and no card named
-        "C:\\SB16\\DIAGNOSE /S",      // recognised
-        "C:\\SB16\\CTMMSYS.EXE",      // a name and the directory: once
-        "LH C:\\SB16\\SBTSR.EXE",     // loaded high: never
+        "SET BLASTER=A220 I5 D1", // SETBLASTER= not enabled, and no card named
+        "C:\\SB16\\DIAGNOSE /S", // recognised
+        "C:\\SB16\\CTMMSYS.EXE", // a name and the directory: once
+        "LH C:\\SB16\\SBTSR.EXE", // loaded high: never
         "LOADHIGH C:\\SB16\\SBTSR.EXE",
-        "SET PATH=%PATH%;C:\\SB16",   // PATH: never
-        "C:\\AWE\\AWEUTIL /S",        // another card family
-        "C:\\DOS\\DOSKEY",            // empty entries match nothing
+        "SET PATH=%PATH%;C:\\SB16", // PATH: never
+        "C:\\AWE\\AWEUTIL /S", // another card family
+        "C:\\DOS\\DOSKEY", // empty entries match nothing
     });
     EXPECT_EQ(joined(out), joined({ "@ECHO OFF", "C:\\SB16\\DIAGNOSE /S", "C:\\SB16\\CTMMSYS.EXE" }));
     EXPECT_TRUE(foundsound);
@@ -180,8 +184,8 @@ TEST_F(Autoexecpass, Checkautoexec_AfterTheConfigPassItsKindsAndSetPathCount)
     std::int16_t stacksmin1 = 0, stacksmin2 = 0, filesmin = 0, buffersmin = 0;
     foundpath = false;
     setin({ "DEVICE=C:\\MOUSE\\MOUSE.SYS", "SET PATH=C:\\DOS" });
-    checkconfig(cd, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin, buffersmin, head,
-        current);
+    checkconfig(cd, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin, buffersmin,
+        head, current);
     EXPECT_EQ(outlines(), Lines { "DEVICEHIGH=C:\\MOUSE\\MOUSE.SYS" });
     outlen = 0;
     EXPECT_EQ(run({ "PATH C:\\DOS", "C:\\MOUSE\\MOUSE.COM", "SET MOUSE=C:\\MOUSE" }), Lines { "@ECHO OFF" });

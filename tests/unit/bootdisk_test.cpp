@@ -28,17 +28,24 @@ void putdos(testpc::Pc& pc, bool format_com = true, bool sys_com = true)
 
 void nocomspec(testpc::Pc& pc) { pc.config.env.emplace_back("COMSPEC", ""); }
 
-bool bootable(testpc::Pc& pc) { return pc.exists('A', "IO.SYS") && pc.exists('A', "MSDOS.SYS") && pc.exists('A', "COMMAND.COM"); }
+bool bootable(testpc::Pc& pc)
+{
+    return pc.exists('A', "IO.SYS") && pc.exists('A', "MSDOS.SYS") && pc.exists('A', "COMMAND.COM");
+}
 
 enum class FloppyState { unmapped, missing_folder, empty, with_files };
 
 const char* name_of(FloppyState state)
 {
     switch (state) {
-    case FloppyState::unmapped: return "unmapped A:";
-    case FloppyState::missing_folder: return "missing folder";
-    case FloppyState::empty: return "empty folder";
-    case FloppyState::with_files: return "folder with files";
+    case FloppyState::unmapped:
+        return "unmapped A:";
+    case FloppyState::missing_folder:
+        return "missing folder";
+    case FloppyState::empty:
+        return "empty folder";
+    case FloppyState::with_files:
+        return "folder with files";
     }
     return "";
 }
@@ -46,10 +53,17 @@ const char* name_of(FloppyState state)
 void setfloppy(testpc::Pc& pc, FloppyState state)
 {
     switch (state) {
-    case FloppyState::unmapped: break;
-    case FloppyState::missing_folder: pc.config.drives['A'] = (pc.root() / "no-such-folder").string(); break;
-    case FloppyState::empty: pc.drive('A'); break;
-    case FloppyState::with_files: pc.put('A', "GAME.SAV", "saved"); break;
+    case FloppyState::unmapped:
+        break;
+    case FloppyState::missing_folder:
+        pc.config.drives['A'] = (pc.root() / "no-such-folder").string();
+        break;
+    case FloppyState::empty:
+        pc.drive('A');
+        break;
+    case FloppyState::with_files:
+        pc.put('A', "GAME.SAV", "saved");
+        break;
     }
 }
 
@@ -59,7 +73,7 @@ TEST(Bootdisk, DiskcheckAndCheckfiles_TellTheStatesOfDriveA)
         FloppyState state;
         bool isdiskin, gotfiles;
     } cases[] = {
-        { FloppyState::unmapped, false, true },       // an error counts as files
+        { FloppyState::unmapped, false, true }, // an error counts as files
         { FloppyState::missing_folder, false, true },
         { FloppyState::empty, true, false },
         { FloppyState::with_files, true, true },
@@ -174,16 +188,15 @@ void expect_menu(const MenuCase& c)
 TEST(Bootdisk, Preformat_TheHighlightWrapsAndEnterChooses)
 {
     const MenuCase cases[] = {
-        { "<enter><enter>", returned, true },                    // Erase this disk, confirmed
-        { "<enter><esc>", 1, false },                            // Esc at the confirmation
-        { "<esc>", 1, false },
-        { "<up><enter>", 1, false },                             // 1 wraps to 3: Exit to DOS
+        { "<enter><enter>", returned, true }, // Erase this disk, confirmed
+        { "<enter><esc>", 1, false }, // Esc at the confirmation
+        { "<esc>", 1, false }, { "<up><enter>", 1, false }, // 1 wraps to 3: Exit to DOS
         { "<down><down><enter>", 1, false },
-        { "<down><down><down><enter><enter>", returned, true },  // 3 wraps to 1
+        { "<down><down><down><enter><enter>", returned, true }, // 3 wraps to 1
         { "<up><down><enter><enter>", returned, true },
-        { "x<space><left><f1><enter><enter>", returned, true },  // other keys do nothing
-        { "<down><enter>", script_ran_out, false },              // Try another disk: the menu comes back
-        { "<down><enter><enter><enter>", returned, true },       // ... with the highlight on entry 1
+        { "x<space><left><f1><enter><enter>", returned, true }, // other keys do nothing
+        { "<down><enter>", script_ran_out, false }, // Try another disk: the menu comes back
+        { "<down><enter><enter><enter>", returned, true }, // ... with the highlight on entry 1
     };
     for (const auto& c : cases)
         expect_menu(c);
@@ -193,8 +206,7 @@ TEST(Bootdisk, Preformat_TheHighlightWrapsAndEnterChooses)
 TEST(Bootdisk, Preformat_CapitalHAndPMoveLikeTheArrows_Quirk)
 {
     const MenuCase cases[] = {
-        { "H<enter>", 1, false },
-        { "P<enter>", script_ran_out, false },
+        { "H<enter>", 1, false }, { "P<enter>", script_ran_out, false },
         { "PPP<enter><enter>", returned, true },
         { "hp<enter><enter>", returned, true }, // lower case does nothing
     };
@@ -219,7 +231,7 @@ TEST(Bootdisk, Startup_MultiBootRefusesAConfigSysThatHasABootMenu)
         int exit_code;
     } cases[] = {
         { "[MENU]\r\nMENUITEM=A\r\n", 0 },
-        { "FILES=30\r\n[ MEN U ]\r\n", 0 },  // spaces are removed first
+        { "FILES=30\r\n[ MEN U ]\r\n", 0 }, // spaces are removed first
         { "REM [MENU]\r\n", 0 },
         { "[menu]\r\nMENUITEM=A\r\n", returned }, // case counts
         { "[MENU\r\n", returned },
@@ -229,7 +241,8 @@ TEST(Bootdisk, Startup_MultiBootRefusesAConfigSysThatHasABootMenu)
         testpc::Pc pc;
         pc.put('C', "CONFIG.SYS", c.config);
         pc.start("<enter>x");
-        EXPECT_EQ(exit_code_of([] { kestrine::startup(false, true); }), c.exit_code) << "CONFIG.SYS: " << c.config;
+        EXPECT_EQ(exit_code_of([] { kestrine::startup(false, true); }), c.exit_code)
+            << "CONFIG.SYS: " << c.config;
     }
 }
 
@@ -251,7 +264,8 @@ TEST(Bootdisk, Startup_BootDiskModeByTheStateOfDriveA)
         { "empty: system transfer", FloppyState::empty, false, true, "<enter>", returned, true, false },
         { "empty, no DOS on C:", FloppyState::empty, false, false, "<enter>x", 0, false, false },
         { "files, F: transfer", FloppyState::with_files, true, true, "<enter>", returned, true, true },
-        { "files: erase", FloppyState::with_files, false, true, "<enter><enter><enter>", returned, true, false },
+        { "files: erase", FloppyState::with_files, false, true, "<enter><enter><enter>", returned, true,
+            false },
         { "files: Exit to DOS", FloppyState::with_files, false, true, "<enter><up><enter>", 1, false, true },
     };
     for (const auto& c : cases) {

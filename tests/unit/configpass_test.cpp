@@ -121,7 +121,8 @@ TEST_F(Configpass, Checkconfig_ChainCases)
         { "a driver named only in another driver's switch is a driver of its own", {},
             { "DEVICE=C:\\SCSI\\ASPI.EXE /CFG=B.SYS", "DEVICE=C:\\SCSI\\B.SYS" },
             { "DEVICE=C:\\SCSI\\ASPI.EXE /CFG=B.SYS", "DEVICE=C:\\SCSI\\B.SYS" } },
-        { "a second HIMEM line is refused", { chimem }, { "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICE=C:\\WIN\\HIMEM.SYS" },
+        { "a second HIMEM line is refused", { chimem },
+            { "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICE=C:\\WIN\\HIMEM.SYS" },
             { "DEVICEHIGH=C:\\DOS\\HIMEM.SYS", "DOS=HIGH" } },
         { "a second EMM386 line is refused", { cemm386 },
             { "DEVICE=C:\\DOS\\EMM386.EXE RAM", "DEVICE=C:\\WINDOWS\\EMM386.EXE X=D000-DFFF" },
@@ -130,8 +131,8 @@ TEST_F(Configpass, Checkconfig_ChainCases)
         { "the source's DOS= lines are dropped", { chimem, cemm386 }, { "DOS=HIGH,UMB", "DOS=HIGH" }, {} },
         { "comments, menu lines and blank lines leave the store as it was",
             { chimem, cemm386, cfiles, cbuffers, clastdrive, cmouse, csetver },
-            { "REM DEVICE=C:\\DOS\\HIMEM.SYS", "[MENU]", "MENUITEM=GAME", "SUBMENU=MORE,MORE", "", "   ", ":LABEL",
-                "; FILES=30", "[COMMON]" },
+            { "REM DEVICE=C:\\DOS\\HIMEM.SYS", "[MENU]", "MENUITEM=GAME", "SUBMENU=MORE,MORE", "", "   ",
+                ":LABEL", "; FILES=30", "[COMMON]" },
             {} },
         { "an adapter driver twice is written once, as DEVICE=", {},
             { "DEVICE=C:\\ADAPTEC\\ASPI4DOS.SYS", "DEVICE=C:\\ADAPTEC\\ASPI4DOS.SYS" },
@@ -142,27 +143,32 @@ TEST_F(Configpass, Checkconfig_ChainCases)
         { "an adapter driver without a drive gets C:", {}, { "DEVICE=\\ADAPTEC\\ASPI8DOS.SYS /D" },
             { "DEVICE=C:\\ADAPTEC\\ASPI8DOS.SYS /D" } },
         { "a CD-ROM driver refused under CDROM= passes as an adapter driver, as the refusal left it", {},
-            { "DEVICE=C:\\CDROM\\ASPICD.SYS /D:MSCD001" }, { "DEVICEHIGH=C:\\CDROM\\ASPICD.SYS /D:MSCD001" } },
+            { "DEVICE=C:\\CDROM\\ASPICD.SYS /D:MSCD001" },
+            { "DEVICEHIGH=C:\\CDROM\\ASPICD.SYS /D:MSCD001" } },
         { "any /D: driver is the CD-ROM driver", { ccdromc, ccdroma },
             { "DEVICE=C:\\CDROM\\OTHER.SYS /D:OTHER01" }, { "DEVICEHIGH=C:\\CDROM\\OTHER.SYS /D:OTHER01" } },
         { "FCBS and SHELL are never written", { chimem, cfiles, cbuffers, clastdrive, cstacks },
             { "FCBS=4,0", "SHELL=C:\\COMMAND.COM /P" }, {} },
         { "the disk-compression drivers are always enabled", {},
-            { "device=c:\\dos\\dblspace.sys /move", "DEVICE=C:\\STACKER\\STACKER.COM", "DEVICE=C:\\SSTOR\\SSTOR.SYS",
-                "DEVICE=C:\\DOS\\DRVSPACE.SYS /MOVE" },
+            { "device=c:\\dos\\dblspace.sys /move", "DEVICE=C:\\STACKER\\STACKER.COM",
+                "DEVICE=C:\\SSTOR\\SSTOR.SYS", "DEVICE=C:\\DOS\\DRVSPACE.SYS /MOVE" },
             { "DEVICEHIGH=C:\\DOS\\DBLSPACE.SYS /MOVE", "DEVICEHIGH=C:\\STACKER\\STACKER.COM",
                 "DEVICEHIGH=C:\\SSTOR\\SSTOR.SYS", "DEVICEHIGH=C:\\DOS\\DRVSPACE.SYS /MOVE" } },
         { "DBLSPACE takes one line, STACKER several", {},
-            { "DEVICE=C:\\DOS\\DBLSPACE.SYS /MOVE", "DEVICE=C:\\DOS\\DBLSPACE2.SYS", "DEVICE=C:\\STACKER\\STACKER.SYS",
-                "DEVICE=C:\\STACKER\\STACKHI.SYS" },
+            { "DEVICE=C:\\DOS\\DBLSPACE.SYS /MOVE", "DEVICE=C:\\DOS\\DBLSPACE2.SYS",
+                "DEVICE=C:\\STACKER\\STACKER.SYS", "DEVICE=C:\\STACKER\\STACKHI.SYS" },
             { "DEVICEHIGH=C:\\DOS\\DBLSPACE.SYS /MOVE", "DEVICEHIGH=C:\\STACKER\\STACKER.SYS",
                 "DEVICEHIGH=C:\\STACKER\\STACKHI.SYS" } },
-        { "one mouse driver only", { cmouse }, { "DEVICE=C:\\MOUSE\\MOUSE.SYS", "DEVICE=C:\\LOGI\\LMOUSE.SYS" },
+        { "one mouse driver only", { cmouse },
+            { "DEVICE=C:\\MOUSE\\MOUSE.SYS", "DEVICE=C:\\LOGI\\LMOUSE.SYS" },
             { "DEVICEHIGH=C:\\MOUSE\\MOUSE.SYS" } },
-        { "LASTDRIVE once, as written", { clastdrive }, { "lastdrive = e", "LASTDRIVE=Z" }, { "LASTDRIVE = E" } },
+        { "LASTDRIVE once, as written", { clastdrive }, { "lastdrive = e", "LASTDRIVE=Z" },
+            { "LASTDRIVE = E" } },
         { "SET PATH is written when SETPATH= is enabled, without drive completion", { csetpath },
-            { "SET PATH=\\DOS", "SET PATH=C:\\DOS;C:\\WINDOWS" }, { "SET PATH=\\DOS", "SET PATH=C:\\DOS;C:\\WINDOWS" } },
-        { "FILES, BUFFERS, STACKS not enabled are dropped", {}, { "FILES=20", "BUFFERS=40", "STACKS=9,256" }, {} },
+            { "SET PATH=\\DOS", "SET PATH=C:\\DOS;C:\\WINDOWS" },
+            { "SET PATH=\\DOS", "SET PATH=C:\\DOS;C:\\WINDOWS" } },
+        { "FILES, BUFFERS, STACKS not enabled are dropped", {}, { "FILES=20", "BUFFERS=40", "STACKS=9,256" },
+            {} },
     };
     for (const auto& c : cases) {
         set_defaults();
@@ -203,14 +209,14 @@ TEST_F(Configpass, Checkconfig_LinesOfTheRecognisedSoundCardAreTakenOnceEach)
 {
     head = soundcards();
     const Lines out = run({
-        "DEVICE=C:\\DOS\\SETVER.EXE",          // no card: dropped (SETVER= not enabled)
+        "DEVICE=C:\\DOS\\SETVER.EXE", // no card: dropped (SETVER= not enabled)
         "DEVICE=C:\\SB16\\DRV\\CTSB16.SYS /UNIT=0", // recognised
-        "DEVICE=C:\\DOS\\ANSI.SYS",            // empty entries match nothing
-        "DEVICE=C:\\SB16\\DRV\\CTMMSYS.SYS",   // a name and the directory: once
-        "DEVICE=C:\\SB16\\DRV\\CTMMSYS.SYS",   // already there
-        "SET PATH=C:\\SB16",                   // PATH lines never
-        "DEVICE=C:\\AWE\\AWEUTIL.SYS",         // another card family
-        "INSTALL=C:\\SB16\\SBCONFIG.EXE",      // by the directory
+        "DEVICE=C:\\DOS\\ANSI.SYS", // empty entries match nothing
+        "DEVICE=C:\\SB16\\DRV\\CTMMSYS.SYS", // a name and the directory: once
+        "DEVICE=C:\\SB16\\DRV\\CTMMSYS.SYS", // already there
+        "SET PATH=C:\\SB16", // PATH lines never
+        "DEVICE=C:\\AWE\\AWEUTIL.SYS", // another card family
+        "INSTALL=C:\\SB16\\SBCONFIG.EXE", // by the directory
     });
     EXPECT_EQ(joined(out),
         joined({ "DEVICEHIGH=C:\\SB16\\DRV\\CTSB16.SYS /UNIT=0", "DEVICEHIGH=C:\\SB16\\DRV\\CTMMSYS.SYS",
@@ -229,9 +235,10 @@ TEST_F(Configpass, Checkconfig_LaterCardLinesDoNotSetFound)
     // card the recognised one; its later lines are taken without the flag.
     setout({ "DEVICEHIGH=C:\\SB16\\CTSB16.SYS" });
     setin({ "DEVICE=C:\\SB16\\CTSB16.SYS", "DEVICE=C:\\SB16\\CTMMSYS.SYS" });
-    checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin, buffersmin,
-        head, current);
-    EXPECT_EQ(joined(outlines()), joined({ "DEVICEHIGH=C:\\SB16\\CTSB16.SYS", "DEVICEHIGH=C:\\SB16\\CTMMSYS.SYS" }));
+    checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
+        buffersmin, head, current);
+    EXPECT_EQ(joined(outlines()),
+        joined({ "DEVICEHIGH=C:\\SB16\\CTSB16.SYS", "DEVICEHIGH=C:\\SB16\\CTMMSYS.SYS" }));
     EXPECT_TRUE(foundsound);
     EXPECT_FALSE(list[csoundcard].found);
 }
@@ -259,8 +266,8 @@ TEST_F(Configpass, Checkconfig_EmptySourceAddsNothing)
 {
     setout({ "KEPT" });
     setin({});
-    checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin, buffersmin,
-        head, current);
+    checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
+        buffersmin, head, current);
     EXPECT_EQ(outlines(), Lines { "KEPT" });
 }
 

@@ -71,8 +71,8 @@ TEST(ConsoleScreen, Write_PastTheLastRowScrollsOnlyTheWindow)
     screen.window(3, 2, 6, 4);
     screen.textbackground(1);
     screen.writeln("AAAA"); // fills the first row and wraps to the second; the line end goes to the last
-    screen.write("BBBB");   // fills the last row, and wrapping scrolls the window
-    screen.writeln("CC");   // on the last row again; the line end scrolls once more
+    screen.write("BBBB"); // fills the last row, and wrapping scrolls the window
+    screen.writeln("CC"); // on the last row again; the line end scrolls once more
     EXPECT_EQ(text_at(screen, 3, 2, 4), "BBBB");
     EXPECT_EQ(text_at(screen, 3, 3, 4), "CC  ");
     EXPECT_EQ(text_at(screen, 3, 4, 4), "    ") << "the new row is blank";
@@ -106,7 +106,8 @@ TEST(ConsoleScreen, Window_IgnoresRectanglesThatAreEmptyOrLeaveTheScreen)
 {
     const struct {
         int x1, y1, x2, y2;
-    } bad[] = { { 5, 5, 4, 9 }, { 5, 5, 9, 4 }, { 0, 1, 10, 10 }, { 1, 0, 10, 10 }, { 1, 1, 81, 10 }, { 1, 1, 10, 26 } };
+    } bad[] = { { 5, 5, 4, 9 }, { 5, 5, 9, 4 }, { 0, 1, 10, 10 }, { 1, 0, 10, 10 }, { 1, 1, 81, 10 },
+        { 1, 1, 10, 26 } };
     for (const auto& c : bad) {
         Screen screen;
         screen.window(10, 10, 20, 20);
@@ -115,7 +116,8 @@ TEST(ConsoleScreen, Window_IgnoresRectanglesThatAreEmptyOrLeaveTheScreen)
         auto window = screen.active_window();
         EXPECT_EQ(window.x1, 10) << c.x1 << "," << c.y1 << "," << c.x2 << "," << c.y2;
         EXPECT_EQ(window.y2, 20) << c.x1 << "," << c.y1 << "," << c.x2 << "," << c.y2;
-        EXPECT_EQ(screen.cursor_x(), 12) << "the cursor stays: " << c.x1 << "," << c.y1 << "," << c.x2 << "," << c.y2;
+        EXPECT_EQ(screen.cursor_x(), 12)
+            << "the cursor stays: " << c.x1 << "," << c.y1 << "," << c.x2 << "," << c.y2;
         EXPECT_EQ(screen.cursor_y(), 13) << c.x1 << "," << c.y1 << "," << c.x2 << "," << c.y2;
     }
     Screen screen;
@@ -174,12 +176,14 @@ TEST(ConsoleScreen, ControlCharacters_ActAsBellBackspaceLineFeedAndReturn)
         int bells;
     } cases[] = {
         { "ab\bc", "ac    ", "      ", 3, 1, 0 },
-        { "\b\bx", "x     ", "      ", 2, 1, 0 },     // never left of the window
-        { "abc\b\b", "abc   ", "      ", 2, 1, 0 },   // nothing is erased
+        { "\b\bx", "x     ", "      ", 2, 1, 0 }, // never left of the window
+        { "abc\b\b", "abc   ", "      ", 2, 1, 0 }, // nothing is erased
         { "abc\rX", "Xbc   ", "      ", 2, 1, 0 },
-        { "ab\ncd", "ab    ", "  cd  ", 5, 2, 0 },    // same column, next row
+        { "ab\ncd", "ab    ", "  cd  ", 5, 2, 0 }, // same column, next row
         { "ab\r\ncd", "ab    ", "cd    ", 3, 2, 0 },
-        { "a\x07" "b", "ab    ", "      ", 3, 1, 1 }, // the bell rings, nothing is written
+        { "a\x07"
+          "b",
+            "ab    ", "      ", 3, 1, 1 }, // the bell rings, nothing is written
         { "a\tb\x1b", "a\tb\x1b  ", "      ", 5, 1, 0 }, // other control codes are glyphs
     };
     for (const auto& c : cases) {
@@ -214,10 +218,10 @@ TEST(ConsoleScreen, Colours_TextColorKeepsModulo16WithBlinkAboveAndTextBackgroun
         { {}, 0x07 },
         { { { 'f', 14 } }, 0x0E },
         { { { 'f', 15 }, { 'b', 1 } }, 0x1F },
-        { { { 'b', 9 } }, 0x17 },             // 9 gives Blue
+        { { { 'b', 9 } }, 0x17 }, // 9 gives Blue
         { { { 'b', 15 } }, 0x77 },
-        { { { 'f', 30 } }, 0x8E },            // Yellow + Blink
-        { { { 'f', 16 } }, 0x80 },            // Black + Blink
+        { { { 'f', 30 } }, 0x8E }, // Yellow + Blink
+        { { { 'f', 16 } }, 0x80 }, // Black + Blink
         { { { 'f', 30 }, { 'f', 9 } }, 0x09 }, // a colour up to 15 clears Blink
         { { { 'f', 30 }, { 'b', 2 } }, 0xAE }, // the background keeps it
         { { { 'b', 4 }, { 'f', 10 } }, 0x4A },
@@ -227,7 +231,8 @@ TEST(ConsoleScreen, Colours_TextColorKeepsModulo16WithBlinkAboveAndTextBackgroun
         std::string calls;
         for (const auto& [kind, value] : c.calls) {
             (kind == 'f') ? screen.textcolor(value) : screen.textbackground(value);
-            calls += std::string(kind == 'f' ? "TextColor(" : "TextBackground(") + std::to_string(value) + ") ";
+            calls
+                += std::string(kind == 'f' ? "TextColor(" : "TextBackground(") + std::to_string(value) + ") ";
         }
         screen.write("x");
         EXPECT_EQ(screen.textattr(), c.attribute) << calls;
@@ -254,7 +259,8 @@ TEST(ConsoleScreen, CursorShape_StartBelowEndHidesIt)
 TEST(ConsoleSnapshot, Cp437_EveryCodeHasItsOwnCharacter)
 {
     for (int code = 1; code < 256; ++code)
-        EXPECT_EQ(platform::cp437_code(platform::cp437[static_cast<std::size_t>(code)]), code) << "code " << code;
+        EXPECT_EQ(platform::cp437_code(platform::cp437[static_cast<std::size_t>(code)]), code)
+            << "code " << code;
     EXPECT_EQ(platform::cp437_utf8(0), " ") << "code 0 shows as a blank";
     EXPECT_EQ(platform::cp437_utf8(0xC9), "\u2554");
     EXPECT_EQ(platform::cp437_utf8(0xC4), "\u2500");

@@ -17,8 +17,9 @@ using Kind = platform::ParsedCommandLine::Kind;
 
 TEST(Host, ParseCommandLine_OptionsAnywhereAndTheRestJoinedAsTheCommandTail)
 {
-    auto parsed = parse_command_line({ "m", "--drive", "C=/pc/c", "--cd=C:\\GAME", "n", "--drive=a=/pc/a.img",
-        "--env", "COMSPEC=", "--env=TEMP=C:\\TEMP", "--mouse", "driver", "--cdrom=de", "--dos-version=20.30" });
+    auto parsed = parse_command_line(
+        { "m", "--drive", "C=/pc/c", "--cd=C:\\GAME", "n", "--drive=a=/pc/a.img", "--env",
+            "COMSPEC=", "--env=TEMP=C:\\TEMP", "--mouse", "driver", "--cdrom=de", "--dos-version=20.30" });
     ASSERT_EQ(parsed.kind, Kind::run) << parsed.message;
     const auto& config = parsed.config;
     EXPECT_EQ(config.command_tail, "m n");
@@ -46,10 +47,11 @@ TEST(Host, ParseKeyScript_CharactersNamesAndIgnoredBlanks)
 {
     std::vector<std::uint16_t> keys;
     std::string error;
-    ASSERT_TRUE(platform::parse_key_script("x <space>\n<ENTER><esc><up><down><f1><f10><lt>><ctrl-break>\tH", keys, error))
+    ASSERT_TRUE(platform::parse_key_script(
+        "x <space>\n<ENTER><esc><up><down><f1><f10><lt>><ctrl-break>\tH", keys, error))
         << error;
-    const std::vector<std::uint16_t> expected { 'x', 0x3920, 0x1C0D, 0x011B, 0x4800, 0x5000, 0x3B00, 0x4400, '<',
-        '>', platform::ctrl_break_keystroke, 'H' };
+    const std::vector<std::uint16_t> expected { 'x', 0x3920, 0x1C0D, 0x011B, 0x4800, 0x5000, 0x3B00, 0x4400,
+        '<', '>', platform::ctrl_break_keystroke, 'H' };
     EXPECT_EQ(keys, expected);
 }
 
@@ -71,10 +73,10 @@ TEST(Host, ParseKeyScript_AUtf8CharacterIsOneKeyOfItsCodePage437Code)
         const char* script;
         std::vector<std::uint16_t> keys;
     } cases[] = {
-        { "\xC3\xA9<esc>", { 130, 0x011B } },        // é
-        { "\xC3\x9C\xC2\xA3", { 154, 156 } },        // Ü £
-        { "\xE2\x95\x90x", { 205, 'x' } },           // ═
-        { "\xFF<enter>", { 0xFF, 0x1C0D } },           // not UTF-8: the byte itself
+        { "\xC3\xA9<esc>", { 130, 0x011B } }, // é
+        { "\xC3\x9C\xC2\xA3", { 154, 156 } }, // Ü £
+        { "\xE2\x95\x90x", { 205, 'x' } }, // ═
+        { "\xFF<enter>", { 0xFF, 0x1C0D } }, // not UTF-8: the byte itself
     };
     for (const auto& c : cases) {
         std::vector<std::uint16_t> keys;
@@ -84,7 +86,8 @@ TEST(Host, ParseKeyScript_AUtf8CharacterIsOneKeyOfItsCodePage437Code)
     }
     std::vector<std::uint16_t> keys;
     std::string error;
-    EXPECT_FALSE(platform::parse_key_script("\xE2\x82\xAC", keys, error)) << "the euro sign is no key of the PC";
+    EXPECT_FALSE(platform::parse_key_script("\xE2\x82\xAC", keys, error))
+        << "the euro sign is no key of the PC";
     EXPECT_NE(error.find("\xE2\x82\xAC"), std::string::npos) << error;
 }
 
@@ -120,14 +123,26 @@ TEST(Host, NamedKeys_AreTheBiosKeystrokes)
         const char* name;
         platform::Keystroke keystroke;
     } cases[] = {
-        { "enter", 0x1C0D }, { "esc", 0x011B }, { "tab", 0x0F09 }, { "bs", 0x0E08 }, { "space", 0x3920 },
-        { "up", 0x4800 }, { "down", 0x5000 }, { "left", 0x4B00 }, { "right", 0x4D00 }, { "f1", 0x3B00 },
-        { "f5", 0x3F00 }, { "f10", 0x4400 }, { "ctrl-break", 0x0000 }, { "lt", '<' },
+        { "enter", 0x1C0D },
+        { "esc", 0x011B },
+        { "tab", 0x0F09 },
+        { "bs", 0x0E08 },
+        { "space", 0x3920 },
+        { "up", 0x4800 },
+        { "down", 0x5000 },
+        { "left", 0x4B00 },
+        { "right", 0x4D00 },
+        { "f1", 0x3B00 },
+        { "f5", 0x3F00 },
+        { "f10", 0x4400 },
+        { "ctrl-break", 0x0000 },
+        { "lt", '<' },
     };
     for (const auto& c : cases) {
         std::vector<platform::Keystroke> keys;
         std::string error;
-        ASSERT_TRUE(platform::parse_key_script(std::string("<") + c.name + ">", keys, error)) << c.name << ": " << error;
+        ASSERT_TRUE(platform::parse_key_script(std::string("<") + c.name + ">", keys, error))
+            << c.name << ": " << error;
         EXPECT_EQ(keys, std::vector<platform::Keystroke> { c.keystroke }) << c.name;
     }
 }
@@ -137,7 +152,8 @@ TEST(Host, NamedKeys_AreTheBiosKeystrokes)
 TEST(Host, CheckStart_RefusesAFileThatIsNoDiskImage)
 {
     namespace fs = std::filesystem;
-    fs::path path = fs::temp_directory_path() / ("kestrine-unit-notes-" + std::to_string(::getpid()) + ".txt");
+    fs::path path
+        = fs::temp_directory_path() / ("kestrine-unit-notes-" + std::to_string(::getpid()) + ".txt");
     {
         std::ofstream file(path, std::ios::binary);
         for (int i = 0; i < 200; ++i)
@@ -148,11 +164,11 @@ TEST(Host, CheckStart_RefusesAFileThatIsNoDiskImage)
     config.scripted = true;
     config.drives['A'] = path.string();
     auto check = platform::check_start(config);
-    EXPECT_NE(check.error.find("option --drive A=" + path.string() + ": " + path.string() + " is not a disk image"),
+    EXPECT_NE(
+        check.error.find("option --drive A=" + path.string() + ": " + path.string() + " is not a disk image"),
         std::string::npos)
         << check.error;
     fs::remove(path);
 }
 
 } // namespace
-

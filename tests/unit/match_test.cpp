@@ -21,8 +21,7 @@ struct CommonCase {
     const char* common;
 };
 
-template <std::size_t N>
-void check_common(const CommonCase (&cases)[N], bool choice)
+template <std::size_t N> void check_common(const CommonCase (&cases)[N], bool choice)
 {
     for (const auto& c : cases)
         EXPECT_EQ(lookforcommon(Line(c.line), choice).str(), c.common)

@@ -22,8 +22,8 @@ TEST(Probes, OS2Getversion_TensOfTheMajorNumberGoToTheHighByte)
     const VersionCase cases[] = {
         { 6, 22, 22, false },
         { 5, 0, 0, false },
-        { 10, 30, 256 + 30, true },  // OS/2 1.3
-        { 20, 10, 512 + 10, true },  // OS/2 2.1
+        { 10, 30, 256 + 30, true }, // OS/2 1.3
+        { 20, 10, 512 + 10, true }, // OS/2 2.1
         { 9, 99, 99, false },
     };
     for (const auto& c : cases) {
@@ -103,9 +103,8 @@ struct CdromCase {
 TEST(Probes, Cdpresent_GivesTheFirstCdromDriveLetter)
 {
     const CdromCase cases[] = {
-        { "", false, '?' },  // not loaded: letter left as it was
-        { "D", true, 'D' },
-        { "DE", true, 'D' },
+        { "", false, '?' }, // not loaded: letter left as it was
+        { "D", true, 'D' }, { "DE", true, 'D' },
         { "FGHIJ", true, 'F' }, // more drives than the three-byte buffer holds
     };
     for (const auto& c : cases) {

@@ -471,7 +471,8 @@ TEST(Sys, FullImage_NoRoomForSystemAndNothingChanged)
     pc.config.drives['A'] = image.string();
     pc.start();
     ASSERT_EQ(run(programs::format, "a: /u").out.back(), "Format complete.");
-    ASSERT_EQ(platform::drive_at(0)->write_file({ "GAME.DAT" }, std::string(100000, 'g')), dos::DosError::none);
+    ASSERT_EQ(
+        platform::drive_at(0)->write_file({ "GAME.DAT" }, std::string(100000, 'g')), dos::DosError::none);
     std::ifstream before_file(image, std::ios::binary);
     std::string before((std::istreambuf_iterator<char>(before_file)), {});
     Ran ran = run(programs::sys, "a:");

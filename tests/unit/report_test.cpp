@@ -85,8 +85,7 @@ struct End {
     bool warm_boot = false;
 };
 
-template <typename Routine>
-End end_of(Routine routine)
+template <typename Routine> End end_of(Routine routine)
 {
     try {
         routine();
@@ -125,7 +124,8 @@ TEST(Report, Showreport_SpaceRewritesTheFloppysAutoexecAndWarmBoots)
     setoutdata({ "@ECHO OFF" });
     End end = end_of([] { kestrine::showreport("", false, false, false); });
     EXPECT_TRUE(end.warm_boot);
-    EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), dos_text({ "@ECHO OFF", " ", "C:", "CD \\GAME", "KESTRINE CHECK" }));
+    EXPECT_EQ(
+        pc.get('A', "AUTOEXEC.BAT"), dos_text({ "@ECHO OFF", " ", "C:", "CD \\GAME", "KESTRINE CHECK" }));
     EXPECT_EQ(pc.get('A', "AUTOEXEC.BAK"), dos_text({ "@ECHO OFF" }));
 }
 
@@ -191,15 +191,20 @@ TEST(Report, Removelines_DropsTheLastThreeLinesAfterAKestrineLine)
             { "@ECHO OFF", "KESTRINE CHECK", "PATH C:\\DOS" } },
         { "kestrine in lower case", dos_text({ "@ECHO OFF", " ", "C:", "CD \\", "kestrine check" }),
             { "@ECHO OFF", " ", "C:", "CD \\", "kestrine check" } },
-        { "KESTRINE anywhere in the last line", dos_text({ "A", "B", "C", "D", "CALL XKESTRINEX" }), { "A", "B" } },
+        { "KESTRINE anywhere in the last line", dos_text({ "A", "B", "C", "D", "CALL XKESTRINEX" }),
+            { "A", "B" } },
         { "one line", dos_text({ "KESTRINE CHECK" }), {} },
         { "two lines", dos_text({ "C:", "KESTRINE CHECK" }), {} },
         { "three lines", dos_text({ "C:", "CD \\", "KESTRINE CHECK" }), {} },
         { "empty file", "", {} },
-        { "no line end and Ctrl-Z", "@ECHO OFF\r\nKESTRINE CHECK\x1a" "junk", {} },
+        { "no line end and Ctrl-Z",
+            "@ECHO OFF\r\nKESTRINE CHECK\x1a"
+            "junk",
+            {} },
         { "105 lines", dos_text(numbered(105)), numbered(105) },
         // The lines past the store's 105 stay: AUTOEXEC.OLD is deleted after.
-        { "more lines than the store holds", dos_text(plus(numbered(110), rerun)), plus(numbered(110), { " " }) },
+        { "more lines than the store holds", dos_text(plus(numbered(110), rerun)),
+            plus(numbered(110), { " " }) },
         { "more lines, no re-run lines", dos_text(numbered(120)), numbered(120) },
         // No more is held than a boot-disk run writes (240 lines, re-run lines
         // included); the file's own last line still tells re-run lines.
@@ -243,7 +248,8 @@ TEST(Report, Removelines_FailuresEndWith1)
         pc.config.env.emplace_back("COMSPEC", "");
         pc.start("x");
         EXPECT_EQ(exit_code_of(kestrine::removelines), 1);
-        EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), dos_text({ "@ECHO OFF", " ", "C:", "CD \\", "KESTRINE CHECK" }));
+        EXPECT_EQ(
+            pc.get('A', "AUTOEXEC.BAT"), dos_text({ "@ECHO OFF", " ", "C:", "CD \\", "KESTRINE CHECK" }));
     }
 }
 

@@ -41,25 +41,27 @@ TEST(Required, Checkrequired_AddsTheDefaultsWhereTheTableSays)
             { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "FILES=30" } },
         { "HIMEM default into an empty file", { chimem }, {}, true, true, {},
             { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH" } },
-        { "HIMEM default keeps a DOS=HIGH the pass kept", { chimem }, {}, true, true, { "FILES=30", "DOS=HIGH" },
-            { "DEVICE=C:\\DOS\\HIMEM.SYS", "FILES=30", "DOS=HIGH" } },
+        { "HIMEM default keeps a DOS=HIGH the pass kept", { chimem }, {}, true, true,
+            { "FILES=30", "DOS=HIGH" }, { "DEVICE=C:\\DOS\\HIMEM.SYS", "FILES=30", "DOS=HIGH" } },
         { "HIMEM driver not on the disk", { chimem }, {}, false, true, { "FILES=30" }, { "FILES=30" } },
         { "HIMEM and EMM386, driver on the disk", { chimem, cemm386 }, {}, true, true, { "FILES=30" },
-            { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB", "FILES=30" } },
-        { "HIMEM and EMM386, driver not on the disk: no DOS=HIGH to follow", { chimem, cemm386 }, {}, false, true,
-            { "FILES=30" }, { "FILES=30" } },
+            { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB",
+                "FILES=30" } },
+        { "HIMEM and EMM386, driver not on the disk: no DOS=HIGH to follow", { chimem, cemm386 }, {}, false,
+            true, { "FILES=30" }, { "FILES=30" } },
         { "EMM386 after the HIMEM the pass kept", { cemm386 }, { chimem }, false, true,
             { "DEVICEHIGH=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "FILES=30" },
             { "DEVICEHIGH=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB",
                 "FILES=30" } },
         { "EMM386 after the last of two DOS=HIGH lines", { cemm386 }, {}, false, true,
             { "DOS=HIGH", "FILES=30", "DOS=HIGH", "BUFFERS=30" },
-            { "DOS=HIGH", "FILES=30", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB", "BUFFERS=30" } },
+            { "DOS=HIGH", "FILES=30", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB",
+                "BUFFERS=30" } },
         { "EMM386 at the end after a final DOS=HIGH", { cemm386 }, {}, false, true, { "DOS=HIGH" },
             { "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB" } },
         { "EMM386 without DOS=HIGH", { cemm386 }, {}, true, true, { "DOS=HIGH,UMB" }, { "DOS=HIGH,UMB" } },
-        { "FILES, BUFFERS, LASTDRIVE close the file in code order", { clastdrive, cbuffers, cfiles }, {}, false,
-            true, { "DEVICEHIGH=C:\\DOS\\SETVER.EXE" },
+        { "FILES, BUFFERS, LASTDRIVE close the file in code order", { clastdrive, cbuffers, cfiles }, {},
+            false, true, { "DEVICEHIGH=C:\\DOS\\SETVER.EXE" },
             { "DEVICEHIGH=C:\\DOS\\SETVER.EXE", "FILES=30", "BUFFERS=30", "LASTDRIVE=Z" } },
         { "found kinds add nothing", { chimem, cemm386, cfiles, cbuffers, clastdrive },
             { chimem, cemm386, cfiles, cbuffers, clastdrive }, true, true, { "DOS=HIGH" }, { "DOS=HIGH" } },
@@ -67,16 +69,17 @@ TEST(Required, Checkrequired_AddsTheDefaultsWhereTheTableSays)
             { "@ECHO OFF", "PATH=C:\\;C:\\DOS", "PROMPT Morvex Boot Disk $_$P$G" } },
         { "found PATH adds only PROMPT", { cprompt, cpath }, { cpath }, false, false, { "@ECHO OFF" },
             { "@ECHO OFF", "PROMPT Morvex Boot Disk $_$P$G" } },
-        { "CONFIG.SYS defaults are not added to AUTOEXEC.BAT", { chimem, cemm386, cfiles, cbuffers, clastdrive },
-            {}, true, false, { "@ECHO OFF", "DOS=HIGH" }, { "@ECHO OFF", "DOS=HIGH" } },
-        { "AUTOEXEC.BAT defaults are not added to CONFIG.SYS", { cpath, cprompt }, {}, false, true, { "FILES=30" },
-            { "FILES=30" } },
-        { "kinds without a default add nothing",
-            { csetver, cstacks, csetpath, ccdromc, cvesa, cmouse, csetblaster, csetsound, ccdroma }, {}, true, true,
+        { "CONFIG.SYS defaults are not added to AUTOEXEC.BAT",
+            { chimem, cemm386, cfiles, cbuffers, clastdrive }, {}, true, false, { "@ECHO OFF", "DOS=HIGH" },
+            { "@ECHO OFF", "DOS=HIGH" } },
+        { "AUTOEXEC.BAT defaults are not added to CONFIG.SYS", { cpath, cprompt }, {}, false, true,
             { "FILES=30" }, { "FILES=30" } },
+        { "kinds without a default add nothing",
+            { csetver, cstacks, csetpath, ccdromc, cvesa, cmouse, csetblaster, csetsound, ccdroma }, {}, true,
+            true, { "FILES=30" }, { "FILES=30" } },
         { "same kinds in AUTOEXEC.BAT",
-            { csetver, cstacks, csetpath, ccdromc, cvesa, cmouse, csetblaster, csetsound, ccdroma }, {}, true, false,
-            { "@ECHO OFF" }, { "@ECHO OFF" } },
+            { csetver, cstacks, csetpath, ccdromc, cvesa, cmouse, csetblaster, csetsound, ccdroma }, {}, true,
+            false, { "@ECHO OFF" }, { "@ECHO OFF" } },
     };
     for (const auto& c : cases) {
         testpc::Pc pc;
@@ -135,8 +138,8 @@ TEST(Required, Addmultilines_AutoexecBatJumpsToTheChosenSection)
     setin(hardautoexec);
     setout({ "@ECHO OFF", "PATH=C:\\;C:\\DOS" });
     addmultilines(false);
-    const Lines expected = { "GOTO %CONFIG%", " ", ":NORMAL", "@echo off", "prompt $p$g", "   ", "GOTO END", " ",
-        ":QUARVENTOS", "@ECHO OFF", "PATH=C:\\;C:\\DOS", "GOTO END", " ", ":END" };
+    const Lines expected = { "GOTO %CONFIG%", " ", ":NORMAL", "@echo off", "prompt $p$g", "   ", "GOTO END",
+        " ", ":QUARVENTOS", "@ECHO OFF", "PATH=C:\\;C:\\DOS", "GOTO END", " ", ":END" };
     EXPECT_EQ(outlines(), expected);
 }
 
@@ -164,7 +167,8 @@ TEST(Required, Addmultilines_LineCountsOfBothLayouts)
         setin(in);
         setout(out);
         addmultilines(c.choice);
-        EXPECT_EQ(outlen, c.total) << (c.choice ? "CONFIG.SYS" : "AUTOEXEC.BAT") << " N=" << c.n << " K=" << c.k;
+        EXPECT_EQ(outlen, c.total) << (c.choice ? "CONFIG.SYS" : "AUTOEXEC.BAT") << " N=" << c.n
+                                   << " K=" << c.k;
         EXPECT_EQ(outdata[outlen].str(), c.last) << "N=" << c.n << " K=" << c.k;
         if (c.n > 0) {
             EXPECT_EQ(outdata[c.choice ? 6 + c.n : 3 + c.n].str(), "N" + std::to_string(c.n));

@@ -21,19 +21,25 @@ struct CdromaCase {
 TEST(Sortdata, Cdroma_RaisesTheBuffersAndLoadsTheExtensionsHigh)
 {
     const CdromaCase cases[] = {
-        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:5", "MSCD001", 10, true, "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
-        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:20", "MSCD001", 10, true, "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:20" },
-        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:010", "MSCD001", 5, true, "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
+        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:5", "MSCD001", 10, true,
+            "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
+        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:20", "MSCD001", 10, true,
+            "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:20" },
+        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:010", "MSCD001", 5, true,
+            "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
         { "C:\\DOS\\MSCDEX.EXE /D:MSCD001", "MSCD001", 10, true, "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
         { "C:\\DOS\\MSCDEX.EXE /D:MSCD001", "MSCD001", 0, true, "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:0" },
-        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:X", "MSCD001", 10, true, "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
+        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:X", "MSCD001", 10, true,
+            "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
         { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M: /L:E", "MSCD001", 10, true,
             "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10 /L:E" },
         { "C:\\DOS\\MSCDEX.EXE /M:5 /D:MSCD001 /E", "MSCD001", 10, true,
             "LH C:\\DOS\\MSCDEX.EXE /M:10 /D:MSCD001 /E" },
         // The character after /M stays whatever it is.
-        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M=4", "MSCD001", 8, true, "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M=8" },
-        { "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:5", "MSCD001", 10, true, "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
+        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M=4", "MSCD001", 8, true,
+            "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M=8" },
+        { "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:5", "MSCD001", 10, true,
+            "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
         { "LOADHIGH C:\\DOS\\MSCDEX.EXE /D:MSCD001", "MSCD001", 10, true,
             "LOADHIGH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
         // Not the extensions line of the driver named: nothing changes.
@@ -48,10 +54,12 @@ TEST(Sortdata, Cdroma_RaisesTheBuffersAndLoadsTheExtensionsHigh)
         const Forms before = forms;
         Line cdtext = c.cdtext;
         std::int16_t cdmin = c.cdmin;
-        EXPECT_EQ(sortdata::cdroma(forms.cleanstr, forms.normstr, cdtext, cdmin), c.answer) << "line: " << c.line;
+        EXPECT_EQ(sortdata::cdroma(forms.cleanstr, forms.normstr, cdtext, cdmin), c.answer)
+            << "line: " << c.line;
         Line expected = c.expected ? Line(c.expected) : before.normstr;
         EXPECT_EQ(forms.normstr, expected) << "line: " << c.line;
-        EXPECT_EQ(forms.cleanstr, c.expected ? lineforms::cleaned(expected) : before.cleanstr) << "line: " << c.line;
+        EXPECT_EQ(forms.cleanstr, c.expected ? lineforms::cleaned(expected) : before.cleanstr)
+            << "line: " << c.line;
         EXPECT_EQ(cdtext, c.cdtext);
         EXPECT_EQ(cdmin, c.cdmin);
     }

@@ -80,10 +80,7 @@ TEST(Sortdata, Remmed_SkipsCdromDriverLineBecauseItStartsWithCd)
     EXPECT_TRUE(sortdata::remmed(Line("CDROMDRV.SYS/D:MSCD001")));
 }
 
-TEST(Sortdata, Remmed_SkipsAnyFirstWordStartingWithRem)
-{
-    EXPECT_TRUE(sortdata::remmed(Line("REMOTE.EXE")));
-}
+TEST(Sortdata, Remmed_SkipsAnyFirstWordStartingWithRem) { EXPECT_TRUE(sortdata::remmed(Line("REMOTE.EXE"))); }
 
 TEST(Sortdata, Setpath_SetsFoundpathWheneverItAnswers)
 {

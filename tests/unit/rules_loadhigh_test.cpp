@@ -132,8 +132,8 @@ TEST(Sortdata, Remqemmc_LeavesALineWithoutTheEqualsSignItLooksFor)
 {
     const char* lines[] = {
         "C:\\QEMM\\LOADHI.COM /R:2 C:\\DOS\\SHARE.EXE", // no "=" at all
-        "DEVICEHIGH /L:1,512 C:\\DOS\\SETVER.EXE",       // no "=" after the switch
-        "DEVICEHIGH=C:\\CD\\CDDRV.SYS /L:E",             // the "=" stands before the "/"
+        "DEVICEHIGH /L:1,512 C:\\DOS\\SETVER.EXE", // no "=" after the switch
+        "DEVICEHIGH=C:\\CD\\CDDRV.SYS /L:E", // the "=" stands before the "/"
     };
     for (const char* line : lines) {
         bool foundqemm = false;

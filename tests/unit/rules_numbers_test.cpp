@@ -37,7 +37,8 @@ TEST(Sortdata, Readnumber_ReadsSignedDecimalAndHexadecimal)
 
 TEST(Sortdata, Readnumber_RefusesAnythingElse)
 {
-    const char* texts[] = { "", "+", "-", "$", "-$", "ABC", "12A", "1,0", " 1", "1 ", "$G", "1.5", "--1", "$-1" };
+    const char* texts[]
+        = { "", "+", "-", "$", "-$", "ABC", "12A", "1,0", " 1", "1 ", "$G", "1.5", "--1", "$-1" };
     for (const char* text : texts) {
         std::int16_t value = 99;
         EXPECT_FALSE(sortdata::readnumber(text, value)) << "text: \"" << text << "\"";
@@ -111,7 +112,8 @@ TEST(Sortdata, NumericRules_DropTextInFrontOfTheKeyword)
 
 TEST(Sortdata, NumericRules_AnswerFalseAndChangeNothingWithoutTheirKeyword)
 {
-    const char* lines[] = { "FILES 30", "FCBS=4,0", "BUFFERS 20", "STACKS 9,256", "DEVICE=C:\\DOS\\HIMEM.SYS" };
+    const char* lines[]
+        = { "FILES 30", "FCBS=4,0", "BUFFERS 20", "STACKS 9,256", "DEVICE=C:\\DOS\\HIMEM.SYS" };
     for (const char* line : lines) {
         Forms forms = lineforms::of(line);
         EXPECT_FALSE(sortdata::files(forms.cleanstr, forms.normstr, filesmin)) << line;
@@ -124,9 +126,7 @@ TEST(Sortdata, NumericRules_AnswerFalseAndChangeNothingWithoutTheirKeyword)
 TEST(Sortdata, Stacks_WithoutACommaTakesTheWholeRestAndTheSecondMinimum)
 {
     const SettingCase cases[] = {
-        { "STACKS=12", "STACKS=12,256" },
-        { "STACKS=4", "STACKS=9,256" },
-        { "STACKS=", "STACKS=9,256" },
+        { "STACKS=12", "STACKS=12,256" }, { "STACKS=4", "STACKS=9,256" }, { "STACKS=", "STACKS=9,256" },
         { "STACKS=12 512", "STACKS=12512,256" }, // spaces carry no meaning
     };
     for (const auto& c : cases) {

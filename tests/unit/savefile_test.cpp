@@ -57,7 +57,8 @@ TEST(Savefile, Savenewfile_WritesEveryLineWithCrLfToTheTargetOfTheMode)
             EXPECT_FALSE(pc.exists(c.drive, c.file));
             savenewfile(false, true);
         }
-        EXPECT_EQ(pc.get(c.drive, c.file), "DEVICEHIGH=C:\\DOS\\SETVER.EXE\r\n \r\n\r\nlower case \t kept\r\n")
+        EXPECT_EQ(
+            pc.get(c.drive, c.file), "DEVICEHIGH=C:\\DOS\\SETVER.EXE\r\n \r\n\r\nlower case \t kept\r\n")
             << c.drive << ":\\" << c.file;
         EXPECT_EQ(outlen, 4);
         const char other = c.drive == 'A' ? 'C' : 'A';
@@ -95,7 +96,8 @@ TEST(Savefile, Savenewfile_FileOnTheFloppyIsCopiedToBakFirstReplacingAnOlderBak)
         const char* file;
         const char* bak;
     };
-    for (const auto& c : { BakCase { true, "CONFIG.SYS", "CONFIG.BAK" }, BakCase { false, "AUTOEXEC.BAT", "AUTOEXEC.BAK" } }) {
+    for (const auto& c :
+        { BakCase { true, "CONFIG.SYS", "CONFIG.BAK" }, BakCase { false, "AUTOEXEC.BAT", "AUTOEXEC.BAK" } }) {
         testpc::Pc pc;
         pc.put('A', c.file, "OLD FILE\r\n");
         pc.put('A', c.bak, "OLDER BACKUP\r\n");
@@ -212,7 +214,8 @@ TEST(Savefile, Savenewfile_TargetThatCannotBeCreatedEndsTheRunWith1)
         pc.put('A', "CONFIG.SYS", "READ-ONLY\r\n");
         namespace fs = std::filesystem;
         fs::permissions(pc.host_path('A', "CONFIG.SYS"),
-            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+            fs::perm_options::remove);
         pc.start();
         setout({ "NEW FILE" });
         EXPECT_EQ(testpc::exit_code_of([] { savenewfile(true, false); }), 1);

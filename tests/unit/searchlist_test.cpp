@@ -86,12 +86,12 @@ TEST(SearchList, Searchnode_StopsOnTheFirstMatchingRecordOrTheEnd)
         { "C:\\AUDIO16\\MIXER.EXE", 0, "AUDIO" },
         { "DEVICEHIGH=C:\\SND\\WAVEMIX.SYS", 0, "WAVE" },
         { "C:\\WAVE\\SETUP.EXE", 1, "WAVE" },
-        { "C:\\WAVE\\SETUP.EXE", 0, "END" },       // names only: no name in the line
-        { "WAVEMIXAUDIOPRO", 0, "AUDIO" },         // file order wins over more entries
+        { "C:\\WAVE\\SETUP.EXE", 0, "END" }, // names only: no name in the line
+        { "WAVEMIXAUDIOPRO", 0, "AUDIO" }, // file order wins over more entries
         { "NOTHING.SYS", 0, "END" },
-        { "", 0, "END" },                          // empty entries never match
-        { "C:\\END\\X.EXE", 0, "END" },            // reaches the end record by its own entries
-        { "C:\\AUDIO16\\MIXER.EXE", 2, "END" },    // another which tests nothing
+        { "", 0, "END" }, // empty entries never match
+        { "C:\\END\\X.EXE", 0, "END" }, // reaches the end record by its own entries
+        { "C:\\AUDIO16\\MIXER.EXE", 2, "END" }, // another which tests nothing
         { "C:\\AUDIO16\\MIXER.EXE", 255, "END" },
     };
     for (const auto& c : cases) {

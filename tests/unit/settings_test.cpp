@@ -113,7 +113,10 @@ public:
         pc.config.screen_file = screen_file;
     }
 
-    void ini(const std::string& text, const std::string& directory = "") { pc.put('C', directory + "\\KESTRINE.INI", text); }
+    void ini(const std::string& text, const std::string& directory = "")
+    {
+        pc.put('C', directory + "\\KESTRINE.INI", text);
+    }
 
     // The key answers the pause of an error screen.
     Settings read(const std::function<void()>& before = {}, const std::string& keys = "x")
@@ -125,7 +128,7 @@ public:
         Minimums& m = s.minimums;
         s.exit_code = testpc::exit_code_of([&] {
             kestrine::readini(m.stacksmin1, m.stacksmin2, m.filesmin, m.buffersmin, m.cdrommin, s.change,
-                              s.changestr, s.head, s.current);
+                s.changestr, s.head, s.current);
         });
         return s;
     }
@@ -144,9 +147,9 @@ Settings read_lines(const std::vector<std::string>& lines)
 }
 
 const std::set<int> defaultuse = { kestrine::csoundcard, kestrine::csstore, kestrine::cstacker,
-                                   kestrine::cdblspace, kestrine::cdrvspace };
-const std::set<int> defaultmulti = { kestrine::csetpath, kestrine::cpath, kestrine::csoundcard,
-                                     kestrine::csstore, kestrine::cstacker };
+    kestrine::cdblspace, kestrine::cdrvspace };
+const std::set<int> defaultmulti
+    = { kestrine::csetpath, kestrine::cpath, kestrine::csoundcard, kestrine::csstore, kestrine::cstacker };
 
 // Every code of the table: the defaults, plus use for the codes named, plus
 // required for the codes named in [REQUIRED]; found always clear.
@@ -251,18 +254,18 @@ TEST(Settings, Readini_ExampleFileInTheGameDirectory)
     pc.pc.config.cd = "C:\\GAMES\\PLAY";
     Settings s = pc.read();
     ASSERT_EQ(s.exit_code, -1);
-    expect_flags({ chimem, cemm386, cfiles, cbuffers, cstacks, ccdroma, ccdromc, cmouse, csetver, cpath, cprompt,
-                   csetblaster },
-                 { chimem, cemm386, cfiles, cbuffers, cstacks, ccdroma, ccdromc, cmouse }, "example");
+    expect_flags({ chimem, cemm386, cfiles, cbuffers, cstacks, ccdroma, ccdromc, cmouse, csetver, cpath,
+                     cprompt, csetblaster },
+        { chimem, cemm386, cfiles, cbuffers, cstacks, ccdroma, ccdromc, cmouse }, "example");
     EXPECT_EQ(s.minimums, (Minimums { 9, 256, 30, 20, 10 }));
     EXPECT_TRUE(s.change);
     EXPECT_EQ(s.changestr, "C:\\GAMES\\PLAY");
     expect_records(s,
-                   {
-                       { entries({ "AUDIO16", "AUDIOPRO" }), entries({ "\\AUDIO16", "\\AUDIOPRO" }), "AUDIO" },
-                       { entries({ "WAVEMIX" }), entries({ "\\WAVE" }), "WAVE" },
-                   },
-                   "example");
+        {
+            { entries({ "AUDIO16", "AUDIOPRO" }), entries({ "\\AUDIO16", "\\AUDIOPRO" }), "AUDIO" },
+            { entries({ "WAVEMIX" }), entries({ "\\WAVE" }), "WAVE" },
+        },
+        "example");
 }
 
 TEST(Settings, Readini_HeaderOnlyGivesTheDefaultsAndAnEmptyList)
@@ -325,9 +328,9 @@ TEST(Settings, Readini_KeyLines)
         { { "[REQUIRED]", "YES" }, {}, {} },
         { { "[REQUIRED]", "", "   ", "NOTAKEY=YES" }, {}, {} },
         { { "[REQUIRED]", "EMM386=YES", "SETVER=YES", "LASTDRIVE=YES", "VESA=YES" }, {},
-          { cemm386, csetver, clastdrive, cvesa } },
+            { cemm386, csetver, clastdrive, cvesa } },
         { { "[REQUIRED]", "MOUSE=YES", "PROMPT=YES", "SETBLASTER=YES", "SETSOUND=YES" }, {},
-          { cmouse, cprompt, csetblaster, csetsound } },
+            { cmouse, cprompt, csetblaster, csetsound } },
         { { "[REQUIRED]", "SETPATH=YES" }, {}, { csetpath } },
         { { "[REQUIRED]", "PATH=YES" }, {}, { cpath } },
         { { "[REQUIRED]", "SET PATH = YES" }, {}, { csetpath } },
@@ -337,7 +340,7 @@ TEST(Settings, Readini_KeyLines)
         { { "[REQUIRED]", "BUFFERS=YES,MIN=$14" }, {}, { cbuffers }, { .buffersmin = 20 } },
         { { "[REQUIRED]", "FILES=YES,MIN=-5" }, {}, { cfiles }, { .filesmin = -5 } },
         { { "[REQUIRED]", "FILES=YES,MIN=32767", "BUFFERS=YES,MIN=-32768" }, {}, { cfiles, cbuffers },
-          { .filesmin = 32767, .buffersmin = -32768 } },
+            { .filesmin = 32767, .buffersmin = -32768 } },
         { { "[REQUIRED]", "STACKS=YES,MIN=9,256" }, {}, { cstacks }, { .stacksmin1 = 9, .stacksmin2 = 256 } },
         { { "[REQUIRED]", "STACKS=YES,MIN=9" }, {}, { cstacks }, { .stacksmin1 = 9 } },
         { { "[REQUIRED]", "FILES=YES,MIN=40", "FILES=YES,MIN=30" }, {}, { cfiles }, { .filesmin = 30 } },
@@ -346,10 +349,11 @@ TEST(Settings, Readini_KeyLines)
         { { "[REQUIRED]", "HIMEM=YES,MIN=5,6", "MOUSE=YES,MIN=7" }, {}, { chimem, cmouse } },
         { { "[REQUIRED]", "FILES=YES,MIN=5,6" }, {}, { cfiles }, { .filesmin = 5 } },
         { { "[NOT_REQUIRED]", "CDROM=YES,MIN=10" }, {}, {} }, // no [REQUIRED]: nothing is read
-        { { "[REQUIRED]", "[NOT_REQUIRED]", "CDROM=YES,MIN=10" }, { ccdroma, ccdromc }, {}, { .cdrommin = 10 } },
+        { { "[REQUIRED]", "[NOT_REQUIRED]", "CDROM=YES,MIN=10" }, { ccdroma, ccdromc }, {},
+            { .cdrommin = 10 } },
         { { "[REQUIRED]", "CDROM=YES" }, {}, { ccdroma, ccdromc } },
         { { "[REQUIRED]", "[NOT_REQUIRED]", "MOUSE=YES", "STACKS=YES,MIN=3,128" }, { cmouse, cstacks }, {},
-          { .stacksmin1 = 3, .stacksmin2 = 128 } },
+            { .stacksmin1 = 3, .stacksmin2 = 128 } },
         // A code named in both sections keeps required.
         { { "[REQUIRED]", "MOUSE=YES", "[NOT_REQUIRED]", "MOUSE=YES" }, {}, { cmouse } },
         { { "[REQUIRED]", "REBOOT=YES", "[NOT_REQUIRED]", "REBOOT=YES" }, {}, {} },
@@ -361,18 +365,21 @@ TEST(Settings, Readini_SectionHeaders)
     run_key_cases({
         // Without an exact [REQUIRED] header the rest of the file is ignored.
         { { "HIMEM=YES" }, {}, {} },
-        { { "[required]", "HIMEM=YES", "[NOT_REQUIRED]", "MOUSE=YES", "[SOUNDCARDS]", "SEARCH=A", "ID=A" }, {}, {} },
+        { { "[required]", "HIMEM=YES", "[NOT_REQUIRED]", "MOUSE=YES", "[SOUNDCARDS]", "SEARCH=A", "ID=A" },
+            {}, {} },
         { { "[REQUIRED] ", "HIMEM=YES" }, {}, {} },
         { { " [REQUIRED]", "HIMEM=YES" }, {}, {} },
         // Lines before the header are skipped.
         { { "HIMEM=YES", "junk", "[REQUIRED]", "MOUSE=YES" }, {}, { cmouse } },
         // The later headers are recognised after upper-casing and space removal.
-        { { "[REQUIRED]", " [ not_required ] ", "MOUSE=YES", "[sound cards]", "SEARCH=A", "ID=A" }, { cmouse },
-          {}, {}, { "A" } },
+        { { "[REQUIRED]", " [ not_required ] ", "MOUSE=YES", "[sound cards]", "SEARCH=A", "ID=A" },
+            { cmouse }, {}, {}, { "A" } },
         // Out of order: a header is then no header.
         { { "[NOT_REQUIRED]", "SETVER=YES", "[REQUIRED]", "HIMEM=YES" }, {}, { chimem } },
-        { { "[REQUIRED]", "[SOUNDCARDS]", "SEARCH=X", "ID=X", "[NOT_REQUIRED]", "MOUSE=YES" }, { cmouse }, {} },
-        { { "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]", "MOUSE=YES", "[REQUIRED]", "HIMEM=YES" }, {}, {} },
+        { { "[REQUIRED]", "[SOUNDCARDS]", "SEARCH=X", "ID=X", "[NOT_REQUIRED]", "MOUSE=YES" }, { cmouse },
+            {} },
+        { { "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]", "MOUSE=YES", "[REQUIRED]", "HIMEM=YES" }, {},
+            {} },
         { { "[REQUIRED]", "HIMEM=YES", "[SOUNDCARDS]", "SEARCH=X", "ID=X" }, {}, { chimem } },
         { { "[REQUIRED]", "[NOT_REQUIRED]", "[NOT_REQUIRED]", "MOUSE=YES" }, { cmouse }, {} },
         { { "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]", "HIMEM=YES", "ID=K" }, {}, {}, {}, { "K" } },
@@ -427,15 +434,17 @@ TEST(Settings, Readini_SoundCardRecords)
         { { "DIRECTORY=\\X", "ID=Y" }, { { {}, entries({ "\\X" }), "Y" } } },
         // A list a block does not give again keeps the entries of the block before.
         { { "SEARCH=A", "DIRECTORY=\\A", "ID=1", "SEARCH=B", "ID=2" },
-          { { entries({ "A" }), entries({ "\\A" }), "1" }, { entries({ "B" }), entries({ "\\A" }), "2" } } },
+            { { entries({ "A" }), entries({ "\\A" }), "1" },
+                { entries({ "B" }), entries({ "\\A" }), "2" } } },
         // An ID= line before any list gives a record that can never match.
         { { "ID=FIRST", "SEARCH=A", "ID=2" }, { { {}, {}, "FIRST" }, { entries({ "A" }), {}, "2" } } },
-        { { "* SEARCH=A", "SEARCH=B*", "DIRECTORY=\\*", "SEARCH=C", "", "   ", "NOTAKEY=1", "HIMEM=YES", "ID=3" },
-          { { entries({ "C" }), {}, "3" } } },
+        { { "* SEARCH=A", "SEARCH=B*", "DIRECTORY=\\*", "SEARCH=C", "", "   ", "NOTAKEY=1", "HIMEM=YES",
+              "ID=3" },
+            { { entries({ "C" }), {}, "3" } } },
         { { "search = audio16 , mixer", "directory= \\audio16", "id = sb 16" },
-          { { entries({ "AUDIO16", "MIXER" }), entries({ "\\AUDIO16" }), "SB16" } } },
+            { { entries({ "AUDIO16", "MIXER" }), entries({ "\\AUDIO16" }), "SB16" } } },
         { { "SEARCH=ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ID=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123" },
-          { { entries({ "ABCDEFGHIJKLMNOPQRST" }), {}, "ABCDEFGHIJKLMNOPQRSTUVWXY" } } },
+            { { entries({ "ABCDEFGHIJKLMNOPQRST" }), {}, "ABCDEFGHIJKLMNOPQRSTUVWXY" } } },
         { { "SEARCH=A,,B,", "ID=E" }, { { entries({ "A", "", "B", "" }), {}, "E" } } },
         { { "SEARCH=", "DIRECTORY=", "ID=" }, { { {}, {}, "" } } },
         // SEARCH= is tested before ID=, so this line completes no record.
@@ -471,7 +480,8 @@ TEST(Settings, Readini_ReadsLongLinesCutTo255)
     ASSERT_EQ(s.exit_code, -1);
     expect_flags({ csetver }, { cmouse, cfiles }, "long lines");
     EXPECT_EQ(s.minimums, Minimums {});
-    expect_records(s, { { entries({ std::string(20, 'X') }), {}, "LONG" + std::string(21, 'X') } }, "long lines");
+    expect_records(
+        s, { { entries({ std::string(20, 'X') }), {}, "LONG" + std::string(21, 'X') } }, "long lines");
 
     Settings longheader = read_lines({ "[KESTRINE_INI]" + filler });
     EXPECT_EQ(longheader.exit_code, 1);
@@ -488,7 +498,7 @@ TEST(Settings, Readini_TwoHundredRecordsInFileOrder)
         lines.push_back(std::string("DIRECTORY=\\D") + tag + "X");
         lines.push_back(std::string("ID=CARD") + tag);
         expected.push_back({ entries({ std::string("C") + tag + "X", std::string("S") + tag + "X" }),
-                             entries({ std::string("\\D") + tag + "X" }), std::string("CARD") + tag });
+            entries({ std::string("\\D") + tag + "X" }), std::string("CARD") + tag });
     }
     Settings s = read_lines(lines);
     ASSERT_EQ(s.exit_code, -1);
@@ -557,15 +567,15 @@ TEST(Settings, Readini_UnreadableFileScreen)
 TEST(Settings, Readini_InvalidMinimumScreen)
 {
     const std::vector<std::vector<std::string>> cases = {
-        { "[REQUIRED]", "FILES=YES,MIN=3O" },      // letter O
-        { "[REQUIRED]", "HIMEM=YES,MIN=X" },       // although HIMEM= keeps no minimum
+        { "[REQUIRED]", "FILES=YES,MIN=3O" }, // letter O
+        { "[REQUIRED]", "HIMEM=YES,MIN=X" }, // although HIMEM= keeps no minimum
         { "[REQUIRED]", "FILES=YES,MIN=" },
         { "[REQUIRED]", "FILES=YES,MIN" },
         { "[REQUIRED]", "STACKS=YES,MIN=9," },
         { "[REQUIRED]", "STACKS=YES,MIN=,256" },
         { "[REQUIRED]", "STACKS=YES,MIN,256" },
         { "[REQUIRED]", "STACKS=YES,MIN=9,2,5" },
-        { "[REQUIRED]", "FILES=YES,MIN=32768" },   // outside 16 bits
+        { "[REQUIRED]", "FILES=YES,MIN=32768" }, // outside 16 bits
         { "[REQUIRED]", "FILES=YES,MIN=-32769" },
         { "[REQUIRED]", "FILES=YES,MIN=99999999999999999999" },
         { "[REQUIRED]", "FILES=YES,MIN=$" },
@@ -606,9 +616,9 @@ TEST(Settings, Readini_InvalidMinimumScreen)
 // error screens, never in a crash.
 TEST(Settings, Readini_GarbageNeverCrashes)
 {
-    const char* tokens[] = { "[KESTRINE_INI]", "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]", "HIMEM=", "STACKS=",
-                             "CHANGEDIR=", "YES", "MIN", ",", "=", "$", "-", "9", "SEARCH=", "DIRECTORY=", "ID=",
-                             "*", " ", "\r\n", "\r", "\n", "\x1a", "END" };
+    const char* tokens[] = { "[KESTRINE_INI]", "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]",
+        "HIMEM=", "STACKS=", "CHANGEDIR=", "YES", "MIN", ",", "=", "$", "-", "9",
+        "SEARCH=", "DIRECTORY=", "ID=", "*", " ", "\r\n", "\r", "\n", "\x1a", "END" };
     std::uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;

@@ -53,8 +53,8 @@ Outcome match(SoundList& list, const char* line, const searcharr& before1 = {}, 
     outcome.soundstr2 = before2;
     Line cleanstr = line;
     Line normstr = line;
-    outcome.result = kestrine::issoundcard(cleanstr, normstr, outcome.soundstr1, outcome.soundstr2,
-                                           outcome.foundsound, list.head, list.current);
+    outcome.result = kestrine::issoundcard(
+        cleanstr, normstr, outcome.soundstr1, outcome.soundstr2, outcome.foundsound, list.head, list.current);
     return outcome;
 }
 
@@ -85,16 +85,13 @@ TEST(SoundCard, Issoundcard_MatchesBySubstringOfTheCleanLine)
         bool expected;
     };
     const Case cases[] = {
-        { "C:\\AUDIO16\\MIXER.EXE", true },
-        { "DEVICEHIGH=C:\\SND\\AUDIO.SYS", true },
-        { "C:\\SND\\AUDI.SYS", false },
-        { "LHC:\\AUDIO16\\MIXER.EXE", false },           // loaded high
-        { "LOADHIGHC:\\AUDIO16\\MIXER.EXE", false },
-        { "SETPATH=C:\\AUDIO16", false },                // a PATH line
+        { "C:\\AUDIO16\\MIXER.EXE", true }, { "DEVICEHIGH=C:\\SND\\AUDIO.SYS", true },
+        { "C:\\SND\\AUDI.SYS", false }, { "LHC:\\AUDIO16\\MIXER.EXE", false }, // loaded high
+        { "LOADHIGHC:\\AUDIO16\\MIXER.EXE", false }, { "SETPATH=C:\\AUDIO16", false }, // a PATH line
         { "C:\\AUDIO16\\MIXER.EXE/PATH", false },
-        { "DEVICEHIGH=C:\\AUDIO16\\LH.SYS", true },      // LH elsewhere than at the start
-        { "C:\\AUDIO16\\END.EXE", true },                // names the program and contains END
-        { "C:\\SND\\END.EXE", false },                   // only the end record's END
+        { "DEVICEHIGH=C:\\AUDIO16\\LH.SYS", true }, // LH elsewhere than at the start
+        { "C:\\AUDIO16\\END.EXE", true }, // names the program and contains END
+        { "C:\\SND\\END.EXE", false }, // only the end record's END
     };
     for (const auto& c : cases) {
         Outcome outcome = match(list, c.cleanstr);

@@ -14,8 +14,8 @@
 namespace {
 
 using kestrine::addtolist;
-using kestrine::getdata;
 using kestrine::FileFit;
+using kestrine::getdata;
 using kestrine::indata;
 using kestrine::inlen;
 using kestrine::outdata;
@@ -53,9 +53,11 @@ TEST(Store, Getdata_ReadsDosTextLinesAsTheyStand)
         { "", {} },
         { "\r\n", { "" } },
         { "first\nsecond\r\nthird", { "first\nsecond", "third" } }, // a lone LF is a character
-        { "one\rtwo\r\n", { "one", "two" } },                        // a CR alone ends a line
-        { "A\r\nB\r\n\x1a", { "A", "B" } },                          // no line for the Ctrl-Z
-        { "A\r\nB\x1a" "C\r\nD\r\n", { "A", "B" } },                 // nothing after it is read
+        { "one\rtwo\r\n", { "one", "two" } }, // a CR alone ends a line
+        { "A\r\nB\r\n\x1a", { "A", "B" } }, // no line for the Ctrl-Z
+        { "A\r\nB\x1a"
+          "C\r\nD\r\n",
+            { "A", "B" } }, // nothing after it is read
         { x300 + "\r\nNEXT\r\n", { std::string(255, 'x'), "NEXT" } },
         { "  device = c:\\dos\\himem.sys  \t\r\n", { "  device = c:\\dos\\himem.sys  \t" } },
         { "\xe9\xff\x01\r\n", { "\xe9\xff\x01" } },
@@ -208,7 +210,8 @@ TEST(Store, Addtolist_InsertsAtThePositionAndKeepsTheOrderOfTheRest)
     for (const auto& c : cases) {
         setout(c.before);
         addtolist("NEW", c.location);
-        EXPECT_EQ(outlines(), c.after) << "location " << c.location << " into " << c.before.size() << " lines";
+        EXPECT_EQ(outlines(), c.after)
+            << "location " << c.location << " into " << c.before.size() << " lines";
     }
 }
 

@@ -108,14 +108,15 @@ TEST(BoundedString, ChangesInPlace_StayWithinTheCapacityAndMayReadThemselves)
 // gives, for needles that are there, are not, and share pairs with the text.
 TEST(BoundedString, Pos_AfterEveryKindOfChange_IsThePlainSearch)
 {
-    const std::string_view needles[] = { "DEVICE", "HIMEM.SYS", "EMM386", "C:", "ES", "SYS", "X", "SYSX", "=C",
-        "\\DOS\\HIMEM", "ZZ", "MEMH", "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICE=C:\\DOS\\HIMEM.SYS!" };
+    const std::string_view needles[] = { "DEVICE", "HIMEM.SYS", "EMM386", "C:", "ES", "SYS", "X", "SYSX",
+        "=C", "\\DOS\\HIMEM", "ZZ", "MEMH", "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICE=C:\\DOS\\HIMEM.SYS!" };
     Line line = "DEVICE=C:\\DOS\\HIMEM.SYS";
     auto expect_plain = [&](const char* after) {
         for (std::string_view needle : needles) {
             const auto found = line.view().find(needle);
             const std::size_t plain = found == std::string_view::npos ? 0 : found + 1;
-            EXPECT_EQ(line.pos(needle), plain) << "after " << after << ", needle " << needle << " in " << line.str();
+            EXPECT_EQ(line.pos(needle), plain)
+                << "after " << after << ", needle " << needle << " in " << line.str();
         }
     };
     expect_plain("assignment");

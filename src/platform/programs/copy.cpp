@@ -103,8 +103,9 @@ namespace {
             if (error == DosError::invalid_drive)
                 return fail(output, message::invalid_drive);
             if (error != DosError::none)
-                return none_copied(
-                    output, error == DosError::path_not_found ? message::path_not_found : message::file_creation_error);
+                return none_copied(output,
+                    error == DosError::path_not_found ? message::path_not_found
+                                                      : message::file_creation_error);
         }
         DirEntry existing;
         if (target.directory_form || target.path.empty()
