@@ -2,13 +2,17 @@
 # Installs what is missing, configures, builds and runs every test: the plain
 # build in build/ (the benchmarks are built there too, so that they keep
 # compiling), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# in build-asan/, and the fuzz targets for a bounded time. The number of build
+# in build-asan/, and the fuzz targets for a bounded time. First of all the
+# code's format is checked against .clang-format. The number of build
 # and test jobs is CMAKE_BUILD_PARALLEL_LEVEL when set, else the number of cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh test
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+echo "== Checking the code's format (.clang-format)"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 # Configuring prints pages of checks: they go to a log unless something fails.
 configure() {
