@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.drives['C'] = fuzzpc::drive_c().string();
     host.cd = "C:\\";
     host.scripted = true;
-    host.keys = "<enter><space>"; // on to the analysis, then the reboot
+    host.keystrokes = { platform::keys::enter, platform::keys::space }; // on to the analysis, then the reboot
     host.host_cwd = "/";
     host.command_tail = "M";
     host.env.emplace_back("COMSPEC", "Z:\\COMMAND.COM");
