@@ -185,7 +185,15 @@ int TextReader::open(std::string_view name)
         return number(error);
     drive_ = location.drive;
     path_ = std::move(location.path);
-    next_offset_ = part.size();
+    next_offset_ = 0;
+    hold(std::move(part));
+    open_ = true;
+    return 0;
+}
+
+void TextReader::hold(std::string part)
+{
+    next_offset_ += part.size();
     at_end_ = part.size() < part_size;
     // Ctrl-Z ends a text file: nothing after it is ever read.
     if (auto end = part.find(ctrl_z); end != std::string::npos) {
@@ -194,8 +202,6 @@ int TextReader::open(std::string_view name)
     }
     part_ = std::move(part);
     position_ = 0;
-    open_ = true;
-    return 0;
 }
 
 bool TextReader::more()
@@ -208,14 +214,7 @@ bool TextReader::more()
     std::string part;
     if (!drive || drive->read_part(path_, next_offset_, part_size, part) != DosError::none)
         platform::run_time_error(disk_read_error);
-    next_offset_ += part.size();
-    at_end_ = part.size() < part_size;
-    if (auto end = part.find(ctrl_z); end != std::string::npos) {
-        part.resize(end);
-        at_end_ = true;
-    }
-    part_ = std::move(part);
-    position_ = 0;
+    hold(std::move(part));
     return !part_.empty();
 }
 

@@ -90,6 +90,8 @@ private:
     // Whether a character is there to read; reads the next part when the one
     // held is used up.
     bool more();
+    // Takes a part just read as the one held (cut at a Ctrl-Z).
+    void hold(std::string part);
 
     int drive_ = 0;
     std::vector<std::string> path_;

@@ -9,19 +9,15 @@
 #include <sstream>
 #include <thread>
 
+#include "common/host_files.h"
 #include "e2e/harness.h"
 
 namespace {
 
 using namespace e2e;
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testhost::output_of;
+using testhost::read_file;
+using testhost::shell_quoted;
 
 // What the demo prints after the status line.
 std::string closing_lines(const std::string& out)
@@ -30,27 +26,6 @@ std::string closing_lines(const std::string& out)
     if (at == std::string::npos)
         return "(no status line)";
     return out.substr(out.find('\n', at) + 1);
-}
-
-std::string shell_quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string output_of(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
 }
 
 class DemoScript : public ::testing::Test {
@@ -141,18 +116,18 @@ TEST_F(DemoScript, KeepsItsPcFromRunToRun_AndClosesWithWhatFitsTheRun)
     EXPECT_NE(closing.find("less " + config.string()), std::string::npos) << closing;
     EXPECT_EQ(closing.find("qemu"), std::string::npos) << closing;
     EXPECT_EQ(closing.find("CHECK"), std::string::npos) << closing;
-    ASSERT_TRUE(read_text(config).starts_with("[MENU]"));
+    ASSERT_TRUE(read_file(config).starts_with("[MENU]"));
 
     // Esc at a later dialogue writes nothing: nothing follows the status line.
     auto left = demo({ "--keys", "<enter><esc>" });
     EXPECT_EQ(left.status, 1) << left.out << left.err;
     EXPECT_EQ(closing_lines(left.out), "");
-    EXPECT_TRUE(read_text(config).starts_with("[MENU]")) << "a second run keeps the boot menu";
+    EXPECT_TRUE(read_file(config).starts_with("[MENU]")) << "a second run keeps the boot menu";
 
     auto fresh = demo({ "--fresh", "--keys", "<esc>" });
     EXPECT_EQ(fresh.status, 0) << fresh.out << fresh.err;
     EXPECT_EQ(closing_lines(fresh.out), "");
-    EXPECT_EQ(read_text(config), read_text(fs::path(source_dir()) / "examples/demo-pc/C/CONFIG.SYS"));
+    EXPECT_EQ(read_file(config), read_file(fs::path(source_dir()) / "examples/demo-pc/C/CONFIG.SYS"));
 
     // Nothing is left in the temporary folder the demo was given.
     EXPECT_TRUE(fs::is_empty(scratch()));

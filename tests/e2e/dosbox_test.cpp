@@ -8,33 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/host_files.h"
 #include "e2e/bootpc.h"
 #include "e2e/harness.h"
 
 namespace {
 
 namespace fs = e2e::fs;
-
-std::string find_program(const std::string& name)
-{
-    const char* search = std::getenv("PATH");
-    std::stringstream directories(search ? search : "/usr/bin:/bin");
-    std::string directory;
-    while (std::getline(directories, directory, ':')) {
-        fs::path candidate = fs::path(directory.empty() ? "." : directory) / name;
-        if (fs::exists(candidate))
-            return candidate.string();
-    }
-    return {};
-}
-
-std::string read_file(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream data;
-    data << in.rdbuf();
-    return data.str();
-}
+using testhost::find_program;
+using testhost::read_file;
 
 // DOSBox names the files it creates in upper case.
 fs::path dosbox_file(const fs::path& folder, const std::string& name)

@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include "common/host_files.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 namespace e2e {
+
+using testhost::read_file;
 
 namespace {
 
@@ -61,14 +65,6 @@ namespace {
             out.push_back(code);
         }
         return out;
-    }
-
-    std::string read_file(const fs::path& path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream data;
-        data << file.rdbuf();
-        return data.str();
     }
 
 } // namespace
@@ -159,10 +155,7 @@ Run run_program(const std::vector<std::string>& argv)
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        std::vector<char*> args = testhost::exec_arguments(argv);
         execv(args[0], args.data());
         _exit(127);
     }

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/host_files.h"
 #include "e2e/bootpc.h"
 #include "e2e/harness.h"
 
@@ -26,6 +27,8 @@ namespace {
 
 namespace fs = e2e::fs;
 using bootpc::game_cd;
+using testhost::find_program;
+using testhost::read_file;
 
 constexpr std::uintmax_t floppy_bytes = 1474560;
 
@@ -37,27 +40,6 @@ const std::string from_drive_a = "IO.SYS: boot drive 00";
 const std::string start_whole = "IO.SYS: start arrived whole";
 // The line a run ends with when its floppy has no DOS boot code.
 const std::string no_boot_code_notice = "has no DOS boot code and will not start a PC";
-
-std::string find_program(const std::string& name)
-{
-    const char* search = std::getenv("PATH");
-    std::stringstream directories(search ? search : "/usr/bin:/bin");
-    std::string directory;
-    while (std::getline(directories, directory, ':')) {
-        fs::path candidate = fs::path(directory.empty() ? "." : directory) / name;
-        if (fs::exists(candidate))
-            return candidate.string();
-    }
-    return {};
-}
-
-std::string read_file(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream data;
-    data << in.rdbuf();
-    return data.str();
-}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -78,10 +60,7 @@ public:
             dup2(null, 0);
             dup2(out, 1);
             dup2(out, 2);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
+            std::vector<char*> args = testhost::exec_arguments(argv);
             execv(args[0], args.data());
             _exit(127);
         }

@@ -7,28 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/host_files.h"
 #include "e2e/harness.h"
 
 namespace {
 
 using namespace e2e;
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using testhost::lines_of;
+using testhost::read_file;
 
 // The words of a shell command line as the README writes them: blanks
 // separate, single quotes hold blanks and backslashes together.
@@ -80,7 +66,7 @@ class Readme : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        readme = lines_of(read_text(fs::path(source_dir()) / "README.md"));
+        readme = lines_of(read_file(fs::path(source_dir()) / "README.md"));
         fs::copy(fs::path(source_dir()) / "examples/demo-pc/C", pc.drive('C'), fs::copy_options::recursive);
         std::ofstream(pc.root() / "floppy.img").close();
     }
@@ -112,7 +98,7 @@ protected:
             argv.insert(argv.end(), { "--screen", (pc.root() / "screens.txt").string() });
         std::filesystem::remove(pc.root() / "screens.txt");
         e2e::Run result = run_program(argv);
-        result.screens = parse_screens(read_text(pc.root() / "screens.txt"));
+        result.screens = parse_screens(read_file(pc.root() / "screens.txt"));
         return result;
     }
 
@@ -202,8 +188,8 @@ TEST(ReadmeKeys, EveryKeyNameIsListedInTheDocumentsAndTakenByTheProgram)
 {
     const std::string names[] = { "<space>", "<enter>", "<esc>", "<tab>", "<bs>", "<up>", "<down>", "<left>",
         "<right>", "<f1>", "<f10>", "<ctrl-break>", "<lt>" };
-    std::string readme = read_text(fs::path(source_dir()) / "README.md");
-    std::string host = read_text(fs::path(source_dir()) / "docs/host.md");
+    std::string readme = read_file(fs::path(source_dir()) / "README.md");
+    std::string host = read_file(fs::path(source_dir()) / "docs/host.md");
     std::string script;
     for (const auto& name : names) {
         EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name << " in README.md";

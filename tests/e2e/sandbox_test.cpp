@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/host_files.h"
 #include "e2e/bootpc.h"
 #include "e2e/harness.h"
 
@@ -20,46 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::TempPc;
+using testhost::names_in;
+using testhost::output_of;
+using testhost::read_file;
+using testhost::shell_quoted;
 
-bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-std::string shell_quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string output_of(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-std::string host_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream data;
-    data << file.rdbuf();
-    return data.str();
-}
-
-std::vector<std::string> host_names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+bool have_tmux() { return !testhost::find_program("tmux").empty(); }
 
 // kestrine in a detached tmux session of the test's own, so that the test can
 // change the host while the run waits at a prompt.
@@ -144,7 +111,7 @@ TEST(Sandbox, ConfigSysSwappedForAnOutsideLinkAtTheFirstScreen_ItsLinesGoNowhere
         }
     }
     EXPECT_TRUE(fs::is_symlink(c / "CONFIG.SYS"));
-    EXPECT_EQ(host_file(outside), "DEVICE=C:\\SECRET\\OUTSIDE.SYS\r\nFILES=99\r\n");
+    EXPECT_EQ(read_file(outside), "DEVICE=C:\\SECRET\\OUTSIDE.SYS\r\nFILES=99\r\n");
 }
 
 TEST(Sandbox, FloppyFolderSwappedForAnOutsideLinkAtTheFirstScreen_FormatLeavesTheOutsideAlone)
@@ -170,9 +137,9 @@ TEST(Sandbox, FloppyFolderSwappedForAnOutsideLinkAtTheFirstScreen_FormatLeavesTh
     tmux.press("Escape");
     EXPECT_EQ(tmux.finish(), "1");
 
-    EXPECT_EQ(host_names_in(outside), (std::vector<std::string> { "ONE.TXT", "THREE.TXT", "TWO.TXT" }));
+    EXPECT_EQ(names_in(outside), (std::vector<std::string> { "ONE.TXT", "THREE.TXT", "TWO.TXT" }));
     // The floppy is the folder the run started with, wherever it is now.
-    auto moved = host_names_in(pc.root() / "moved");
+    auto moved = names_in(pc.root() / "moved");
     for (const char* name : { "IO.SYS", "MSDOS.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT" })
         EXPECT_NE(std::find(moved.begin(), moved.end(), name), moved.end()) << name;
 }
@@ -191,7 +158,7 @@ TEST(Sandbox, FloppyFolderWithoutWriteBits_KeepsItsFiles)
     auto run = pc.run({ bootpc::game_cd }, "<enter><enter><enter><enter><esc><esc><esc>");
     fs::permissions(a, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_NE(run.status, 0) << run.err;
-    EXPECT_EQ(host_names_in(a), (std::vector<std::string> { "GAMES", "ONE.TXT" }));
+    EXPECT_EQ(names_in(a), (std::vector<std::string> { "GAMES", "ONE.TXT" }));
     EXPECT_EQ(pc.get('A', "GAMES\\SAVE.DAT"), "save");
 }
 
@@ -208,7 +175,7 @@ TEST(Sandbox, TemporaryFilesOfAKilledRun_AreRemovedByTheNextRun)
     std::ofstream(pc.host_path('A', "") / ".kestrine-AbCdEf") << "left";
     auto run = pc.run({ bootpc::game_cd }, e2e::keys::standard_run(false));
     EXPECT_EQ(run.status, 1) << run.err;
-    auto names = host_names_in(c);
+    auto names = names_in(c);
     EXPECT_EQ(
         std::count_if(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }), 2)
         << "the two that are no temporary files of a run stay";
@@ -230,7 +197,7 @@ TEST(Sandbox, MultiBootWhoseAutoexecCannotBeReplaced_LeavesBothOldFiles)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), bootpc::config_sys);
     EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), bootpc::autoexec_bat);
-    for (const auto& name : host_names_in(c))
+    for (const auto& name : names_in(c))
         EXPECT_NE(name.rfind(".kestrine-", 0), 0u) << name;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/host_files.h"
 #include "e2e/bootpc.h"
 #include "e2e/harness.h"
 
@@ -18,29 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::TempPc;
+using testhost::output_of;
+using testhost::shell_quoted;
 
-bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-std::string shell_quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string output_of(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
+bool have_tmux() { return !testhost::find_program("tmux").empty(); }
 
 // A tmux server of the test's own (its socket in the PC's folder), with one
 // session that runs kestrine and then reports its exit status.

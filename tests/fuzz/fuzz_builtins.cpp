@@ -38,21 +38,11 @@ constexpr const char* swappable[] = { "drive_C/FILE.TXT", "drive_C/SUB", "drive_
 const fs::path& root()
 {
     static const fs::path path = [] {
-        std::string pattern = (fs::temp_directory_path() / "kestrine-fuzz-builtins-XXXXXX").string();
-        fs::path made = mkdtemp(pattern.data());
+        fs::path made = fuzzpc::process_temp_folder("kestrine-fuzz-builtins");
         fs::create_directories(made / "outside" / "DEEP");
         for (const char* name : { "OUTSIDE.TXT", "CONFIG.SYS", "DEEP/SECRET.TXT" })
             std::ofstream(made / "outside" / name) << "outside " << name << "\r\n";
         std::ofstream(made / "BESIDE.TXT") << "beside the drives\r\n";
-        // Removed when the process exits normally; a crash leaves it behind.
-        static struct Cleanup {
-            fs::path root;
-            ~Cleanup()
-            {
-                std::error_code error;
-                fs::remove_all(root, error);
-            }
-        } cleanup { made };
         return made;
     }();
     return path;

@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "common/host_files.h"
 #include "fuzz_pc.h"
 #include "kestrine/program.h"
 #include "kestrine/store.h"
@@ -36,14 +37,6 @@ const fs::path& drive_a()
         return a;
     }();
     return path;
-}
-
-std::string read(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream data;
-    data << file.rdbuf();
-    return data.str();
 }
 
 // Bytes as the JSON form shows them: 128-255 as their code page 437 characters.
@@ -159,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (explained != 0) {
         REQUIRE(printed.empty());
         if (multi)
-            REQUIRE(read(written / "CONFIG.SYS") == config || ran != 0);
+            REQUIRE(testhost::read_file(written / "CONFIG.SYS") == config || ran != 0);
         else
             REQUIRE(!fs::exists(written / "CONFIG.SYS"));
         return 0;
@@ -169,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* names[] = { "CONFIG.SYS", "AUTOEXEC.BAT" };
     for (std::size_t index = 0; index < 2; ++index) {
         const auto& file = document["files"][index];
-        REQUIRE(file["content"].get<std::string>() == shown(read(written / names[index])));
+        REQUIRE(file["content"].get<std::string>() == shown(testhost::read_file(written / names[index])));
         std::string joined;
         for (const auto& line : file["output"])
             joined += line.get<std::string>() + "\r\n";

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/internal.h"
@@ -16,22 +17,30 @@ namespace fuzzpc {
 
 namespace fs = std::filesystem;
 
+// A fresh temp folder named after the prefix, removed when the process exits
+// normally; a crash leaves it behind.
+inline fs::path process_temp_folder(const std::string& prefix)
+{
+    static struct Cleanup {
+        std::vector<fs::path> roots;
+        ~Cleanup()
+        {
+            std::error_code error;
+            for (const auto& root : roots)
+                fs::remove_all(root, error);
+        }
+    } cleanup;
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    fs::path made = mkdtemp(pattern.data());
+    cleanup.roots.push_back(made);
+    return made;
+}
+
 inline const fs::path& drive_c()
 {
     static const fs::path path = [] {
-        std::string pattern = (fs::temp_directory_path() / "kestrine-fuzz-XXXXXX").string();
-        fs::path root = mkdtemp(pattern.data());
-        fs::path c = root / "drive_C";
+        fs::path c = process_temp_folder("kestrine-fuzz") / "drive_C";
         fs::create_directories(c);
-        // Removed when the process exits normally; a crash leaves it behind.
-        static struct Cleanup {
-            fs::path root;
-            ~Cleanup()
-            {
-                std::error_code error;
-                fs::remove_all(root, error);
-            }
-        } cleanup { root };
         return c;
     }();
     return path;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_files.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/crt.h"
@@ -15,6 +16,8 @@
 namespace {
 
 using platform::Screen;
+using testhost::lines_of;
+using testhost::read_file;
 using testpc::exit_code_of;
 
 constexpr int returned = -1;
@@ -29,23 +32,6 @@ std::string text_at(const Screen& screen, int x, int y, int len)
 }
 
 std::string row_of(const Screen& screen, int y) { return text_at(screen, 1, y, Screen::width); }
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream data;
-    data << file.rdbuf();
-    return data.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // --- the screen model ---
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/host_files.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "platform/drive.h"
@@ -452,23 +453,6 @@ TEST(DirectoryDrive, NextRun_SeesWhatTheHostChangedInBetween)
     EXPECT_EQ(drive->write_file({ "IO.SYS" }, "x"), DosError::access_denied);
 }
 
-std::string host_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream data;
-    data << file.rdbuf();
-    return data.str();
-}
-
-std::vector<std::string> host_names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A file swapped for a link to the outside after the drive has listed it: the
 // listing still shows the name, but no access follows the link.
 TEST(DirectoryDrive, FileSwappedForAnOutsideLinkDuringTheRun_IsNeverFollowed)
@@ -492,7 +476,7 @@ TEST(DirectoryDrive, FileSwappedForAnOutsideLinkDuringTheRun_IsNeverFollowed)
     EXPECT_EQ(drive->write_file({ "CONFIG.SYS" }, "new"), DosError::none);
     EXPECT_FALSE(fs::is_symlink(c / "CONFIG.SYS"));
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "new");
-    EXPECT_EQ(host_file(pc.root() / "OUTSIDE.TXT"), "outside");
+    EXPECT_EQ(testhost::read_file(pc.root() / "OUTSIDE.TXT"), "outside");
     EXPECT_EQ(mode_of(pc.root() / "OUTSIDE.TXT") & fs::perms::owner_write, fs::perms::owner_write);
 }
 
@@ -540,8 +524,8 @@ TEST(DirectoryDrive, FolderSwappedForAnOutsideLinkDuringTheRun_IsNeverEntered)
     EXPECT_NE(drive->write_file({ "DOS", "NEW.SYS" }, "x"), DosError::none);
     EXPECT_NE(drive->remove_file({ "DOS", "HIMEM.SYS" }), DosError::none);
     EXPECT_NE(drive->rename_file({ "DOS", "HIMEM.SYS" }, "GONE.SYS"), DosError::none);
-    EXPECT_EQ(host_names_in(outside), (std::vector<std::string> { "HIMEM.SYS" }));
-    EXPECT_EQ(host_file(outside / "HIMEM.SYS"), "outside");
+    EXPECT_EQ(testhost::names_in(outside), (std::vector<std::string> { "HIMEM.SYS" }));
+    EXPECT_EQ(testhost::read_file(outside / "HIMEM.SYS"), "outside");
 }
 
 // The mapped folder itself swapped for a link: the drive stays the folder it
@@ -562,9 +546,9 @@ TEST(DirectoryDrive, MappedFolderSwappedForALinkDuringTheRun_FormatEmptiesTheFol
     fs::create_directory_symlink(outside, a);
     EXPECT_EQ(drive->format(""), DosError::none);
     EXPECT_EQ(drive->write_file({ "IO.SYS" }, "kernel"), DosError::none);
-    EXPECT_EQ(host_names_in(outside), (std::vector<std::string> { "ONE.TXT", "SUB", "TWO.TXT" }));
-    EXPECT_EQ(host_names_in(outside / "SUB"), (std::vector<std::string> { "THREE.TXT" }));
-    EXPECT_EQ(host_names_in(pc.root() / "moved"), (std::vector<std::string> { "IO.SYS" }));
+    EXPECT_EQ(testhost::names_in(outside), (std::vector<std::string> { "ONE.TXT", "SUB", "TWO.TXT" }));
+    EXPECT_EQ(testhost::names_in(outside / "SUB"), (std::vector<std::string> { "THREE.TXT" }));
+    EXPECT_EQ(testhost::names_in(pc.root() / "moved"), (std::vector<std::string> { "IO.SYS" }));
 }
 
 // A folder removed on the host is a floppy taken out; a new folder at the path
@@ -585,7 +569,7 @@ TEST(DirectoryDrive, MappedFolderRemovedDuringTheRun_IsNoDiskUntilAFolderIsThere
     EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "x"), DosError::not_ready);
     EXPECT_EQ(drive->status(), DosError::not_ready);
     EXPECT_EQ(drive->format(""), DosError::not_ready);
-    EXPECT_EQ(host_names_in(outside), (std::vector<std::string> { "KEEP.TXT" }));
+    EXPECT_EQ(testhost::names_in(outside), (std::vector<std::string> { "KEEP.TXT" }));
 
     fs::remove(a);
     fs::create_directories(a);
@@ -635,7 +619,7 @@ TEST(DirectoryDrive, FolderWithoutWriteBits_IsAWriteProtectedDiskForEveryUser)
     EXPECT_EQ(drive->rename_file({ "CONFIG.SYS" }, "CONFIG.OLD"), DosError::write_protected);
     EXPECT_EQ(drive->set_attribute({ "CONFIG.SYS" }, dos::attr::readonly), DosError::write_protected);
     EXPECT_EQ(drive->format(""), DosError::write_protected);
-    EXPECT_EQ(host_names_in(a), (std::vector<std::string> { "CONFIG.SYS", "GAMES" }));
+    EXPECT_EQ(testhost::names_in(a), (std::vector<std::string> { "CONFIG.SYS", "GAMES" }));
     EXPECT_EQ(pc.get('A', "CONFIG.SYS"), "floppy");
     EXPECT_EQ(file_on(*drive, { "GAMES", "SAVE.DAT" }), "save") << "reading goes on";
 
@@ -695,12 +679,12 @@ TEST(DirectoryDrive, TemporaryFilesOfAKilledRun_AreRemovedByTheNextAndNothingEls
     // One that writes in a directory removes there what a killed run left.
     ASSERT_EQ(drive->write_file({ "NEW.TXT" }, "new"), DosError::none);
     ASSERT_EQ(drive->write_file({ "SUB", "NEW.TXT" }, "new"), DosError::none);
-    EXPECT_EQ(host_names_in(c),
+    EXPECT_EQ(testhost::names_in(c),
         (std::vector<std::string> { ".Kestrine-Ab12Cd", ".kestrine-ab_cd!", ".kestrine-held00",
             ".kestrine-link00", ".kestrine-short", ".kestrine-toolong1", "CONFIG.SYS", "NEW.TXT", "SUB",
             "kestrine-Ab12Cd" }));
-    EXPECT_EQ(host_names_in(c / "SUB"), (std::vector<std::string> { "NEW.TXT" }));
-    EXPECT_EQ(host_file(pc.root() / "OUTSIDE.TXT"), "outside");
+    EXPECT_EQ(testhost::names_in(c / "SUB"), (std::vector<std::string> { "NEW.TXT" }));
+    EXPECT_EQ(testhost::read_file(pc.root() / "OUTSIDE.TXT"), "outside");
     ::close(held);
 }
 
@@ -716,18 +700,18 @@ TEST(DirectoryDrive, StagedFile_ReplacesTheOldOneOnlyAtCommit)
     ASSERT_EQ(drive->stage_file({ "AUTOEXEC.BAT" }, "new autoexec", autoexec), DosError::none);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "old config");
     EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), "old autoexec");
-    EXPECT_EQ(host_names_in(c).size(), 4u) << "both new files are on the disk whole";
+    EXPECT_EQ(testhost::names_in(c).size(), 4u) << "both new files are on the disk whole";
     EXPECT_EQ(config->commit(), DosError::none);
     EXPECT_EQ(autoexec->commit(), DosError::none);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "new config");
     EXPECT_EQ(file_on(*drive, { "AUTOEXEC.BAT" }), "new autoexec");
-    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }));
+    EXPECT_EQ(testhost::names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }));
 
     // Dropped before commit: the old file stays and nothing else does.
     ASSERT_EQ(drive->stage_file({ "CONFIG.SYS" }, "dropped", config), DosError::none);
     config.reset();
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "new config");
-    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }));
+    EXPECT_EQ(testhost::names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }));
     make_readonly(c / "CONFIG.SYS");
     EXPECT_EQ(drive->stage_file({ "CONFIG.SYS" }, "x", config), DosError::access_denied);
     EXPECT_EQ(config, nullptr);
@@ -751,12 +735,12 @@ TEST(DirectoryDrive, Writer_PartsReplaceTheOldFileOnlyAtCommit)
         ASSERT_EQ(writer->append(std::string_view(content).substr(at, 65536)), DosError::none);
         EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "old");
     }
-    EXPECT_EQ(host_names_in(c).size(), 2u) << "the parts go to a temporary file";
+    EXPECT_EQ(testhost::names_in(c).size(), 2u) << "the parts go to a temporary file";
     EXPECT_EQ(listing_of(*drive),
         (std::vector<std::string> { "CONFIG.SYS 3 " + std::to_string(dos::attr::archive) }));
     ASSERT_EQ(writer->commit(), DosError::none);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), content);
-    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
+    EXPECT_EQ(testhost::names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
     EXPECT_EQ(listing_of(*drive),
         (std::vector<std::string> {
             "CONFIG.SYS " + std::to_string(content.size()) + " " + std::to_string(dos::attr::archive) }));
@@ -769,7 +753,7 @@ TEST(DirectoryDrive, Writer_PartsReplaceTheOldFileOnlyAtCommit)
     ASSERT_EQ(writer->append("dropped"), DosError::none);
     writer.reset();
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), content);
-    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
+    EXPECT_EQ(testhost::names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
 
     // A host file system that fills up on the way, and a run killed on the way.
     pc.put('C', "CONFIG.SYS", "old");
@@ -802,12 +786,12 @@ TEST(DirectoryDrive, Writer_PartsReplaceTheOldFileOnlyAtCommit)
         EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "old");
         // A failed write removes its temporary file; a killed run's goes when
         // the next run writes in that directory.
-        EXPECT_EQ(host_names_in(c).size(), killed ? 2u : 1u);
+        EXPECT_EQ(testhost::names_in(c).size(), killed ? 2u : 1u);
         auto next = platform::make_directory_drive(c.string());
         names_in(*next);
-        EXPECT_EQ(host_names_in(c).size(), killed ? 2u : 1u) << "a run that only reads changes nothing";
+        EXPECT_EQ(testhost::names_in(c).size(), killed ? 2u : 1u) << "a run that only reads changes nothing";
         ASSERT_EQ(next->write_file({ "CONFIG.SYS" }, "old"), DosError::none);
-        EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
+        EXPECT_EQ(testhost::names_in(c), (std::vector<std::string> { "CONFIG.SYS" }));
     }
 
     make_readonly(c / "CONFIG.SYS");

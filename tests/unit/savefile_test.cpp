@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_files.h"
 #include "kestrine/store.h"
 #include "platform/dos.h"
 #include "unit/pc_fixture.h"
@@ -20,15 +21,6 @@ using kestrine::outlen;
 using kestrine::savenewfile;
 using storetest::setout;
 namespace fs = std::filesystem;
-
-std::vector<std::string> host_names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct TargetCase {
     bool choice;
@@ -172,14 +164,14 @@ TEST(Savefile, Savenewfile_MultiBootReplacesNeitherFileBeforeBothAreWritten)
     setout({ "[MENU]" });
     savenewfile(true, true);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "OLD CONFIG\r\n");
-    EXPECT_EQ(host_names_in(c).size(), 3u) << "the new CONFIG.SYS is on the disk, staged";
+    EXPECT_EQ(testhost::names_in(c).size(), 3u) << "the new CONFIG.SYS is on the disk, staged";
 
     // The AUTOEXEC.BAT cannot be created: the run ends, and both old files stay.
     setout({ "@ECHO OFF" });
     EXPECT_EQ(testpc::exit_code_of([] { savenewfile(false, true); }), 1);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "OLD CONFIG\r\n");
     EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), "OLD AUTOEXEC\r\n");
-    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }))
+    EXPECT_EQ(testhost::names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }))
         << "nothing staged is left behind";
 
     // Once both are written, both are in place.
@@ -191,7 +183,7 @@ TEST(Savefile, Savenewfile_MultiBootReplacesNeitherFileBeforeBothAreWritten)
     savenewfile(false, true);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "[MENU]\r\n");
     EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), "GOTO %CONFIG%\r\n");
-    EXPECT_EQ(host_names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }));
+    EXPECT_EQ(testhost::names_in(c), (std::vector<std::string> { "AUTOEXEC.BAT", "CONFIG.SYS" }));
 }
 
 TEST(Savefile, Savenewfile_WithoutComspecTheCopyIsSkippedSilentlyAndTheFileWritten)

@@ -89,6 +89,46 @@ DosError FileSystem::open_directory(const DosPath& path, Directory& directory) c
     return DosError::none;
 }
 
+DosError FileSystem::open_parent(const DosPath& path, Directory& directory) const
+{
+    return open_directory(DosPath(path.begin(), path.end() - 1), directory);
+}
+
+DosError FileSystem::find_entry(const DosPath& path, Directory& directory, std::size_t& slot) const
+{
+    if (path.empty())
+        return DosError::file_not_found;
+    if (DosError error = open_parent(path, directory); error != DosError::none)
+        return error;
+    slot = find_slot(directory, path.back());
+    return slot == std::string::npos ? DosError::file_not_found : DosError::none;
+}
+
+DosError FileSystem::entry_to_change(const DosPath& path, Directory& directory, std::size_t& slot)
+{
+    durable_ = false; // one sector, or a chain given back after its entry
+    if (path.empty())
+        return DosError::file_not_found;
+    if (DosError error = writable(); error != DosError::none)
+        return error;
+    return find_entry(path, directory, slot);
+}
+
+std::size_t FileSystem::long_name_start(const Directory& directory, std::size_t slot)
+{
+    while (slot > 0 && slot_kind(directory.slot(slot - 1)) == SlotKind::long_name)
+        --slot;
+    return slot;
+}
+
+std::string FileSystem::deleted_slots(const Directory& directory, std::size_t first, std::size_t end)
+{
+    std::string entries(directory.bytes.substr(first * entry_size, (end - first) * entry_size));
+    for (std::size_t i = 0; i < entries.size(); i += entry_size)
+        entries[i] = static_cast<char>(deleted_mark);
+    return entries;
+}
+
 std::size_t FileSystem::find_slot(const Directory& directory, const std::string& name)
 {
     for (std::size_t i = 0; i < directory.slots(); ++i) {
@@ -325,15 +365,10 @@ DosError FileSystem::list(const DosPath& path, std::vector<DirEntry>& entries)
 DosError FileSystem::read(const DosPath& path, std::uint64_t offset, std::size_t length, std::string& data)
 {
     data.clear();
-    if (path.empty())
-        return DosError::file_not_found;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
-        error != DosError::none)
+    std::size_t slot = 0;
+    if (DosError error = find_entry(path, directory, slot); error != DosError::none)
         return error;
-    std::size_t slot = find_slot(directory, path.back());
-    if (slot == std::string::npos)
-        return DosError::file_not_found;
     std::string_view entry = directory.slot(slot);
     if (slot_kind(entry) == SlotKind::directory)
         return DosError::access_denied;
@@ -355,8 +390,7 @@ DosError FileSystem::check_create(const DosPath& path)
     if (DosError error = writable(); error != DosError::none)
         return error;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
-        error != DosError::none)
+    if (DosError error = open_parent(path, directory); error != DosError::none)
         return error;
     if (!valid_components(path))
         return DosError::path_not_found;
@@ -383,8 +417,7 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
     // With the size known, a disk without room is refused before anything is
     // written (a new entry in a full directory takes one more cluster).
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
-        error != DosError::none)
+    if (DosError error = open_parent(path, directory); error != DosError::none)
         return error;
     bool grow
         = find_slot(directory, path.back()) == std::string::npos && free_slot(directory) == std::string::npos;
@@ -489,8 +522,7 @@ DosError FileSystem::Writer::commit()
     if (DosError error = fs_.check_create(path_); error != DosError::none)
         return fail(error);
     Directory directory;
-    if (DosError error = fs_.open_directory(DosPath(path_.begin(), path_.end() - 1), directory);
-        error != DosError::none)
+    if (DosError error = fs_.open_parent(path_, directory); error != DosError::none)
         return fail(error);
     std::size_t slot = find_slot(directory, path_.back());
     bool grow = false;
@@ -574,49 +606,29 @@ DosError FileSystem::Writer::commit()
 
 DosError FileSystem::remove(const DosPath& path)
 {
-    durable_ = false; // one sector, or a chain given back after its entry
-    if (path.empty())
-        return DosError::file_not_found;
-    if (DosError error = writable(); error != DosError::none)
-        return error;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
-        error != DosError::none)
+    std::size_t slot = 0;
+    if (DosError error = entry_to_change(path, directory, slot); error != DosError::none)
         return error;
-    std::size_t slot = find_slot(directory, path.back());
-    if (slot == std::string::npos)
-        return DosError::file_not_found;
     std::string entry(directory.slot(slot));
     if (slot_kind(entry) == SlotKind::directory || (entry_attribute(entry) & dos::attr::readonly))
         return DosError::access_denied;
     std::vector<std::uint32_t> old;
     if (entry_start(entry) != 0)
         fat_.chain(entry_start(entry), old);
-    std::size_t first = slot;
-    while (first > 0 && slot_kind(directory.slot(first - 1)) == SlotKind::long_name)
-        --first;
-    std::string entries(directory.bytes.substr(first * entry_size, (slot - first + 1) * entry_size));
-    for (std::size_t i = 0; i < entries.size(); i += entry_size)
-        entries[i] = static_cast<char>(deleted_mark);
-    if (DosError error = write_slots(directory, first, entries); error != DosError::none)
+    std::size_t first = long_name_start(directory, slot);
+    if (DosError error = write_slots(directory, first, deleted_slots(directory, first, slot + 1));
+        error != DosError::none)
         return error;
     return free_chain(old);
 }
 
 DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
 {
-    durable_ = false; // one sector, or a chain given back after its entry
-    if (path.empty())
-        return DosError::file_not_found;
-    if (DosError error = writable(); error != DosError::none)
-        return error;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
-        error != DosError::none)
+    std::size_t slot = 0;
+    if (DosError error = entry_to_change(path, directory, slot); error != DosError::none)
         return error;
-    std::size_t slot = find_slot(directory, path.back());
-    if (slot == std::string::npos)
-        return DosError::file_not_found;
     std::string stored = dos_name(new_name) == new_name ? stored_name(new_name) : std::string();
     if (stored.empty())
         return DosError::access_denied;
@@ -630,29 +642,16 @@ DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
     // A file from before the run may now bear the name of one made in it.
     made_in_this_run_.erase({ directory.first_cluster, new_name });
     // A long name would no longer belong to the entry: it goes.
-    std::size_t first = slot;
-    while (first > 0 && slot_kind(directory.slot(first - 1)) == SlotKind::long_name)
-        --first;
-    std::string entries(directory.bytes.substr(first * entry_size, (slot - first) * entry_size));
-    for (std::size_t i = 0; i < entries.size(); i += entry_size)
-        entries[i] = static_cast<char>(deleted_mark);
-    return write_slots(directory, first, entries + entry);
+    std::size_t first = long_name_start(directory, slot);
+    return write_slots(directory, first, deleted_slots(directory, first, slot) + entry);
 }
 
 DosError FileSystem::set_attribute(const DosPath& path, std::uint8_t attribute)
 {
-    durable_ = false; // one sector, or a chain given back after its entry
-    if (path.empty())
-        return DosError::file_not_found;
-    if (DosError error = writable(); error != DosError::none)
-        return error;
     Directory directory;
-    if (DosError error = open_directory(DosPath(path.begin(), path.end() - 1), directory);
-        error != DosError::none)
+    std::size_t slot = 0;
+    if (DosError error = entry_to_change(path, directory, slot); error != DosError::none)
         return error;
-    std::size_t slot = find_slot(directory, path.back());
-    if (slot == std::string::npos)
-        return DosError::file_not_found;
     std::string entry(directory.slot(slot));
     // As on a directory drive, a folder's attributes stay as they are.
     std::uint8_t old = entry_attribute(entry);

@@ -86,6 +86,16 @@ private:
     }
     DosError load_directory(std::uint32_t first_cluster, Directory& directory) const;
     DosError open_directory(const DosPath& path, Directory& directory) const;
+    // The directory that holds the path's last component.
+    DosError open_parent(const DosPath& path, Directory& directory) const;
+    // The entry the path names: file_not_found when there is none.
+    DosError find_entry(const DosPath& path, Directory& directory, std::size_t& slot) const;
+    // The same for a change to that one entry, on a disk that may be written.
+    DosError entry_to_change(const DosPath& path, Directory& directory, std::size_t& slot);
+    // The first of the long-name slots that stand before an entry (the entry's own when none).
+    static std::size_t long_name_start(const Directory& directory, std::size_t slot);
+    // Slots first up to (not including) end, each marked deleted.
+    static std::string deleted_slots(const Directory& directory, std::size_t first, std::size_t end);
     // The slot of a file or directory entry of this name; npos when none.
     static std::size_t find_slot(const Directory& directory, const std::string& name);
     std::size_t free_slot(const Directory& directory, std::size_t run = 1) const;
