@@ -84,10 +84,14 @@ void removelines()
     dos::TextReader reader;
     if (reader.open(source) != 0)
         unable_to_load(source);
+    // A line cut to 255 characters or lines past what is held make the new
+    // file less than the old one: then the old one is kept as AUTOEXEC.OLD.
+    bool cut = false;
     inlen = 0;
     while (!reader.eof() && inlen < maxlength) {
         ++inlen;
         indata[inlen] = reader.readln();
+        cut = cut || reader.cut();
     }
     // The store holds 105 lines; the rest of a longer file is carried over
     // here, since the file read is deleted or overwritten afterwards and would
@@ -98,8 +102,10 @@ void removelines()
     // end it.
     static std::array<Line, maxoutlength - maxlength> rest;
     int held = inlen;
-    while (!reader.eof() && held < maxoutlength)
+    while (!reader.eof() && held < maxoutlength) {
         rest[static_cast<std::size_t>(held++ - inlen)] = reader.readln();
+        cut = cut || reader.cut();
+    }
     int total = held;
     Line final;
     for (; !reader.eof(); ++total)
@@ -116,8 +122,10 @@ void removelines()
     int keep = total;
     if (last && last->contains("KESTRINE"))
         keep = total > rerunlines ? total - rerunlines : 0; // one or two lines: nothing stays
-    if (keep > held)
+    if (keep > held) {
         keep = held;
+        cut = true;
+    }
 
     dos::TextWriter writer;
     // The message names the file read, not the one being created.
@@ -128,7 +136,9 @@ void removelines()
     writer.close();
     inlen = static_cast<std::int16_t>(keep < inlen ? keep : inlen);
 
-    if (!old_there && run_program(dirpath, "/cdel a:\\autoexec.old > nul") != dos::DosError::none)
+    // The whole old file stays when the new one could not hold all it keeps
+    // (a file with LF-only line ends is one long DOS line).
+    if (!old_there && !cut && run_program(dirpath, "/cdel a:\\autoexec.old > nul") != dos::DosError::none)
         quit(1);
 }
 

@@ -178,6 +178,8 @@ struct RemoveCase {
     const char* name;
     std::string autoexec;
     std::vector<std::string> expected;
+    // The new file holds less than the old one kept: AUTOEXEC.OLD stays whole.
+    bool old_kept = false;
 };
 
 TEST(Report, Removelines_DropsTheLastThreeLinesAfterAKestrineLine)
@@ -202,7 +204,7 @@ TEST(Report, Removelines_DropsTheLastThreeLinesAfterAKestrineLine)
             "junk",
             {} },
         { "105 lines", dos_text(numbered(105)), numbered(105) },
-        // The lines past the store's 105 stay: AUTOEXEC.OLD is deleted after.
+        // The lines past the store's 105 stay, and AUTOEXEC.OLD is deleted after.
         { "more lines than the store holds", dos_text(plus(numbered(110), rerun)),
             plus(numbered(110), { " " }) },
         { "more lines, no re-run lines", dos_text(numbered(120)), numbered(120) },
@@ -210,8 +212,12 @@ TEST(Report, Removelines_DropsTheLastThreeLinesAfterAKestrineLine)
         // included); the file's own last line still tells re-run lines.
         { "as many lines as a boot-disk run writes", dos_text(plus(numbered(236), rerun)),
             plus(numbered(236), { " " }) },
-        { "more lines than a boot-disk run writes", dos_text(numbered(5000)), numbered(240) },
-        { "more lines, re-run lines past the limit", dos_text(plus(numbered(300), rerun)), numbered(240) },
+        { "more lines than a boot-disk run writes", dos_text(numbered(5000)), numbered(240), true },
+        { "more lines, re-run lines past the limit", dos_text(plus(numbered(300), rerun)), numbered(240),
+            true },
+        { "a line over 255 characters",
+            dos_text({ "@ECHO OFF", "REM " + std::string(300, 'x'), "PATH C:\\DOS" }),
+            { "@ECHO OFF", "REM " + std::string(251, 'x'), "PATH C:\\DOS" }, true },
         { "more lines, re-run lines just past the limit", dos_text(plus(numbered(238), rerun)),
             plus(numbered(238), { " " }) },
     };
@@ -221,7 +227,10 @@ TEST(Report, Removelines_DropsTheLastThreeLinesAfterAKestrineLine)
         pc.start();
         EXPECT_EQ(exit_code_of(kestrine::removelines), -1) << c.name;
         EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), dos_text(c.expected)) << c.name;
-        EXPECT_FALSE(pc.exists('A', "AUTOEXEC.OLD")) << c.name;
+        EXPECT_EQ(pc.exists('A', "AUTOEXEC.OLD"), c.old_kept) << c.name;
+        if (c.old_kept) {
+            EXPECT_EQ(pc.get('A', "AUTOEXEC.OLD"), c.autoexec) << c.name;
+        }
         EXPECT_GE(kestrine::inlen, 0) << c.name;
     }
 }
