@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
@@ -106,6 +107,20 @@ namespace {
     }
 
     std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+    // The real path of an open directory, as the kernel has it; nothing when it
+    // cannot tell (no /proc, or the folder removed).
+    std::optional<std::string> held_path(int fd)
+    {
+        char text[PATH_MAX];
+        ssize_t length = ::readlink(fd_path(fd).c_str(), text, sizeof text);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text)
+            return std::nullopt;
+        std::string path(text, static_cast<std::size_t>(length));
+        if (path.ends_with(" (deleted)"))
+            return std::nullopt;
+        return path;
+    }
 
     HostPath parent_of(const HostPath& path)
     {
@@ -348,6 +363,10 @@ namespace {
                 if (count == 0)
                     break;
                 used += static_cast<std::size_t>(count);
+                // Short, with all the file held when opened: its end, known
+                // without a read of nothing (a short read before that reads on).
+                if (used < data.size() && used >= static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)))
+                    break;
             }
             data.resize(used);
             return DosError::none;
@@ -385,6 +404,8 @@ namespace {
                 if (count == 0)
                     break;
                 used += static_cast<std::size_t>(count);
+                if (used < data.size() && offset + used >= size)
+                    break; // short, at the file's end when opened
             }
             data.resize(used);
             return DosError::none;
@@ -609,7 +630,9 @@ namespace {
             UniqueFd fd(::open(root_.c_str(), flags));
             if (!fd)
                 return DosError::not_ready;
-            auto real = real_path(fd_path(fd.get()));
+            // The kernel names the held folder in one readlink; realpath would
+            // read every component's link on the way to it.
+            auto real = held_path(fd.get());
             if (!real || !real->starts_with('/'))
                 real = real_path(root_);
             if (!real)
@@ -704,6 +727,18 @@ namespace {
             for (std::size_t i = 0; i < path.size(); ++i) {
                 const std::string& name = path[i];
                 bool last = i + 1 == path.size();
+                if (!last) {
+                    // A folder on the way opens at once without following; only
+                    // when that fails is the name looked at (a link, or none).
+                    UniqueFd next(
+                        ::openat(directory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (next) {
+                        held = std::move(next);
+                        directory = held.get();
+                        reached.push_back(name);
+                        continue;
+                    }
+                }
                 struct stat info { };
                 if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                     int error = errno;
@@ -842,44 +877,63 @@ namespace {
             Place place;
             if (walk(host_directory, true, place, O_RDONLY) != 0 || !S_ISDIR(place.info.st_mode))
                 return made;
-            UniqueFd fd = std::move(place.object);
-            DIR* stream = fd ? ::fdopendir(fd.get()) : nullptr;
-            if (!stream)
+            const UniqueFd fd = std::move(place.object);
+            if (!fd)
                 return made;
-            int directory_fd = fd.release();
-            bool may_clean = write_protection() == DosError::none && has_write_bits(place.info.st_mode);
-            while (dirent* item = ::readdir(stream)) {
-                std::string host_name = item->d_name;
-                std::string name = dos_name(host_name);
-                if (name.empty()) {
-                    if (may_clean && is_temporary_name(host_name))
-                        made.leftovers.push_back(host_name);
+            // Whether leftovers may go is asked only when one is met.
+            int may_clean = -1;
+            // Read with getdents64, not a DIR stream: fdopendir would stat and
+            // query the folder held already.
+            alignas(8) char buffer[16384];
+            for (;;) {
+                ssize_t count = ::getdents64(fd.get(), buffer, sizeof buffer);
+                if (count < 0 && errno == EINTR)
                     continue;
-                }
-                HostEntry entry;
-                entry.host_name = host_name;
-                entry.target = joined(host_directory, host_name);
-                struct stat info { };
-                if (::fstatat(directory_fd, host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                if (S_ISLNK(info.st_mode)) {
-                    made.has_links = true;
-                    Place target;
-                    if (walk(entry.target, true, target) != 0)
+                if (count <= 0)
+                    break;
+                for (ssize_t at = 0; at < count;) {
+                    const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
+                    at += item->d_reclen;
+                    std::string host_name = item->d_name;
+                    std::string name = dos_name(host_name);
+                    if (name.empty()) {
+                        if (!is_temporary_name(host_name))
+                            continue;
+                        if (may_clean < 0)
+                            may_clean = write_protection() == DosError::none && has_write_bits(place.info.st_mode);
+                        if (may_clean)
+                            made.leftovers.push_back(host_name);
                         continue;
-                    entry.target = target.path;
-                    info = target.info;
+                    }
+                    HostEntry entry;
+                    entry.host_name = host_name;
+                    entry.target = joined(host_directory, host_name);
+                    struct stat info { };
+                    if (item->d_type == DT_DIR) {
+                        // A folder needs no status: DOS shows no more of it than
+                        // that it is one, and every use walks to it anew.
+                        info.st_mode = S_IFDIR;
+                    } else if (::fstatat(fd.get(), host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                        continue;
+                    }
+                    if (S_ISLNK(info.st_mode)) {
+                        made.has_links = true;
+                        Place target;
+                        if (walk(entry.target, true, target) != 0)
+                            continue;
+                        entry.target = target.path;
+                        info = target.info;
+                    }
+                    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+                        continue;
+                    entry.mode = info.st_mode;
+                    entry.size = info.st_size;
+                    auto [it, added] = made.entries.try_emplace(name, entry);
+                    if (!added && it->second.host_name != name
+                        && (host_name == name || host_name < it->second.host_name))
+                        it->second = std::move(entry);
                 }
-                if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-                    continue;
-                entry.mode = info.st_mode;
-                entry.size = info.st_size;
-                auto [it, added] = made.entries.try_emplace(name, entry);
-                if (!added && it->second.host_name != name
-                    && (host_name == name || host_name < it->second.host_name))
-                    it->second = std::move(entry);
             }
-            ::closedir(stream);
             return made;
         }
 
