@@ -152,6 +152,9 @@ namespace {
         HostPath target; // where the data is: a link's target for a link inside
         mode_t mode = 0; // of that place
         off_t size = 0;
+        // A plain file's status is taken when first needed, not as it is listed:
+        // a run reads most files of a listing without it (reading walks anew).
+        bool stated = true;
         bool directory() const { return S_ISDIR(mode); }
         bool readonly() const { return readonly_mode(mode); }
     };
@@ -325,7 +328,9 @@ namespace {
             HostPath host;
             if (DosError error = resolve_directory(directory, host); error != DosError::none)
                 return error;
-            const auto& listed = listing(host).entries;
+            Listing& made = listing(host);
+            state_all(host, made);
+            const auto& listed = made.entries;
             entries.reserve(listed.size());
             for (const auto& [name, entry] : listed) {
                 std::uint8_t attribute = entry.directory() ? dos::attr::directory : dos::attr::archive;
@@ -337,6 +342,12 @@ namespace {
                 entries.push_back({ name, attribute, size });
             }
             return DosError::none;
+        }
+
+        bool is_directory(const DosPath& directory) override
+        {
+            HostPath host;
+            return resolve_directory(directory, host) == DosError::none;
         }
 
         DosError read_file(const DosPath& file, std::string& data) override
@@ -455,6 +466,7 @@ namespace {
             HostEntry* entry = nullptr;
             if (DosError error = find(file, entry); error != DosError::none)
                 return error;
+            state(*entry);
             if (entry->directory() || entry->readonly())
                 return DosError::access_denied;
             // The entry itself goes, a link and not what it leads to.
@@ -479,6 +491,7 @@ namespace {
             HostEntry* entry = nullptr;
             if (DosError error = find(file, entry); error != DosError::none)
                 return error;
+            state(*entry);
             std::string name = normalize_dos_name(new_name, false);
             if (name.empty() || entry->directory() || entry->readonly())
                 return DosError::access_denied;
@@ -514,6 +527,7 @@ namespace {
                 return DosError::none;
             if (DosError error = write_protection(); error != DosError::none)
                 return error;
+            state(*entry);
             // Only the read-only bit has a host form; hidden and system are dropped.
             mode_t mode = entry->mode & 07777;
             if (attribute & dos::attr::readonly)
@@ -702,9 +716,12 @@ namespace {
         // Walks from the root along host names, each looked up in the directory
         // before without following a link; a link met on the way (and the last
         // one when follow_last) is followed only when it leads to a place inside
-        // the drive. A directory at the end is opened with directory_flags.
+        // the drive. A directory at the end is opened with directory_flags; with
+        // open_file, what is at the end is opened for reading at once, without
+        // following, and only looked at by name when that fails (a link).
         // 0, or the errno that stopped the walk (leads_outside for a link out).
-        int walk(HostPath path, bool follow_last, Place& place, int directory_flags = O_PATH) const
+        int walk(HostPath path, bool follow_last, Place& place, int directory_flags = O_PATH,
+            bool open_file = false) const
         {
             if (!root_fd_)
                 return ENOENT;
@@ -740,6 +757,21 @@ namespace {
                     }
                 }
                 struct stat info { };
+                if (last && open_file) {
+                    // O_NONBLOCK: a name swapped for a FIFO does not make the
+                    // open wait; it is then no regular file, and refused.
+                    UniqueFd object(
+                        ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                    if (object && ::fstat(object.get(), &info) == 0) {
+                        place.directory = directory;
+                        place.held_directory = std::move(held);
+                        place.name = name;
+                        place.path = joined(std::move(reached), name);
+                        place.object = std::move(object);
+                        place.info = info;
+                        return 0;
+                    }
+                }
                 if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                     int error = errno;
                     if (last) {
@@ -849,11 +881,16 @@ namespace {
             if (entry->directory())
                 return DosError::access_denied;
             Place place;
-            if (int error = walk(entry->target, true, place); error != 0)
+            if (int error = walk(entry->target, true, place, O_PATH, true); error != 0)
                 return error == ENOENT || error == leads_outside || error == ELOOP ? DosError::file_not_found
                                                                                    : from_errno(error);
             if (!S_ISREG(place.info.st_mode))
                 return DosError::access_denied;
+            if (place.object) {
+                fd = std::move(place.object);
+                info = place.info;
+                return DosError::none;
+            }
             // O_NONBLOCK: should the name be swapped for a FIFO now, opening it
             // does not wait; it is then no regular file and refused.
             fd.reset(::openat(
@@ -913,6 +950,9 @@ namespace {
                         // A folder needs no status: DOS shows no more of it than
                         // that it is one, and every use walks to it anew.
                         info.st_mode = S_IFDIR;
+                    } else if (item->d_type == DT_REG) {
+                        info.st_mode = S_IFREG;
+                        entry.stated = false;
                     } else if (::fstatat(fd.get(), host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                         continue;
                     }
@@ -935,6 +975,49 @@ namespace {
                 }
             }
             return made;
+        }
+
+        // The status of a plain file listed without one. Should it be gone or
+        // no plain file any more, it stays a file without write bits, which DOS
+        // may not change.
+        void state(HostEntry& entry) const
+        {
+            if (entry.stated)
+                return;
+            entry.stated = true;
+            Place place;
+            if (walk(entry.target, false, place) == 0 && S_ISREG(place.info.st_mode)) {
+                entry.mode = place.info.st_mode;
+                entry.size = place.info.st_size;
+            }
+        }
+
+        // Every status a listing lacks, from one walk to its directory; what is
+        // gone or no plain file any more since it was listed leaves the listing.
+        void state_all(const HostPath& host_directory, Listing& listed) const
+        {
+            bool lacking = std::any_of(listed.entries.begin(), listed.entries.end(),
+                [](const auto& item) { return !item.second.stated; });
+            if (!lacking)
+                return;
+            Place place;
+            bool opened = walk(host_directory, true, place) == 0 && place.object;
+            for (auto it = listed.entries.begin(); it != listed.entries.end();) {
+                HostEntry& entry = it->second;
+                struct stat info { };
+                if (entry.stated) {
+                    ++it;
+                } else if (!opened
+                    || ::fstatat(place.object.get(), entry.host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                    || !S_ISREG(info.st_mode)) {
+                    it = listed.entries.erase(it);
+                } else {
+                    entry.stated = true;
+                    entry.mode = info.st_mode;
+                    entry.size = info.st_size;
+                    ++it;
+                }
+            }
         }
 
         DosError resolve_directory(const DosPath& directory, HostPath& host)
@@ -985,8 +1068,9 @@ namespace {
             if (DosError error = resolve_directory(DosPath(file.begin(), file.end() - 1), host);
                 error != DosError::none)
                 return error;
-            const auto& entries = listing(host).entries;
+            auto& entries = listing(host).entries;
             if (auto it = entries.find(file.back()); it != entries.end()) {
+                state(it->second);
                 if (it->second.directory() || it->second.readonly())
                     return DosError::access_denied;
                 target.directory = parent_of(it->second.target);
@@ -1020,6 +1104,7 @@ namespace {
                 entry.target = drive->path_of(directory, host_name);
                 entry.mode = mode;
                 entry.size = size;
+                entry.stated = true;
             }
         }
 
