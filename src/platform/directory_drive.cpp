@@ -921,9 +921,12 @@ namespace {
             int may_clean = -1;
             // Read with getdents64, not a DIR stream: fdopendir would stat and
             // query the folder held already.
-            alignas(8) char buffer[16384];
+            // On the heap, as a DIR stream's: a deeper stack would be paged in.
+            constexpr std::size_t buffer_size = 8192;
+            auto records = std::make_unique_for_overwrite<std::uint64_t[]>(buffer_size / sizeof(std::uint64_t));
+            auto* buffer = reinterpret_cast<char*>(records.get());
             for (;;) {
-                ssize_t count = ::getdents64(fd.get(), buffer, sizeof buffer);
+                ssize_t count = ::getdents64(fd.get(), buffer, buffer_size);
                 if (count < 0 && errno == EINTR)
                     continue;
                 if (count <= 0)

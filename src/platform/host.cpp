@@ -514,7 +514,9 @@ int run(void (*program)())
     try {
         try {
             program();
-            dos::halt(0);
+            // Ended as halt(0) would, without the throw: the first exception
+            // of a process pages in the unwinder's tables.
+            dos::run_exit_procedures(0);
         } catch (const std::bad_alloc&) {
             run_time_error(203); // heap overflow
         }
