@@ -146,6 +146,9 @@ namespace {
         struct stat info { };
     };
 
+    // What a walk does with the place at its end.
+    enum class AtEnd { look, open_file, open_directory };
+
     // A host entry DOS can see.
     struct HostEntry {
         std::string host_name;
@@ -716,12 +719,14 @@ namespace {
         // Walks from the root along host names, each looked up in the directory
         // before without following a link; a link met on the way (and the last
         // one when follow_last) is followed only when it leads to a place inside
-        // the drive. A directory at the end is opened with directory_flags; with
-        // open_file, what is at the end is opened for reading at once, without
-        // following, and only looked at by name when that fails (a link).
+        // the drive. A directory at the end is opened with directory_flags. What
+        // is at the end is looked at by name first, unless at_end asks to open
+        // it at once, without following (looked at by name only when that fails:
+        // a link): as a file to read, or as a directory whose status then says
+        // no more than that it is one.
         // 0, or the errno that stopped the walk (leads_outside for a link out).
         int walk(HostPath path, bool follow_last, Place& place, int directory_flags = O_PATH,
-            bool open_file = false) const
+            AtEnd at_end = AtEnd::look) const
         {
             if (!root_fd_)
                 return ENOENT;
@@ -734,8 +739,14 @@ namespace {
                 place.name.clear();
                 place.path.clear();
                 place.object.reset(::openat(root_fd_.get(), ".", open_flags));
-                if (!place.object || ::fstat(place.object.get(), &place.info) != 0)
+                if (!place.object)
                     return errno;
+                if (at_end == AtEnd::open_directory) {
+                    place.info = {};
+                    place.info.st_mode = S_IFDIR;
+                } else if (::fstat(place.object.get(), &place.info) != 0) {
+                    return errno;
+                }
                 return 0;
             }
             UniqueFd held;
@@ -757,7 +768,20 @@ namespace {
                     }
                 }
                 struct stat info { };
-                if (last && open_file) {
+                if (last && at_end == AtEnd::open_directory) {
+                    UniqueFd object(::openat(directory, name.c_str(), open_flags));
+                    if (object) {
+                        place.directory = directory;
+                        place.held_directory = std::move(held);
+                        place.name = name;
+                        place.path = joined(std::move(reached), name);
+                        place.object = std::move(object);
+                        place.info = {};
+                        place.info.st_mode = S_IFDIR;
+                        return 0;
+                    }
+                }
+                if (last && at_end == AtEnd::open_file) {
                     // O_NONBLOCK: a name swapped for a FIFO does not make the
                     // open wait; it is then no regular file, and refused.
                     UniqueFd object(
@@ -881,7 +905,7 @@ namespace {
             if (entry->directory())
                 return DosError::access_denied;
             Place place;
-            if (int error = walk(entry->target, true, place, O_PATH, true); error != 0)
+            if (int error = walk(entry->target, true, place, O_PATH, AtEnd::open_file); error != 0)
                 return error == ENOENT || error == leads_outside || error == ELOOP ? DosError::file_not_found
                                                                                    : from_errno(error);
             if (!S_ISREG(place.info.st_mode))
@@ -912,7 +936,7 @@ namespace {
                 return it->second;
             Listing& made = listings_[key];
             Place place;
-            if (walk(host_directory, true, place, O_RDONLY) != 0 || !S_ISDIR(place.info.st_mode))
+            if (walk(host_directory, true, place, O_RDONLY, AtEnd::open_directory) != 0 || !S_ISDIR(place.info.st_mode))
                 return made;
             const UniqueFd fd = std::move(place.object);
             if (!fd)
@@ -939,8 +963,10 @@ namespace {
                     if (name.empty()) {
                         if (!is_temporary_name(host_name))
                             continue;
+                        struct stat held { };
                         if (may_clean < 0)
-                            may_clean = write_protection() == DosError::none && has_write_bits(place.info.st_mode);
+                            may_clean = write_protection() == DosError::none && ::fstat(fd.get(), &held) == 0
+                                && has_write_bits(held.st_mode);
                         if (may_clean)
                             made.leftovers.push_back(host_name);
                         continue;
