@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
@@ -107,6 +108,20 @@ namespace {
 
     std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+    // The real path of an open directory, as the kernel has it; nothing when it
+    // cannot tell (no /proc, or the folder removed).
+    std::optional<std::string> held_path(int fd)
+    {
+        char text[PATH_MAX];
+        ssize_t length = ::readlink(fd_path(fd).c_str(), text, sizeof text);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text)
+            return std::nullopt;
+        std::string path(text, static_cast<std::size_t>(length));
+        if (path.ends_with(" (deleted)"))
+            return std::nullopt;
+        return path;
+    }
+
     HostPath parent_of(const HostPath& path)
     {
         return path.empty() ? path : HostPath(path.begin(), path.end() - 1);
@@ -131,12 +146,18 @@ namespace {
         struct stat info { };
     };
 
+    // What a walk does with the place at its end.
+    enum class AtEnd { look, open_file, open_directory };
+
     // A host entry DOS can see.
     struct HostEntry {
         std::string host_name;
         HostPath target; // where the data is: a link's target for a link inside
         mode_t mode = 0; // of that place
         off_t size = 0;
+        // A plain file's status is taken when first needed, not as it is listed:
+        // a run reads most files of a listing without it (reading walks anew).
+        bool stated = true;
         bool directory() const { return S_ISDIR(mode); }
         bool readonly() const { return readonly_mode(mode); }
     };
@@ -310,7 +331,9 @@ namespace {
             HostPath host;
             if (DosError error = resolve_directory(directory, host); error != DosError::none)
                 return error;
-            const auto& listed = listing(host).entries;
+            Listing& made = listing(host);
+            state_all(host, made);
+            const auto& listed = made.entries;
             entries.reserve(listed.size());
             for (const auto& [name, entry] : listed) {
                 std::uint8_t attribute = entry.directory() ? dos::attr::directory : dos::attr::archive;
@@ -322,6 +345,12 @@ namespace {
                 entries.push_back({ name, attribute, size });
             }
             return DosError::none;
+        }
+
+        bool is_directory(const DosPath& directory) override
+        {
+            HostPath host;
+            return resolve_directory(directory, host) == DosError::none;
         }
 
         DosError read_file(const DosPath& file, std::string& data) override
@@ -348,6 +377,10 @@ namespace {
                 if (count == 0)
                     break;
                 used += static_cast<std::size_t>(count);
+                // Short, with all the file held when opened: its end, known
+                // without a read of nothing (a short read before that reads on).
+                if (used < data.size() && used >= static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)))
+                    break;
             }
             data.resize(used);
             return DosError::none;
@@ -385,6 +418,8 @@ namespace {
                 if (count == 0)
                     break;
                 used += static_cast<std::size_t>(count);
+                if (used < data.size() && offset + used >= size)
+                    break; // short, at the file's end when opened
             }
             data.resize(used);
             return DosError::none;
@@ -434,6 +469,7 @@ namespace {
             HostEntry* entry = nullptr;
             if (DosError error = find(file, entry); error != DosError::none)
                 return error;
+            state(*entry);
             if (entry->directory() || entry->readonly())
                 return DosError::access_denied;
             // The entry itself goes, a link and not what it leads to.
@@ -458,6 +494,7 @@ namespace {
             HostEntry* entry = nullptr;
             if (DosError error = find(file, entry); error != DosError::none)
                 return error;
+            state(*entry);
             std::string name = normalize_dos_name(new_name, false);
             if (name.empty() || entry->directory() || entry->readonly())
                 return DosError::access_denied;
@@ -493,6 +530,7 @@ namespace {
                 return DosError::none;
             if (DosError error = write_protection(); error != DosError::none)
                 return error;
+            state(*entry);
             // Only the read-only bit has a host form; hidden and system are dropped.
             mode_t mode = entry->mode & 07777;
             if (attribute & dos::attr::readonly)
@@ -609,7 +647,9 @@ namespace {
             UniqueFd fd(::open(root_.c_str(), flags));
             if (!fd)
                 return DosError::not_ready;
-            auto real = real_path(fd_path(fd.get()));
+            // The kernel names the held folder in one readlink; realpath would
+            // read every component's link on the way to it.
+            auto real = held_path(fd.get());
             if (!real || !real->starts_with('/'))
                 real = real_path(root_);
             if (!real)
@@ -679,9 +719,14 @@ namespace {
         // Walks from the root along host names, each looked up in the directory
         // before without following a link; a link met on the way (and the last
         // one when follow_last) is followed only when it leads to a place inside
-        // the drive. A directory at the end is opened with directory_flags.
+        // the drive. A directory at the end is opened with directory_flags. What
+        // is at the end is looked at by name first, unless at_end asks to open
+        // it at once, without following (looked at by name only when that fails:
+        // a link): as a file to read, or as a directory whose status then says
+        // no more than that it is one.
         // 0, or the errno that stopped the walk (leads_outside for a link out).
-        int walk(HostPath path, bool follow_last, Place& place, int directory_flags = O_PATH) const
+        int walk(HostPath path, bool follow_last, Place& place, int directory_flags = O_PATH,
+            AtEnd at_end = AtEnd::look) const
         {
             if (!root_fd_)
                 return ENOENT;
@@ -694,8 +739,14 @@ namespace {
                 place.name.clear();
                 place.path.clear();
                 place.object.reset(::openat(root_fd_.get(), ".", open_flags));
-                if (!place.object || ::fstat(place.object.get(), &place.info) != 0)
+                if (!place.object)
                     return errno;
+                if (at_end == AtEnd::open_directory) {
+                    place.info = {};
+                    place.info.st_mode = S_IFDIR;
+                } else if (::fstat(place.object.get(), &place.info) != 0) {
+                    return errno;
+                }
                 return 0;
             }
             UniqueFd held;
@@ -704,7 +755,47 @@ namespace {
             for (std::size_t i = 0; i < path.size(); ++i) {
                 const std::string& name = path[i];
                 bool last = i + 1 == path.size();
+                if (!last) {
+                    // A folder on the way opens at once without following; only
+                    // when that fails is the name looked at (a link, or none).
+                    UniqueFd next(
+                        ::openat(directory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (next) {
+                        held = std::move(next);
+                        directory = held.get();
+                        reached.push_back(name);
+                        continue;
+                    }
+                }
                 struct stat info { };
+                if (last && at_end == AtEnd::open_directory) {
+                    UniqueFd object(::openat(directory, name.c_str(), open_flags));
+                    if (object) {
+                        place.directory = directory;
+                        place.held_directory = std::move(held);
+                        place.name = name;
+                        place.path = joined(std::move(reached), name);
+                        place.object = std::move(object);
+                        place.info = {};
+                        place.info.st_mode = S_IFDIR;
+                        return 0;
+                    }
+                }
+                if (last && at_end == AtEnd::open_file) {
+                    // O_NONBLOCK: a name swapped for a FIFO does not make the
+                    // open wait; it is then no regular file, and refused.
+                    UniqueFd object(
+                        ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                    if (object && ::fstat(object.get(), &info) == 0) {
+                        place.directory = directory;
+                        place.held_directory = std::move(held);
+                        place.name = name;
+                        place.path = joined(std::move(reached), name);
+                        place.object = std::move(object);
+                        place.info = info;
+                        return 0;
+                    }
+                }
                 if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                     int error = errno;
                     if (last) {
@@ -814,11 +905,16 @@ namespace {
             if (entry->directory())
                 return DosError::access_denied;
             Place place;
-            if (int error = walk(entry->target, true, place); error != 0)
+            if (int error = walk(entry->target, true, place, O_PATH, AtEnd::open_file); error != 0)
                 return error == ENOENT || error == leads_outside || error == ELOOP ? DosError::file_not_found
                                                                                    : from_errno(error);
             if (!S_ISREG(place.info.st_mode))
                 return DosError::access_denied;
+            if (place.object) {
+                fd = std::move(place.object);
+                info = place.info;
+                return DosError::none;
+            }
             // O_NONBLOCK: should the name be swapped for a FIFO now, opening it
             // does not wait; it is then no regular file and refused.
             fd.reset(::openat(
@@ -840,47 +936,117 @@ namespace {
                 return it->second;
             Listing& made = listings_[key];
             Place place;
-            if (walk(host_directory, true, place, O_RDONLY) != 0 || !S_ISDIR(place.info.st_mode))
+            if (walk(host_directory, true, place, O_RDONLY, AtEnd::open_directory) != 0 || !S_ISDIR(place.info.st_mode))
                 return made;
-            UniqueFd fd = std::move(place.object);
-            DIR* stream = fd ? ::fdopendir(fd.get()) : nullptr;
-            if (!stream)
+            const UniqueFd fd = std::move(place.object);
+            if (!fd)
                 return made;
-            int directory_fd = fd.release();
-            bool may_clean = write_protection() == DosError::none && has_write_bits(place.info.st_mode);
-            while (dirent* item = ::readdir(stream)) {
-                std::string host_name = item->d_name;
-                std::string name = dos_name(host_name);
-                if (name.empty()) {
-                    if (may_clean && is_temporary_name(host_name))
-                        made.leftovers.push_back(host_name);
+            // Whether leftovers may go is asked only when one is met.
+            int may_clean = -1;
+            // Read with getdents64, not a DIR stream: fdopendir would stat and
+            // query the folder held already.
+            // On the heap, as a DIR stream's: a deeper stack would be paged in.
+            constexpr std::size_t buffer_size = 8192;
+            auto records = std::make_unique_for_overwrite<std::uint64_t[]>(buffer_size / sizeof(std::uint64_t));
+            auto* buffer = reinterpret_cast<char*>(records.get());
+            for (;;) {
+                ssize_t count = ::getdents64(fd.get(), buffer, buffer_size);
+                if (count < 0 && errno == EINTR)
                     continue;
-                }
-                HostEntry entry;
-                entry.host_name = host_name;
-                entry.target = joined(host_directory, host_name);
-                struct stat info { };
-                if (::fstatat(directory_fd, host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                if (S_ISLNK(info.st_mode)) {
-                    made.has_links = true;
-                    Place target;
-                    if (walk(entry.target, true, target) != 0)
+                if (count <= 0)
+                    break;
+                for (ssize_t at = 0; at < count;) {
+                    const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
+                    at += item->d_reclen;
+                    std::string host_name = item->d_name;
+                    std::string name = dos_name(host_name);
+                    if (name.empty()) {
+                        if (!is_temporary_name(host_name))
+                            continue;
+                        struct stat held { };
+                        if (may_clean < 0)
+                            may_clean = write_protection() == DosError::none && ::fstat(fd.get(), &held) == 0
+                                && has_write_bits(held.st_mode);
+                        if (may_clean)
+                            made.leftovers.push_back(host_name);
                         continue;
-                    entry.target = target.path;
-                    info = target.info;
+                    }
+                    HostEntry entry;
+                    entry.host_name = host_name;
+                    entry.target = joined(host_directory, host_name);
+                    struct stat info { };
+                    if (item->d_type == DT_DIR) {
+                        // A folder needs no status: DOS shows no more of it than
+                        // that it is one, and every use walks to it anew.
+                        info.st_mode = S_IFDIR;
+                    } else if (item->d_type == DT_REG) {
+                        info.st_mode = S_IFREG;
+                        entry.stated = false;
+                    } else if (::fstatat(fd.get(), host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                        continue;
+                    }
+                    if (S_ISLNK(info.st_mode)) {
+                        made.has_links = true;
+                        Place target;
+                        if (walk(entry.target, true, target) != 0)
+                            continue;
+                        entry.target = target.path;
+                        info = target.info;
+                    }
+                    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+                        continue;
+                    entry.mode = info.st_mode;
+                    entry.size = info.st_size;
+                    auto [it, added] = made.entries.try_emplace(name, entry);
+                    if (!added && it->second.host_name != name
+                        && (host_name == name || host_name < it->second.host_name))
+                        it->second = std::move(entry);
                 }
-                if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-                    continue;
-                entry.mode = info.st_mode;
-                entry.size = info.st_size;
-                auto [it, added] = made.entries.try_emplace(name, entry);
-                if (!added && it->second.host_name != name
-                    && (host_name == name || host_name < it->second.host_name))
-                    it->second = std::move(entry);
             }
-            ::closedir(stream);
             return made;
+        }
+
+        // The status of a plain file listed without one. Should it be gone or
+        // no plain file any more, it stays a file without write bits, which DOS
+        // may not change.
+        void state(HostEntry& entry) const
+        {
+            if (entry.stated)
+                return;
+            entry.stated = true;
+            Place place;
+            if (walk(entry.target, false, place) == 0 && S_ISREG(place.info.st_mode)) {
+                entry.mode = place.info.st_mode;
+                entry.size = place.info.st_size;
+            }
+        }
+
+        // Every status a listing lacks, from one walk to its directory; what is
+        // gone or no plain file any more since it was listed leaves the listing.
+        void state_all(const HostPath& host_directory, Listing& listed) const
+        {
+            bool lacking = std::any_of(listed.entries.begin(), listed.entries.end(),
+                [](const auto& item) { return !item.second.stated; });
+            if (!lacking)
+                return;
+            Place place;
+            bool opened = walk(host_directory, true, place) == 0 && place.object;
+            for (auto it = listed.entries.begin(); it != listed.entries.end();) {
+                HostEntry& entry = it->second;
+                struct stat info { };
+                if (entry.stated) {
+                    ++it;
+                } else if (!opened
+                    || ::fstatat(place.object.get(), entry.host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                    || !S_ISREG(info.st_mode)) {
+                    it = listed.entries.erase(it);
+                } else {
+                    entry.stated = true;
+                    entry.mode = info.st_mode;
+                    entry.size = info.st_size;
+                    ++it;
+                }
+            }
         }
 
         DosError resolve_directory(const DosPath& directory, HostPath& host)
@@ -931,8 +1097,9 @@ namespace {
             if (DosError error = resolve_directory(DosPath(file.begin(), file.end() - 1), host);
                 error != DosError::none)
                 return error;
-            const auto& entries = listing(host).entries;
+            auto& entries = listing(host).entries;
             if (auto it = entries.find(file.back()); it != entries.end()) {
+                state(it->second);
                 if (it->second.directory() || it->second.readonly())
                     return DosError::access_denied;
                 target.directory = parent_of(it->second.target);
@@ -966,6 +1133,7 @@ namespace {
                 entry.target = drive->path_of(directory, host_name);
                 entry.mode = mode;
                 entry.size = size;
+                entry.stated = true;
             }
         }
 

@@ -341,7 +341,7 @@ bool write_stdout(std::string_view text) { return platform::write_all(1, text) =
 bool write_stderr(std::string_view text) { return platform::write_all(2, text) == 0; }
 bool stdout_is_console() { return ::isatty(1) == 1; }
 
-void halt(int code)
+void run_exit_procedures(int code)
 {
     current_exitcode = code;
     while (current_exitproc) {
@@ -349,6 +349,11 @@ void halt(int code)
         current_exitproc = nullptr;
         p();
     }
+}
+
+void halt(int code)
+{
+    run_exit_procedures(code);
     throw platform::ProgramEnd { code, false };
 }
 

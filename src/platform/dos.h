@@ -149,6 +149,9 @@ bool stdout_is_console();
 // Ends the program: sets the exit code, runs the registered exit procedures
 // and never returns.
 [[noreturn]] void halt(int code);
+// What halt does up to its throw, for a program that returned: the exit code
+// set and the exit procedures run.
+void run_exit_procedures(int code);
 
 // The exit-procedure chain: the procedure that runs when the program ends
 // (after halt or when the program returns). A procedure that wants the chain to

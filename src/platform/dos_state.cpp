@@ -73,8 +73,7 @@ namespace {
 
     bool is_directory(int drive, const DosPath& path)
     {
-        std::vector<DirEntry> entries;
-        return drive_at(drive) && drive_at(drive)->list(path, entries) == DosError::none;
+        return drive_at(drive) && drive_at(drive)->is_directory(path);
     }
 
     // As DOSBox does: a host working directory inside a mapped directory drive is

@@ -63,6 +63,12 @@ public:
     // The entries of a directory (no "." or ".."), the volume label included
     // in the root of a drive that has one.
     virtual DosError list(const DosPath& directory, std::vector<DirEntry>& entries) = 0;
+    // Whether the directory is there; a drive may tell it without listing it.
+    virtual bool is_directory(const DosPath& directory)
+    {
+        std::vector<DirEntry> entries;
+        return list(directory, entries) == DosError::none;
+    }
     virtual DosError read_file(const DosPath& file, std::string& data) = 0;
     // Whether write_file would be refused: no disk, write-protected, a read-only
     // file of that name, a directory of that name, or a missing directory.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <new>
 #include <string_view>
 
@@ -442,9 +443,11 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
         check.error = printable(message);
         return check;
     };
+    // Each path looked at once: an image is opened and read to be told.
+    std::map<char, ImageKind> kinds;
     for (const auto& [letter, path] : config.drives) {
         std::string option = "option --drive " + std::string(1, letter) + "=" + path + ": ";
-        switch (classify_image(path)) {
+        switch (kinds[letter] = classify_image(path)) {
         case ImageKind::missing:
             // A floppy drive may stand empty; a fixed disk that is not there is
             // a mistyped path.
@@ -464,7 +467,7 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
         auto mapped = config.drives.find(letter);
         if (letter != 'Z' && mapped == config.drives.end())
             return fail("option --cd " + config.cd + ": drive " + letter + ": is not mapped");
-        if (letter != 'Z' && classify_image(mapped->second) == ImageKind::missing)
+        if (letter != 'Z' && kinds[letter] == ImageKind::missing)
             return fail("option --cd " + config.cd + ": there is no disk in drive " + letter + ":");
     }
     if (needs_keyboard && !config.scripted) {
@@ -514,7 +517,9 @@ int run(void (*program)())
     try {
         try {
             program();
-            dos::halt(0);
+            // Ended as halt(0) would, without the throw: the first exception
+            // of a process pages in the unwinder's tables.
+            dos::run_exit_procedures(0);
         } catch (const std::bad_alloc&) {
             run_time_error(203); // heap overflow
         }

@@ -506,6 +506,29 @@ TEST(DirectoryDrive, HostChangesSinceTheListing_AreCheckedAtEachAccess)
     EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
 }
 
+// A folder a read listed holds its files' status only once something needs it:
+// what the host changed in between is what DOS is shown and refused by.
+TEST(DirectoryDrive, FolderListedByARead_TakesItsFilesStatusWhenNeeded)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    for (const char* name : { "READ.TXT", "GONE.TXT", "LOCKED.TXT", "SWAPPED.TXT" })
+        pc.put('C', name, "x");
+    auto drive = platform::make_directory_drive(c.string());
+    EXPECT_EQ(file_on(*drive, { "READ.TXT" }), "x");
+
+    fs::remove(c / "GONE.TXT");
+    make_readonly(c / "LOCKED.TXT");
+    fs::remove(c / "SWAPPED.TXT");
+    fs::create_directory(c / "SWAPPED.TXT");
+    EXPECT_EQ(drive->remove_file({ "LOCKED.TXT" }), DosError::access_denied);
+    EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
+    const std::string plain = std::to_string(dos::attr::archive);
+    const std::string locked = std::to_string(dos::attr::archive | dos::attr::readonly);
+    EXPECT_EQ(listing_of(*drive), (std::vector<std::string> { "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain }))
+        << "what is gone, or no file any more, is not shown as one";
+}
+
 TEST(DirectoryDrive, FolderSwappedForAnOutsideLinkDuringTheRun_IsNeverEntered)
 {
     testpc::Pc pc;
