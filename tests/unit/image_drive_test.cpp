@@ -427,6 +427,36 @@ TEST_F(ImageDriveTest, Killed_AfterAnyWriteLeavesTheOldOrTheNewFile)
     }
 }
 
+// SYS on a root whose first sector is full: the entries moved out of slots 0
+// and 1 go to a later sector, which reaches the disk before the first one is
+// written over. A stop between leaves one file under two entries at worst.
+TEST_F(ImageDriveTest, Killed_SysMovingEntriesToALaterRootSectorLosesNone)
+{
+    auto content = [](int i) { return std::string(600 + 37 * i, static_cast<char>('a' + i % 26)); };
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted(platform::floppy_1440_bytes, "SAVES");
+        for (int i = 0; i < 20; ++i)
+            put("F" + std::to_string(i) + ".TXT", content(i));
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->transfer_system(system_files(), 2);
+        platform::fat::set_write_budget_for_tests(-1);
+        auto checked = disk_tools::fsck(image_);
+        if (!at_worst_lost_clusters(checked)) {
+            // A file under two entries: fsck.fat keeps the first whole.
+            EXPECT_NE(checked.out.find("Duplicate directory entry"), std::string::npos) << checked.out;
+            disk_tools::run("fsck.fat", { "-a", image_ });
+            checked = disk_tools::fsck(image_);
+            EXPECT_TRUE(checked.ok()) << checked.out;
+        }
+        for (int i = 0; i < 20; ++i)
+            EXPECT_TRUE(type("F" + std::to_string(i) + ".TXT") == content(i)) << i;
+        EXPECT_NE(tool("mdir", { "::" }).out.find("SAVES"), std::string::npos) << "the label";
+        if (error == DosError::none || budget > 300)
+            break;
+    }
+}
+
 // A file written in parts: clusters taken as the parts arrive, nothing the disk
 // points at until commit, and a writer dropped, failed or killed on the way
 // leaves the old file and a disk fsck.fat finds clean.

@@ -313,15 +313,36 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
 
     // The plan holds: now the writes, each step leaving a whole disk. Moving
     // what is there flushes between the steps; the kernels' new data need not.
+    // The root sectors that receive copies go first, flushed, and only then
+    // the ones that delete an entry: a stop between leaves a moved file under
+    // two entries (which fsck.fat mends), never under none.
     durable_ = true;
-    for (std::size_t sector = 0; sector < root.sectors.size(); ++sector) {
-        std::size_t bps = bpb_.bytes_per_sector;
-        if (planned.compare(sector * bps, bps, root.bytes, sector * bps, bps) == 0)
-            continue;
-        if (DosError error
-            = file_.write(root.sectors[sector], std::string_view(planned).substr(sector * bps, bps));
-            error != DosError::none)
-            return error;
+    std::size_t bps = bpb_.bytes_per_sector;
+    auto deletes = [&](std::size_t sector) {
+        for (std::size_t i = sector * bps / entry_size; i < (sector + 1) * bps / entry_size; ++i) {
+            SlotKind was = slot_kind(root.slot(i));
+            if (was != SlotKind::end && was != SlotKind::deleted
+                && slot_kind(planned_slot(i)) == SlotKind::deleted)
+                return true;
+        }
+        return false;
+    };
+    for (bool deleting : { false, true }) {
+        bool wrote = false;
+        for (std::size_t sector = 0; sector < root.sectors.size(); ++sector) {
+            if (deletes(sector) != deleting
+                || planned.compare(sector * bps, bps, root.bytes, sector * bps, bps) == 0)
+                continue;
+            if (DosError error
+                = file_.write(root.sectors[sector], std::string_view(planned).substr(sector * bps, bps));
+                error != DosError::none)
+                return error;
+            wrote = true;
+        }
+        if (!deleting && wrote) {
+            if (DosError error = barrier(); error != DosError::none)
+                return error;
+        }
     }
     root.bytes = planned;
     // The moved entries must be on the disk before the first slots are written
