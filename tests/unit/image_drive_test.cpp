@@ -457,6 +457,48 @@ TEST_F(ImageDriveTest, Killed_SysMovingEntriesToALaterRootSectorLosesNone)
     }
 }
 
+// A FAT12 entry that spans two FAT sectors (cluster 341) changes in one host
+// write: a stop between its two halves would leave a chain into a free cluster.
+TEST_F(ImageDriveTest, Killed_Fat12EntryAcrossTwoFatSectorsChangesWhole)
+{
+    auto set12 = [](std::string& fat, std::uint32_t index, std::uint32_t value) {
+        std::size_t at = index * 3 / 2;
+        std::uint32_t pair = platform::fat::get16(fat, at);
+        pair = index & 1 ? (pair & 0xF) | value << 4 : (pair & 0xF000) | value;
+        fat[at] = static_cast<char>(pair & 0xFF);
+        fat[at + 1] = static_cast<char>(pair >> 8);
+    };
+    const std::string a(512, 'A'), b(512, 'B');
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted();
+        put("X.DAT", a + b); // clusters 2 and 3, moved to 341 -> 100 here
+        std::string fat = bytes(512, 9 * 512);
+        set12(fat, 2, 0);
+        set12(fat, 3, 0);
+        set12(fat, 341, 100);
+        set12(fat, 100, 0xFFF);
+        poke(512, fat);
+        poke(512 + 9 * 512, fat);
+        std::string entry = root_slot(0);
+        ASSERT_EQ(entry.substr(0, 11), "X       DAT");
+        entry[26] = static_cast<char>(341 & 0xFF);
+        entry[27] = static_cast<char>(341 >> 8);
+        poke(19 * 512, entry);
+        poke((33 + 341 - 2) * 512, a);
+        poke((33 + 100 - 2) * 512, b);
+        ASSERT_TRUE(type("X.DAT") == a + b);
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->transfer_system(system_files(), 2);
+        platform::fat::set_write_budget_for_tests(-1);
+        EXPECT_TRUE(type("X.DAT") == a + b);
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none || budget > 300)
+            break;
+    }
+}
+
 // A file written in parts: clusters taken as the parts arrive, nothing the disk
 // points at until commit, and a writer dropped, failed or killed on the way
 // leaves the old file and a disk fsck.fat finds clean.

@@ -185,15 +185,20 @@ DosError FileSystem::barrier()
 
 DosError FileSystem::write_fat()
 {
+    // The sectors from the first changed one to the last go in one host write
+    // per copy: the links of one change (a FAT12 entry split across two
+    // sectors among them) reach each copy together, never half of them.
     std::uint32_t bps = bpb_.bytes_per_sector;
-    for (std::uint32_t sector : fat_.take_dirty_sectors(bps)) {
-        std::string_view bytes = std::string_view(fat_.bytes()).substr(std::size_t(sector) * bps, bps);
-        for (std::uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
-            std::uint64_t at
-                = (std::uint64_t(bpb_.reserved_sectors) + copy * bpb_.sectors_per_fat + sector) * bps;
-            if (DosError error = file_.write(at, bytes); error != DosError::none)
-                return error;
-        }
+    std::set<std::uint32_t> dirty = fat_.take_dirty_sectors(bps);
+    if (dirty.empty())
+        return barrier();
+    std::uint32_t first = *dirty.begin(), count = *dirty.rbegin() - first + 1;
+    std::string_view bytes
+        = std::string_view(fat_.bytes()).substr(std::size_t(first) * bps, std::size_t(count) * bps);
+    for (std::uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
+        std::uint64_t at = (std::uint64_t(bpb_.reserved_sectors) + copy * bpb_.sectors_per_fat + first) * bps;
+        if (DosError error = file_.write(at, bytes); error != DosError::none)
+            return error;
     }
     return barrier();
 }
