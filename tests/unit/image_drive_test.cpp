@@ -606,6 +606,55 @@ TEST_F(ImageDriveTest, Writer_PartsReplaceTheOldFileOnlyAtCommit)
     }
 }
 
+// Files staged together (CONFIG.SYS and AUTOEXEC.BAT of a boot menu) have all
+// their data on the disk before the first commit switches an entry: a stop
+// between the commits finds no data left to write.
+TEST_F(ImageDriveTest, Staged_DataOnTheDiskBeforeAnyEntrySwitches)
+{
+    const std::string config = std::string(1300, 'c') + "[menu]", autoexec = std::string(700, 'x') + "GOTO";
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted();
+        put("CONFIG.SYS", "old config");
+        put("AUTOEXEC.BAT", "old autoexec");
+        auto a = drive();
+        std::unique_ptr<platform::StagedFile> first, second;
+        ASSERT_EQ(a->stage_file({ "CONFIG.SYS" }, config, first), DosError::none);
+        ASSERT_EQ(a->stage_file({ "AUTOEXEC.BAT" }, autoexec, second), DosError::none);
+        std::string disk = bytes();
+        EXPECT_NE(disk.find(config), std::string::npos);
+        EXPECT_NE(disk.find(autoexec), std::string::npos);
+        EXPECT_EQ(type("CONFIG.SYS"), "old config");
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = first->commit();
+        if (error == DosError::none)
+            error = second->commit();
+        platform::fat::set_write_budget_for_tests(-1);
+        std::string now_config = type("CONFIG.SYS"), now_autoexec = type("AUTOEXEC.BAT");
+        EXPECT_TRUE(now_config == "old config" || now_config == config);
+        EXPECT_TRUE(now_autoexec == "old autoexec" || now_autoexec == autoexec);
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none) {
+            EXPECT_EQ(now_config, config);
+            EXPECT_EQ(now_autoexec, autoexec);
+            break;
+        }
+    }
+    // Dropped uncommitted: the old file, and its clusters free again.
+    formatted(360 * 1024);
+    put("CONFIG.SYS", "old config");
+    auto a = drive();
+    std::unique_ptr<platform::StagedFile> staged, other;
+    ASSERT_EQ(a->stage_file({ "CONFIG.SYS" }, std::string(200000, 's'), staged), DosError::none);
+    EXPECT_EQ(a->stage_file({ "BIG.DAT" }, std::string(200000, 'b'), other), DosError::access_denied)
+        << "the first staged file's clusters are taken";
+    staged.reset();
+    EXPECT_EQ(a->write_file({ "BIG.DAT" }, std::string(300000, 'b')), DosError::none);
+    EXPECT_EQ(type("CONFIG.SYS"), "old config");
+    expect_clean();
+}
+
 struct CorruptCase {
     const char* name;
     std::function<void(ImageDriveTest&, const platform::fat::Bpb&)> damage;

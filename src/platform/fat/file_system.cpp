@@ -513,16 +513,25 @@ DosError FileSystem::Writer::append(std::string_view part)
     return DosError::none;
 }
 
-DosError FileSystem::Writer::commit()
+DosError FileSystem::Writer::seal()
 {
     if (done_)
-        return error_;
+        return error_ != DosError::none ? error_ : DosError::access_denied;
     if (!tail_.empty()) {
         tail_.resize(fs_.bpb_.cluster_bytes(), '\0');
         if (DosError error = write_whole_clusters(tail_); error != DosError::none)
             return error;
         tail_.clear();
     }
+    return DosError::none;
+}
+
+DosError FileSystem::Writer::commit()
+{
+    if (done_)
+        return error_;
+    if (DosError error = seal(); error != DosError::none)
+        return error;
     // The directory as it is now: other changes may have come between the parts.
     if (DosError error = fs_.check_create(path_); error != DosError::none)
         return fail(error);
