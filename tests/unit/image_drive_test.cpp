@@ -427,6 +427,35 @@ TEST_F(ImageDriveTest, Killed_AfterAnyWriteLeavesTheOldOrTheNewFile)
     }
 }
 
+// A directory from before the run that grows by a cluster: the cluster's
+// zeros are flushed before the FAT links it, as the host may stop between.
+TEST_F(ImageDriveTest, Flushed_ZeroedDirectoryClusterBeforeItsLink)
+{
+    formatted();
+    ASSERT_TRUE(tool("mmd", { "::DIR" }).ok());
+    auto a = drive();
+    for (int i = 0; i < 14; ++i) // with "." and "..", the first cluster's 16 slots
+        ASSERT_EQ(a->write_file({ "DIR", "F" + std::to_string(i) }, ""), DosError::none);
+    std::vector<platform::fat::HostStep> steps;
+    platform::fat::record_host_steps_for_tests(&steps);
+    DosError error = a->write_file({ "DIR", "NEW.TXT" }, "");
+    platform::fat::record_host_steps_for_tests(nullptr);
+    ASSERT_EQ(error, DosError::none);
+    auto b = bpb();
+    auto in_fat = [&](const platform::fat::HostStep& step) {
+        return !step.flush && step.at >= 512 && step.at < std::uint64_t(b.root_start()) * 512;
+    };
+    auto fat = std::find_if(steps.begin(), steps.end(), in_fat);
+    ASSERT_NE(fat, steps.end());
+    auto zeros = std::find_if(steps.begin(), fat, [&](const platform::fat::HostStep& step) {
+        return !step.flush && step.at >= std::uint64_t(b.data_start()) * 512;
+    });
+    ASSERT_NE(zeros, fat) << "the new cluster is zeroed before the FAT";
+    EXPECT_TRUE(std::any_of(zeros, fat, [](const platform::fat::HostStep& step) { return step.flush; }));
+    EXPECT_EQ(type("DIR/NEW.TXT"), "");
+    expect_clean();
+}
+
 // SYS on a root whose first sector is full: the entries moved out of slots 0
 // and 1 go to a later sector, which reaches the disk before the first one is
 // written over. A stop between leaves one file under two entries at worst.

@@ -564,6 +564,15 @@ DosError FileSystem::Writer::commit()
         if (DosError error = fs_.file_.zero(fs_.cluster_offset(added), bpb.cluster_bytes());
             error != DosError::none)
             return fail(error);
+        // The directory's chain is about to take this cluster: a host stop
+        // before its zeros arrived would leave the old data there read as
+        // entries of a directory that was there before the run.
+        bool durable = fs_.durable_;
+        fs_.durable_ = true;
+        DosError error = fs_.barrier();
+        fs_.durable_ = durable;
+        if (error != DosError::none)
+            return fail(error);
     }
     // ...then the chains, which nothing points at until the entry does (so
     // one flush covers both)...
