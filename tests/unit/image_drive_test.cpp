@@ -486,6 +486,35 @@ TEST_F(ImageDriveTest, Killed_SysMovingEntriesToALaterRootSectorLosesNone)
     }
 }
 
+// SYS moving a directory out of the kernels' way, stopped after any write:
+// its subdirectories' ".." follow it before its entry does, so a stop between
+// leaves them on the whole copy, a ".." that fsck.fat points back.
+TEST_F(ImageDriveTest, Killed_SysMovingADirectoryKeepsItsChildrenDotDot)
+{
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted(720 * 1024);
+        ASSERT_TRUE(tool("mmd", { "::A" }).ok());
+        ASSERT_TRUE(tool("mmd", { "::A/B" }).ok());
+        ASSERT_TRUE(tool("mmd", { "::A/C" }).ok());
+        put("A/B/TWO.TXT", std::string(3000, '2'));
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->transfer_system(system_files(), 2);
+        platform::fat::set_write_budget_for_tests(-1);
+        EXPECT_TRUE(type("A/B/TWO.TXT") == std::string(3000, '2'));
+        auto checked = disk_tools::fsck(image_);
+        if (!at_worst_lost_clusters(checked)) {
+            EXPECT_NE(checked.out.find("Invalid '..' entry"), std::string::npos) << checked.out;
+            disk_tools::run("fsck.fat", { "-a", image_ });
+            checked = disk_tools::fsck(image_);
+            EXPECT_TRUE(checked.ok()) << checked.out;
+            EXPECT_TRUE(type("A/B/TWO.TXT") == std::string(3000, '2'));
+        }
+        if (error == DosError::none || budget > 300)
+            break;
+    }
+}
+
 // A FAT12 entry that spans two FAT sectors (cluster 341) changes in one host
 // write: a stop between its two halves would leave a chain into a free cluster.
 TEST_F(ImageDriveTest, Killed_Fat12EntryAcrossTwoFatSectorsChangesWhole)

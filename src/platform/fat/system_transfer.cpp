@@ -51,13 +51,9 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
     if (DosError error = write_fat(); error != DosError::none)
         return error;
     if (moved.front() != owner.clusters.front()) {
-        Directory holder;
-        if (DosError error = load_directory(owner.directory_cluster, holder); error != DosError::none)
-            return error;
-        std::string entry(holder.slot(owner.slot));
-        set_entry_start(entry, moved.front());
-        if (DosError error = write_slots(holder, owner.slot, entry); error != DosError::none)
-            return error;
+        // The subdirectories' ".." name the copy before the entry does: a stop
+        // between leaves them on an allocated, identical copy (a lost chain
+        // fsck.fat reclaims), never on clusters given back and written over.
         if (owner.directory) {
             Directory self;
             if (DosError error = load_directory(moved.front(), self); error != DosError::none)
@@ -79,6 +75,13 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
                 }
             }
         }
+        Directory holder;
+        if (DosError error = load_directory(owner.directory_cluster, holder); error != DosError::none)
+            return error;
+        std::string entry(holder.slot(owner.slot));
+        set_entry_start(entry, moved.front());
+        if (DosError error = write_slots(holder, owner.slot, entry); error != DosError::none)
+            return error;
     }
     return free_chain(given_back);
 }
