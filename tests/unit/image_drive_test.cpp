@@ -846,6 +846,18 @@ TEST_F(ImageDriveTest, Sys_NoRoomChangesNothing)
     before = bytes();
     EXPECT_EQ(a->transfer_system(system_files(2000), 2), DosError::access_denied);
     EXPECT_TRUE(bytes() == before);
+
+    // A cluster marked bad where the kernels go: they cannot be contiguous.
+    formatted();
+    std::string fat = bytes(512, 9 * 512);
+    fat[7] = static_cast<char>((fat[7] & 0x0F) | 0x70); // cluster 5: FF7
+    fat[8] = '\xFF';
+    poke(512, fat);
+    poke(512 + 9 * 512, fat);
+    expect_clean();
+    before = bytes();
+    EXPECT_EQ(drive()->transfer_system(system_files(), 2), DosError::access_denied);
+    EXPECT_TRUE(bytes() == before);
 }
 
 TEST_F(ImageDriveTest, Sys_AgainOnASystemDiskAndWithKernelSys)

@@ -292,6 +292,12 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
         return DosError::access_denied;
     std::uint32_t first = 2, last = static_cast<std::uint32_t>(1 + kernel_clusters);
     auto in_region = [&](std::uint32_t c) { return kernel_clusters && c >= first && c <= last; };
+    // A cluster marked bad there is no room: the kernels must be contiguous,
+    // and what the mark keeps from use stays so.
+    for (std::uint32_t c = first; kernel_clusters && c <= last; ++c) {
+        if (fat_.is_bad(fat_.get(c)))
+            return DosError::access_denied;
+    }
     std::size_t to_move = 0;
     for (const auto& owner : owners) {
         for (std::uint32_t c : owner.clusters)
