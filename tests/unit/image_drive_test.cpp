@@ -924,6 +924,11 @@ protected:
             for (int i = 0; i < 8; ++i)
                 footer[48 + i] = static_cast<char>(size >> (56 - 8 * i));
             footer[63] = '\x02';
+            std::uint32_t sum = 0;
+            for (unsigned char c : footer)
+                sum += c;
+            for (int i = 0; i < 4; ++i)
+                footer[64 + i] = static_cast<char>(~sum >> (24 - 8 * i));
             std::ofstream(image_, std::ios::binary | std::ios::app) << footer;
         }
     }
