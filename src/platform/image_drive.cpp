@@ -235,9 +235,14 @@ namespace {
                 std::string sector;
                 auto old
                     = file_.read_raw(0, fat::sector_size, sector) ? fat::parse_bpb(sector) : std::nullopt;
-                if (old)
+                // The new BPB counts 512-byte sectors, whatever the old one's size.
+                std::uint64_t scale = old ? old->bytes_per_sector / fat::sector_size : 1;
+                std::uint64_t total = old ? old->volume_bytes() / fat::sector_size : 0;
+                std::uint64_t hidden = old ? std::uint64_t(old->hidden_sectors) * scale : 0;
+                if (old && total <= 0xFFFFFFFFu && hidden <= 0xFFFFFFFFu)
                     bpb = location.floppy ? fat::standard_floppy_bpb(old->volume_bytes())
-                                          : fat::hard_disk_bpb(old->total_sectors, old->hidden_sectors);
+                                          : fat::hard_disk_bpb(static_cast<std::uint32_t>(total),
+                                              static_cast<std::uint32_t>(hidden));
             } else if (location.kind == ImageKind::partitioned) {
                 bpb = fat::hard_disk_bpb(
                     static_cast<std::uint32_t>(location.length / fat::sector_size), location.partition_start);

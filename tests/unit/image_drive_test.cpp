@@ -1008,6 +1008,16 @@ TEST_F(HardDiskTest, BareVolume_ReadAndWritten)
     expect_clean();
     EXPECT_EQ(type("README.TXT"), "hello");
     EXPECT_EQ(root_slot(0).substr(0, 11), "IO      SYS");
+
+    // Formatted again, a volume of 2048-byte sectors keeps its size in DOS's
+    // 512-byte sectors.
+    sized(20 * 1024 * 1024);
+    ASSERT_TRUE(disk_tools::run("mkfs.fat", { "-S", "2048", "-n", "BIG", image_ }).ok());
+    ASSERT_EQ(bpb().bytes_per_sector, 2048u);
+    ASSERT_EQ(drive()->format("AGAIN"), DosError::none);
+    expect_clean();
+    EXPECT_EQ(bpb().bytes_per_sector, 512u);
+    EXPECT_EQ(bpb().volume_bytes(), 20u * 1024 * 1024);
 }
 
 } // namespace
