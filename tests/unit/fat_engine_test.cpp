@@ -246,8 +246,9 @@ TEST(FatContainer, VhdFooterAndPartitionTable)
 
     // A floppy whose last sector looks like a footer: its BPB takes the whole file.
     std::string floppy(1474560, '\0');
-    floppy.replace(0, 512, platform::fat::formatted_boot_sector(std::string(512, '\0'),
-        *platform::fat::standard_floppy_bpb(floppy.size()), 0, 1, ""));
+    floppy.replace(0, 512,
+        platform::fat::formatted_boot_sector(
+            std::string(512, '\0'), *platform::fat::standard_floppy_bpb(floppy.size()), 0, 1, ""));
     floppy.replace(floppy.size() - 512, 512, footer_for(floppy.size() - 512, '\x02'));
     write(floppy);
     location = locate();

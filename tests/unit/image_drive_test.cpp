@@ -515,6 +515,49 @@ TEST_F(ImageDriveTest, Killed_SysMovingADirectoryKeepsItsChildrenDotDot)
     }
 }
 
+// SYS over the kernels of a system disk, stopped after any write: where the
+// disk has room for both, the old kernels stay in slots 0 and 1 until the new
+// ones are whole, so the disk always holds a whole kernel of one or the other.
+TEST_F(ImageDriveTest, Killed_SysOverOldKernelsKeepsThemUntilTheNewOnesAreWhole)
+{
+    auto old_files = system_files(30000);
+    auto new_files = system_files(50000);
+    new_files[1].data = std::string(20000, 'N');
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted();
+        put("GAME.SAV", std::string(3000, 'g'));
+        ASSERT_EQ(drive()->transfer_system(old_files, 2), DosError::none);
+        put("AFTER.TXT", std::string(5000, 'a')); // right behind the old kernels
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->transfer_system(new_files, 2);
+        platform::fat::set_write_budget_for_tests(-1);
+        EXPECT_EQ(root_slot(0).substr(0, 11), "IO      SYS");
+        EXPECT_EQ(root_slot(1).substr(0, 11), "MSDOS   SYS");
+        std::string io = type("IO.SYS"), msdos = type("MSDOS.SYS");
+        EXPECT_TRUE(io == old_files[0].data || io == new_files[0].data) << io.size();
+        EXPECT_TRUE(msdos == old_files[1].data || msdos == new_files[1].data) << msdos.size();
+        EXPECT_TRUE(type("AFTER.TXT") == std::string(5000, 'a'));
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none) {
+            EXPECT_TRUE(io == new_files[0].data);
+            EXPECT_EQ(platform::fat::get16(root_slot(0), 26), 2u);
+            break;
+        }
+        if (budget > 300)
+            break;
+    }
+    // Without room for both, the old kernels go first, as before.
+    formatted(360 * 1024);
+    ASSERT_EQ(drive()->transfer_system(system_files(60000), 2), DosError::none);
+    put("FILL.DAT", std::string(100000, 'f'));
+    ASSERT_EQ(drive()->transfer_system(system_files(90000), 2), DosError::none);
+    expect_clean();
+    EXPECT_TRUE(type("IO.SYS") == system_files(90000)[0].data);
+    EXPECT_TRUE(type("FILL.DAT") == std::string(100000, 'f'));
+}
+
 // A FAT12 entry that spans two FAT sectors (cluster 341) changes in one host
 // write: a stop between its two halves would leave a chain into a free cluster.
 TEST_F(ImageDriveTest, Killed_Fat12EntryAcrossTwoFatSectorsChangesWhole)
