@@ -903,6 +903,26 @@ TEST_F(ImageDriveTest, Sys_NoRoomChangesNothing)
     EXPECT_TRUE(bytes() == before);
 }
 
+// A root whose entries end within its last sector (220 of 224 places; given
+// back the 224 afterwards, for fsck.fat, which takes only whole sectors).
+TEST_F(ImageDriveTest, Sys_RootEndingWithinItsLastSector)
+{
+    formatted();
+    put("FIRST.TXT", std::string(3000, '1'));
+    put("SECOND.TXT", std::string(700, '2'));
+    std::string sector = bytes(0, 512);
+    platform::fat::put16(sector, 17, 220);
+    poke(0, sector);
+    ASSERT_EQ(drive()->transfer_system(system_files(), 2), DosError::none);
+    sector = bytes(0, 512);
+    platform::fat::put16(sector, 17, 224);
+    poke(0, sector);
+    expect_clean();
+    EXPECT_EQ(root_slot(0).substr(0, 11), "IO      SYS");
+    EXPECT_TRUE(type("FIRST.TXT") == std::string(3000, '1'));
+    EXPECT_TRUE(type("SECOND.TXT") == std::string(700, '2'));
+}
+
 TEST_F(ImageDriveTest, Sys_AgainOnASystemDiskAndWithKernelSys)
 {
     formatted();

@@ -349,7 +349,8 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
     durable_ = true;
     std::size_t bps = bpb_.bytes_per_sector;
     auto deletes = [&](std::size_t sector) {
-        for (std::size_t i = sector * bps / entry_size; i < (sector + 1) * bps / entry_size; ++i) {
+        std::size_t end = std::min(root.slots(), (sector + 1) * bps / entry_size);
+        for (std::size_t i = sector * bps / entry_size; i < end; ++i) {
             SlotKind was = slot_kind(root.slot(i));
             if (was != SlotKind::end && was != SlotKind::deleted
                 && slot_kind(planned_slot(i)) == SlotKind::deleted)
