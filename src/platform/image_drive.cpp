@@ -124,12 +124,27 @@ namespace {
         DosError open_writer(const DosPath& file, std::unique_ptr<FileWriter>& writer) override
         {
             writer.reset();
-            if (DosError error = writable(); error != DosError::none)
+            std::unique_ptr<Writer> made;
+            DosError error = make_writer(file, made);
+            writer = std::move(made);
+            return error;
+        }
+
+        // The data goes to free clusters now, the FATs and the entry at commit:
+        // files staged together are all on the disk before the first one
+        // switches.
+        DosError stage_file(
+            const DosPath& file, std::string_view data, std::unique_ptr<StagedFile>& staged) override
+        {
+            staged.reset();
+            std::unique_ptr<Writer> writer;
+            if (DosError error = make_writer(file, writer); error != DosError::none)
                 return error;
-            std::unique_ptr<fat::FileSystem::Writer> made;
-            if (DosError error = fs_->open_writer(file, made); error != DosError::none)
+            if (DosError error = writer->append(data); error != DosError::none)
                 return error;
-            writer = std::make_unique<Writer>(*this, std::move(made));
+            if (DosError error = writer->seal(); error != DosError::none)
+                return error;
+            staged = std::make_unique<Staged>(std::move(writer));
             return DosError::none;
         }
 
@@ -220,9 +235,14 @@ namespace {
                 std::string sector;
                 auto old
                     = file_.read_raw(0, fat::sector_size, sector) ? fat::parse_bpb(sector) : std::nullopt;
-                if (old)
+                // The new BPB counts 512-byte sectors, whatever the old one's size.
+                std::uint64_t scale = old ? old->bytes_per_sector / fat::sector_size : 1;
+                std::uint64_t total = old ? old->volume_bytes() / fat::sector_size : 0;
+                std::uint64_t hidden = old ? std::uint64_t(old->hidden_sectors) * scale : 0;
+                if (old && total <= 0xFFFFFFFFu && hidden <= 0xFFFFFFFFu)
                     bpb = location.floppy ? fat::standard_floppy_bpb(old->volume_bytes())
-                                          : fat::hard_disk_bpb(old->total_sectors, old->hidden_sectors);
+                                          : fat::hard_disk_bpb(static_cast<std::uint32_t>(total),
+                                              static_cast<std::uint32_t>(hidden));
             } else if (location.kind == ImageKind::partitioned) {
                 bpb = fat::hard_disk_bpb(
                     static_cast<std::uint32_t>(location.length / fat::sector_size), location.partition_start);
@@ -272,6 +292,10 @@ namespace {
             {
                 return step([&] { return writer_->commit(); });
             }
+            DosError seal()
+            {
+                return step([&] { return writer_->seal(); });
+            }
 
         private:
             template <typename Step> DosError step(Step change)
@@ -288,6 +312,29 @@ namespace {
             std::uint64_t mount_;
             std::unique_ptr<fat::FileSystem::Writer> writer_;
         };
+
+        class Staged final : public StagedFile {
+        public:
+            explicit Staged(std::unique_ptr<Writer> writer)
+                : writer_(std::move(writer))
+            {
+            }
+            DosError commit() override { return writer_->commit(); }
+
+        private:
+            std::unique_ptr<Writer> writer_;
+        };
+
+        DosError make_writer(const DosPath& file, std::unique_ptr<Writer>& writer)
+        {
+            if (DosError error = writable(); error != DosError::none)
+                return error;
+            std::unique_ptr<fat::FileSystem::Writer> made;
+            if (DosError error = fs_->open_writer(file, made); error != DosError::none)
+                return error;
+            writer = std::make_unique<Writer>(*this, std::move(made));
+            return DosError::none;
+        }
 
         std::uint8_t drive_number() const { return floppy_ ? floppy_drive_number : hard_disk_drive_number; }
 

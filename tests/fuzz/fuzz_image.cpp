@@ -1,7 +1,9 @@
 // The input is a disk image: classifying, mounting, listing and reading every
 // file must return DOS errors, never crash; a write and a system transfer that
 // succeed must leave a volume whose chains and entries are all consistent and
-// that holds what was written.
+// that holds what was written and, after the transfer, every file it held
+// before byte for byte.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "platform/drive.h"
 #include "platform/fat/container.h"
@@ -37,7 +41,10 @@ const std::string& image_path()
     return path;
 }
 
-void walk(platform::Drive& drive, const DosPath& directory, int depth)
+using Files = std::vector<std::pair<DosPath, std::string>>;
+
+// Every file read whole goes to files, when given.
+void walk(platform::Drive& drive, const DosPath& directory, int depth, Files* files = nullptr)
 {
     std::vector<DirEntry> entries;
     if (depth > 4 || drive.list(directory, entries) != DosError::none)
@@ -48,7 +55,7 @@ void walk(platform::Drive& drive, const DosPath& directory, int depth)
         DosPath path = directory;
         path.push_back(entry.name);
         if (entry.attribute & dos::attr::directory) {
-            walk(drive, path, depth + 1);
+            walk(drive, path, depth + 1, files);
             continue;
         }
         std::string data, part;
@@ -56,6 +63,8 @@ void walk(platform::Drive& drive, const DosPath& directory, int depth)
             require(data.size() == entry.size);
             require(drive.read_part(path, 3, 700, part) == DosError::none);
             require(part == (data.size() > 3 ? data.substr(3, 700) : std::string()));
+            if (files)
+                files->emplace_back(path, std::move(data));
         }
     }
 }
@@ -93,9 +102,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require_consistent("FUZZ.TXT", written);
     std::vector<platform::SystemFile> system { { "IO.SYS", std::string(1100, 'i'), 7 },
         { "MSDOS.SYS", std::string(300, 'm'), 7 }, { "COMMAND.COM", std::string(200, 'c'), 0x20 } };
+    Files before;
+    walk(*drive, {}, 0, &before);
     if (drive->transfer_system(system, 2) == DosError::none) {
         require_consistent("IO.SYS", system[0].data);
         require_consistent("COMMAND.COM", system[2].data);
+        // Moving what was in the system's way lost nothing: read afresh.
+        auto again = platform::make_image_drive(image_path());
+        for (const auto& [path, content] : before) {
+            bool replaced = path.size() == 1
+                && std::any_of(system.begin(), system.end(),
+                    [&, &name = path[0]](const platform::SystemFile& file) { return file.name == name; });
+            std::string now;
+            if (!replaced) {
+                require(again->read_file(path, now) == DosError::none);
+                require(now == content);
+            }
+        }
     }
     fs::remove(image_path());
     return 0;

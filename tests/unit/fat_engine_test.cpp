@@ -217,16 +217,44 @@ TEST(FatContainer, VhdFooterAndPartitionTable)
     EXPECT_EQ(locate().kind, platform::ImageKind::not_an_image);
 
     put32(disk, 462 + 12, 48);
-    std::string footer(512, '\0');
-    footer.replace(0, 8, "conectix");
-    footer[63] = '\x02';
+    auto footer_for = [](std::uint64_t size, char type) {
+        std::string footer(512, '\0');
+        footer.replace(0, 8, "conectix");
+        for (int i = 0; i < 8; ++i)
+            footer[48 + i] = static_cast<char>(size >> (56 - 8 * i));
+        footer[63] = type;
+        std::uint32_t sum = 0;
+        for (unsigned char c : footer)
+            sum += c;
+        for (int i = 0; i < 4; ++i)
+            footer[64 + i] = static_cast<char>(~sum >> (24 - 8 * i));
+        return footer;
+    };
+    std::string footer = footer_for(disk.size(), '\x02');
     write(disk + footer);
     location = locate();
     EXPECT_TRUE(location.in_vhd);
     EXPECT_EQ(location.kind, platform::ImageKind::partitioned);
-    footer[63] = '\x03'; // a dynamic VHD is not raw data
-    write(disk + footer);
-    EXPECT_FALSE(locate().in_vhd);
+    // A dynamic VHD is not raw data; a footer whose checksum or size does not
+    // hold is data of the disk.
+    std::string bad_sum = footer, bad_size = footer_for(disk.size() - 512, '\x02');
+    bad_sum[70] = 'x';
+    for (const std::string& other : { footer_for(disk.size(), '\x03'), bad_sum, bad_size }) {
+        write(disk + other);
+        EXPECT_FALSE(locate().in_vhd);
+    }
+
+    // A floppy whose last sector looks like a footer: its BPB takes the whole file.
+    std::string floppy(1474560, '\0');
+    floppy.replace(0, 512,
+        platform::fat::formatted_boot_sector(
+            std::string(512, '\0'), *platform::fat::standard_floppy_bpb(floppy.size()), 0, 1, ""));
+    floppy.replace(floppy.size() - 512, 512, footer_for(floppy.size() - 512, '\x02'));
+    write(floppy);
+    location = locate();
+    EXPECT_FALSE(location.in_vhd);
+    EXPECT_EQ(location.kind, platform::ImageKind::floppy);
+    EXPECT_EQ(location.length, floppy.size());
     std::filesystem::remove(path);
 }
 

@@ -427,6 +427,179 @@ TEST_F(ImageDriveTest, Killed_AfterAnyWriteLeavesTheOldOrTheNewFile)
     }
 }
 
+// A directory from before the run that grows by a cluster: the cluster's
+// zeros are flushed before the FAT links it, as the host may stop between.
+TEST_F(ImageDriveTest, Flushed_ZeroedDirectoryClusterBeforeItsLink)
+{
+    formatted();
+    ASSERT_TRUE(tool("mmd", { "::DIR" }).ok());
+    auto a = drive();
+    for (int i = 0; i < 14; ++i) // with "." and "..", the first cluster's 16 slots
+        ASSERT_EQ(a->write_file({ "DIR", "F" + std::to_string(i) }, ""), DosError::none);
+    std::vector<platform::fat::HostStep> steps;
+    platform::fat::record_host_steps_for_tests(&steps);
+    DosError error = a->write_file({ "DIR", "NEW.TXT" }, "");
+    platform::fat::record_host_steps_for_tests(nullptr);
+    ASSERT_EQ(error, DosError::none);
+    auto b = bpb();
+    auto in_fat = [&](const platform::fat::HostStep& step) {
+        return !step.flush && step.at >= 512 && step.at < std::uint64_t(b.root_start()) * 512;
+    };
+    auto fat = std::find_if(steps.begin(), steps.end(), in_fat);
+    ASSERT_NE(fat, steps.end());
+    auto zeros = std::find_if(steps.begin(), fat, [&](const platform::fat::HostStep& step) {
+        return !step.flush && step.at >= std::uint64_t(b.data_start()) * 512;
+    });
+    ASSERT_NE(zeros, fat) << "the new cluster is zeroed before the FAT";
+    EXPECT_TRUE(std::any_of(zeros, fat, [](const platform::fat::HostStep& step) { return step.flush; }));
+    EXPECT_EQ(type("DIR/NEW.TXT"), "");
+    expect_clean();
+}
+
+// SYS on a root whose first sector is full: the entries moved out of slots 0
+// and 1 go to a later sector, which reaches the disk before the first one is
+// written over. A stop between leaves one file under two entries at worst.
+TEST_F(ImageDriveTest, Killed_SysMovingEntriesToALaterRootSectorLosesNone)
+{
+    auto content = [](int i) { return std::string(600 + 37 * i, static_cast<char>('a' + i % 26)); };
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted(platform::floppy_1440_bytes, "SAVES");
+        for (int i = 0; i < 20; ++i)
+            put("F" + std::to_string(i) + ".TXT", content(i));
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->transfer_system(system_files(), 2);
+        platform::fat::set_write_budget_for_tests(-1);
+        auto checked = disk_tools::fsck(image_);
+        if (!at_worst_lost_clusters(checked)) {
+            // A file under two entries: fsck.fat keeps the first whole.
+            EXPECT_NE(checked.out.find("Duplicate directory entry"), std::string::npos) << checked.out;
+            disk_tools::run("fsck.fat", { "-a", image_ });
+            checked = disk_tools::fsck(image_);
+            EXPECT_TRUE(checked.ok()) << checked.out;
+        }
+        for (int i = 0; i < 20; ++i)
+            EXPECT_TRUE(type("F" + std::to_string(i) + ".TXT") == content(i)) << i;
+        EXPECT_NE(tool("mdir", { "::" }).out.find("SAVES"), std::string::npos) << "the label";
+        if (error == DosError::none || budget > 300)
+            break;
+    }
+}
+
+// SYS moving a directory out of the kernels' way, stopped after any write:
+// its subdirectories' ".." follow it before its entry does, so a stop between
+// leaves them on the whole copy, a ".." that fsck.fat points back.
+TEST_F(ImageDriveTest, Killed_SysMovingADirectoryKeepsItsChildrenDotDot)
+{
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted(720 * 1024);
+        ASSERT_TRUE(tool("mmd", { "::A" }).ok());
+        ASSERT_TRUE(tool("mmd", { "::A/B" }).ok());
+        ASSERT_TRUE(tool("mmd", { "::A/C" }).ok());
+        put("A/B/TWO.TXT", std::string(3000, '2'));
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->transfer_system(system_files(), 2);
+        platform::fat::set_write_budget_for_tests(-1);
+        EXPECT_TRUE(type("A/B/TWO.TXT") == std::string(3000, '2'));
+        auto checked = disk_tools::fsck(image_);
+        if (!at_worst_lost_clusters(checked)) {
+            EXPECT_NE(checked.out.find("Invalid '..' entry"), std::string::npos) << checked.out;
+            disk_tools::run("fsck.fat", { "-a", image_ });
+            checked = disk_tools::fsck(image_);
+            EXPECT_TRUE(checked.ok()) << checked.out;
+            EXPECT_TRUE(type("A/B/TWO.TXT") == std::string(3000, '2'));
+        }
+        if (error == DosError::none || budget > 300)
+            break;
+    }
+}
+
+// SYS over the kernels of a system disk, stopped after any write: where the
+// disk has room for both, the old kernels stay in slots 0 and 1 until the new
+// ones are whole, so the disk always holds a whole kernel of one or the other.
+TEST_F(ImageDriveTest, Killed_SysOverOldKernelsKeepsThemUntilTheNewOnesAreWhole)
+{
+    auto old_files = system_files(30000);
+    auto new_files = system_files(50000);
+    new_files[1].data = std::string(20000, 'N');
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted();
+        put("GAME.SAV", std::string(3000, 'g'));
+        ASSERT_EQ(drive()->transfer_system(old_files, 2), DosError::none);
+        put("AFTER.TXT", std::string(5000, 'a')); // right behind the old kernels
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->transfer_system(new_files, 2);
+        platform::fat::set_write_budget_for_tests(-1);
+        EXPECT_EQ(root_slot(0).substr(0, 11), "IO      SYS");
+        EXPECT_EQ(root_slot(1).substr(0, 11), "MSDOS   SYS");
+        std::string io = type("IO.SYS"), msdos = type("MSDOS.SYS");
+        EXPECT_TRUE(io == old_files[0].data || io == new_files[0].data) << io.size();
+        EXPECT_TRUE(msdos == old_files[1].data || msdos == new_files[1].data) << msdos.size();
+        EXPECT_TRUE(type("AFTER.TXT") == std::string(5000, 'a'));
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none) {
+            EXPECT_TRUE(io == new_files[0].data);
+            EXPECT_EQ(platform::fat::get16(root_slot(0), 26), 2u);
+            break;
+        }
+        if (budget > 300)
+            break;
+    }
+    // Without room for both, the old kernels go first, as before.
+    formatted(360 * 1024);
+    ASSERT_EQ(drive()->transfer_system(system_files(60000), 2), DosError::none);
+    put("FILL.DAT", std::string(100000, 'f'));
+    ASSERT_EQ(drive()->transfer_system(system_files(90000), 2), DosError::none);
+    expect_clean();
+    EXPECT_TRUE(type("IO.SYS") == system_files(90000)[0].data);
+    EXPECT_TRUE(type("FILL.DAT") == std::string(100000, 'f'));
+}
+
+// A FAT12 entry that spans two FAT sectors (cluster 341) changes in one host
+// write: a stop between its two halves would leave a chain into a free cluster.
+TEST_F(ImageDriveTest, Killed_Fat12EntryAcrossTwoFatSectorsChangesWhole)
+{
+    auto set12 = [](std::string& fat, std::uint32_t index, std::uint32_t value) {
+        std::size_t at = index * 3 / 2;
+        std::uint32_t pair = platform::fat::get16(fat, at);
+        pair = index & 1 ? (pair & 0xF) | value << 4 : (pair & 0xF000) | value;
+        fat[at] = static_cast<char>(pair & 0xFF);
+        fat[at + 1] = static_cast<char>(pair >> 8);
+    };
+    const std::string a(512, 'A'), b(512, 'B');
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted();
+        put("X.DAT", a + b); // clusters 2 and 3, moved to 341 -> 100 here
+        std::string fat = bytes(512, 9 * 512);
+        set12(fat, 2, 0);
+        set12(fat, 3, 0);
+        set12(fat, 341, 100);
+        set12(fat, 100, 0xFFF);
+        poke(512, fat);
+        poke(512 + 9 * 512, fat);
+        std::string entry = root_slot(0);
+        ASSERT_EQ(entry.substr(0, 11), "X       DAT");
+        entry[26] = static_cast<char>(341 & 0xFF);
+        entry[27] = static_cast<char>(341 >> 8);
+        poke(19 * 512, entry);
+        poke((33 + 341 - 2) * 512, a);
+        poke((33 + 100 - 2) * 512, b);
+        ASSERT_TRUE(type("X.DAT") == a + b);
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->transfer_system(system_files(), 2);
+        platform::fat::set_write_budget_for_tests(-1);
+        EXPECT_TRUE(type("X.DAT") == a + b);
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none || budget > 300)
+            break;
+    }
+}
+
 // A file written in parts: clusters taken as the parts arrive, nothing the disk
 // points at until commit, and a writer dropped, failed or killed on the way
 // leaves the old file and a disk fsck.fat finds clean.
@@ -532,6 +705,55 @@ TEST_F(ImageDriveTest, Writer_PartsReplaceTheOldFileOnlyAtCommit)
         if (error == DosError::none)
             break;
     }
+}
+
+// Files staged together (CONFIG.SYS and AUTOEXEC.BAT of a boot menu) have all
+// their data on the disk before the first commit switches an entry: a stop
+// between the commits finds no data left to write.
+TEST_F(ImageDriveTest, Staged_DataOnTheDiskBeforeAnyEntrySwitches)
+{
+    const std::string config = std::string(1300, 'c') + "[menu]", autoexec = std::string(700, 'x') + "GOTO";
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted();
+        put("CONFIG.SYS", "old config");
+        put("AUTOEXEC.BAT", "old autoexec");
+        auto a = drive();
+        std::unique_ptr<platform::StagedFile> first, second;
+        ASSERT_EQ(a->stage_file({ "CONFIG.SYS" }, config, first), DosError::none);
+        ASSERT_EQ(a->stage_file({ "AUTOEXEC.BAT" }, autoexec, second), DosError::none);
+        std::string disk = bytes();
+        EXPECT_NE(disk.find(config), std::string::npos);
+        EXPECT_NE(disk.find(autoexec), std::string::npos);
+        EXPECT_EQ(type("CONFIG.SYS"), "old config");
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = first->commit();
+        if (error == DosError::none)
+            error = second->commit();
+        platform::fat::set_write_budget_for_tests(-1);
+        std::string now_config = type("CONFIG.SYS"), now_autoexec = type("AUTOEXEC.BAT");
+        EXPECT_TRUE(now_config == "old config" || now_config == config);
+        EXPECT_TRUE(now_autoexec == "old autoexec" || now_autoexec == autoexec);
+        auto checked = disk_tools::fsck(image_);
+        EXPECT_TRUE(at_worst_lost_clusters(checked)) << checked.out;
+        if (error == DosError::none) {
+            EXPECT_EQ(now_config, config);
+            EXPECT_EQ(now_autoexec, autoexec);
+            break;
+        }
+    }
+    // Dropped uncommitted: the old file, and its clusters free again.
+    formatted(360 * 1024);
+    put("CONFIG.SYS", "old config");
+    auto a = drive();
+    std::unique_ptr<platform::StagedFile> staged, other;
+    ASSERT_EQ(a->stage_file({ "CONFIG.SYS" }, std::string(200000, 's'), staged), DosError::none);
+    EXPECT_EQ(a->stage_file({ "BIG.DAT" }, std::string(200000, 'b'), other), DosError::access_denied)
+        << "the first staged file's clusters are taken";
+    staged.reset();
+    EXPECT_EQ(a->write_file({ "BIG.DAT" }, std::string(300000, 'b')), DosError::none);
+    EXPECT_EQ(type("CONFIG.SYS"), "old config");
+    expect_clean();
 }
 
 struct CorruptCase {
@@ -667,6 +889,38 @@ TEST_F(ImageDriveTest, Sys_NoRoomChangesNothing)
     before = bytes();
     EXPECT_EQ(a->transfer_system(system_files(2000), 2), DosError::access_denied);
     EXPECT_TRUE(bytes() == before);
+
+    // A cluster marked bad where the kernels go: they cannot be contiguous.
+    formatted();
+    std::string fat = bytes(512, 9 * 512);
+    fat[7] = static_cast<char>((fat[7] & 0x0F) | 0x70); // cluster 5: FF7
+    fat[8] = '\xFF';
+    poke(512, fat);
+    poke(512 + 9 * 512, fat);
+    expect_clean();
+    before = bytes();
+    EXPECT_EQ(drive()->transfer_system(system_files(), 2), DosError::access_denied);
+    EXPECT_TRUE(bytes() == before);
+}
+
+// A root whose entries end within its last sector (220 of 224 places; given
+// back the 224 afterwards, for fsck.fat, which takes only whole sectors).
+TEST_F(ImageDriveTest, Sys_RootEndingWithinItsLastSector)
+{
+    formatted();
+    put("FIRST.TXT", std::string(3000, '1'));
+    put("SECOND.TXT", std::string(700, '2'));
+    std::string sector = bytes(0, 512);
+    platform::fat::put16(sector, 17, 220);
+    poke(0, sector);
+    ASSERT_EQ(drive()->transfer_system(system_files(), 2), DosError::none);
+    sector = bytes(0, 512);
+    platform::fat::put16(sector, 17, 224);
+    poke(0, sector);
+    expect_clean();
+    EXPECT_EQ(root_slot(0).substr(0, 11), "IO      SYS");
+    EXPECT_TRUE(type("FIRST.TXT") == std::string(3000, '1'));
+    EXPECT_TRUE(type("SECOND.TXT") == std::string(700, '2'));
 }
 
 TEST_F(ImageDriveTest, Sys_AgainOnASystemDiskAndWithKernelSys)
@@ -733,6 +987,11 @@ protected:
             for (int i = 0; i < 8; ++i)
                 footer[48 + i] = static_cast<char>(size >> (56 - 8 * i));
             footer[63] = '\x02';
+            std::uint32_t sum = 0;
+            for (unsigned char c : footer)
+                sum += c;
+            for (int i = 0; i < 4; ++i)
+                footer[64 + i] = static_cast<char>(~sum >> (24 - 8 * i));
             std::ofstream(image_, std::ios::binary | std::ios::app) << footer;
         }
     }
@@ -812,6 +1071,16 @@ TEST_F(HardDiskTest, BareVolume_ReadAndWritten)
     expect_clean();
     EXPECT_EQ(type("README.TXT"), "hello");
     EXPECT_EQ(root_slot(0).substr(0, 11), "IO      SYS");
+
+    // Formatted again, a volume of 2048-byte sectors keeps its size in DOS's
+    // 512-byte sectors.
+    sized(20 * 1024 * 1024);
+    ASSERT_TRUE(disk_tools::run("mkfs.fat", { "-S", "2048", "-n", "BIG", image_ }).ok());
+    ASSERT_EQ(bpb().bytes_per_sector, 2048u);
+    ASSERT_EQ(drive()->format("AGAIN"), DosError::none);
+    expect_clean();
+    EXPECT_EQ(bpb().bytes_per_sector, 512u);
+    EXPECT_EQ(bpb().volume_bytes(), 20u * 1024 * 1024);
 }
 
 } // namespace

@@ -17,15 +17,24 @@ namespace {
         return value;
     }
 
-    // A fixed VHD: the data, then a 512-byte footer "conectix" with disk type 2.
+    // A fixed VHD: the data, then a 512-byte footer "conectix" with disk type
+    // 2, the data's size as its current size, and a checksum that holds. A
+    // volume at sector 0 that needs the last sector too is no VHD's data: a
+    // floppy whose last sector happens to look like a footer stays whole.
     bool is_fixed_vhd(const ImageFile& file, std::uint64_t size)
     {
-        std::string footer;
+        std::string footer, first;
         if (size < 2 * sector_size || size % sector_size != 0
             || !file.read_raw(size - sector_size, sector_size, footer))
             return false;
-        return footer.compare(0, 8, "conectix") == 0 && get_be(footer, 60, 4) == 2
-            && get_be(footer, 48, 8) <= size - sector_size;
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < footer.size(); ++i)
+            sum += i >= 64 && i < 68 ? 0 : static_cast<unsigned char>(footer[i]);
+        if (footer.compare(0, 8, "conectix") != 0 || get_be(footer, 60, 4) != 2
+            || get_be(footer, 48, 8) != size - sector_size || get_be(footer, 64, 4) != (~sum & 0xFFFFFFFFu))
+            return false;
+        auto bpb = file.read_raw(0, sector_size, first) ? parse_bpb(first) : std::nullopt;
+        return !(bpb && bpb->volume_bytes() > size - sector_size && bpb->volume_bytes() <= size);
     }
 
     bool is_fat_partition_type(unsigned char type)

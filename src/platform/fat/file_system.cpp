@@ -185,15 +185,20 @@ DosError FileSystem::barrier()
 
 DosError FileSystem::write_fat()
 {
+    // The sectors from the first changed one to the last go in one host write
+    // per copy: the links of one change (a FAT12 entry split across two
+    // sectors among them) reach each copy together, never half of them.
     std::uint32_t bps = bpb_.bytes_per_sector;
-    for (std::uint32_t sector : fat_.take_dirty_sectors(bps)) {
-        std::string_view bytes = std::string_view(fat_.bytes()).substr(std::size_t(sector) * bps, bps);
-        for (std::uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
-            std::uint64_t at
-                = (std::uint64_t(bpb_.reserved_sectors) + copy * bpb_.sectors_per_fat + sector) * bps;
-            if (DosError error = file_.write(at, bytes); error != DosError::none)
-                return error;
-        }
+    std::set<std::uint32_t> dirty = fat_.take_dirty_sectors(bps);
+    if (dirty.empty())
+        return barrier();
+    std::uint32_t first = *dirty.begin(), count = *dirty.rbegin() - first + 1;
+    std::string_view bytes
+        = std::string_view(fat_.bytes()).substr(std::size_t(first) * bps, std::size_t(count) * bps);
+    for (std::uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
+        std::uint64_t at = (std::uint64_t(bpb_.reserved_sectors) + copy * bpb_.sectors_per_fat + first) * bps;
+        if (DosError error = file_.write(at, bytes); error != DosError::none)
+            return error;
     }
     return barrier();
 }
@@ -508,16 +513,25 @@ DosError FileSystem::Writer::append(std::string_view part)
     return DosError::none;
 }
 
-DosError FileSystem::Writer::commit()
+DosError FileSystem::Writer::seal()
 {
     if (done_)
-        return error_;
+        return error_ != DosError::none ? error_ : DosError::access_denied;
     if (!tail_.empty()) {
         tail_.resize(fs_.bpb_.cluster_bytes(), '\0');
         if (DosError error = write_whole_clusters(tail_); error != DosError::none)
             return error;
         tail_.clear();
     }
+    return DosError::none;
+}
+
+DosError FileSystem::Writer::commit()
+{
+    if (done_)
+        return error_;
+    if (DosError error = seal(); error != DosError::none)
+        return error;
     // The directory as it is now: other changes may have come between the parts.
     if (DosError error = fs_.check_create(path_); error != DosError::none)
         return fail(error);
@@ -549,6 +563,15 @@ DosError FileSystem::Writer::commit()
     if (grow) {
         if (DosError error = fs_.file_.zero(fs_.cluster_offset(added), bpb.cluster_bytes());
             error != DosError::none)
+            return fail(error);
+        // The directory's chain is about to take this cluster: a host stop
+        // before its zeros arrived would leave the old data there read as
+        // entries of a directory that was there before the run.
+        bool durable = fs_.durable_;
+        fs_.durable_ = true;
+        DosError error = fs_.barrier();
+        fs_.durable_ = durable;
+        if (error != DosError::none)
             return fail(error);
     }
     // ...then the chains, which nothing points at until the entry does (so

@@ -149,6 +149,9 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     DosError append(std::string_view part);
+    // Writes what is left of the data (the last, part-filled cluster), so that
+    // commit has only the FATs and the entry to write.
+    DosError seal();
     DosError commit();
     // For a file system that is gone (the disk mounted afresh): forgets the
     // clusters without touching it.

@@ -12,9 +12,11 @@ using dos::DosError;
 
 namespace {
     int write_budget = -1;
+    std::vector<HostStep>* host_steps = nullptr;
 }
 
 void set_write_budget_for_tests(int writes) { write_budget = writes; }
+void record_host_steps_for_tests(std::vector<HostStep>* steps) { host_steps = steps; }
 
 ImageFile::~ImageFile() { close(); }
 
@@ -77,6 +79,8 @@ DosError ImageFile::write(std::uint64_t at, std::string_view data)
         return DosError::general_failure;
     if (write_budget > 0)
         --write_budget;
+    if (host_steps)
+        host_steps->push_back({ false, offset_ + at, data.size() });
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t count
@@ -107,6 +111,8 @@ DosError ImageFile::flush()
 {
     if (!writable_)
         return DosError::write_protected;
+    if (host_steps)
+        host_steps->push_back({ true, 0, 0 });
     while (::fdatasync(fd_) != 0) {
         if (errno != EINTR)
             return DosError::general_failure;

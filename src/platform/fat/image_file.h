@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos.h"
 
@@ -13,6 +14,14 @@ namespace platform::fat {
 // For the tests: the host takes only this many more writes (-1: all), as if
 // the process were killed right after the last one; every later write fails.
 void set_write_budget_for_tests(int writes);
+// For the tests: every host write and flush from now on, in order, with file
+// offsets (nullptr: no more).
+struct HostStep {
+    bool flush;
+    std::uint64_t at;
+    std::uint64_t length;
+};
+void record_host_steps_for_tests(std::vector<HostStep>* steps);
 
 class ImageFile {
 public:

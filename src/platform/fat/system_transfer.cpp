@@ -51,13 +51,9 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
     if (DosError error = write_fat(); error != DosError::none)
         return error;
     if (moved.front() != owner.clusters.front()) {
-        Directory holder;
-        if (DosError error = load_directory(owner.directory_cluster, holder); error != DosError::none)
-            return error;
-        std::string entry(holder.slot(owner.slot));
-        set_entry_start(entry, moved.front());
-        if (DosError error = write_slots(holder, owner.slot, entry); error != DosError::none)
-            return error;
+        // The subdirectories' ".." name the copy before the entry does: a stop
+        // between leaves them on an allocated, identical copy (a lost chain
+        // fsck.fat reclaims), never on clusters given back and written over.
         if (owner.directory) {
             Directory self;
             if (DosError error = load_directory(moved.front(), self); error != DosError::none)
@@ -79,6 +75,13 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
                 }
             }
         }
+        Directory holder;
+        if (DosError error = load_directory(owner.directory_cluster, holder); error != DosError::none)
+            return error;
+        std::string entry(holder.slot(owner.slot));
+        set_entry_start(entry, moved.front());
+        if (DosError error = write_slots(holder, owner.slot, entry); error != DosError::none)
+            return error;
     }
     return free_chain(given_back);
 }
@@ -211,10 +214,65 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
             --slot;
         return slot;
     };
-    std::vector<std::uint32_t> old_kernel_clusters;
+    // Clusters: the kernels' run from cluster 2, what is in it moved past it,
+    // and every other file written whole before its old copy is given back.
+    std::size_t kernel_clusters = 0;
+    for (std::size_t k = 0; k < kernel_count; ++k)
+        kernel_clusters += clusters_for(files[k].data.size(), size);
+    if (kernel_clusters > bpb_.cluster_count())
+        return DosError::access_denied;
+    std::uint32_t first = 2, last = static_cast<std::uint32_t>(1 + kernel_clusters);
+    auto in_region = [&](std::uint32_t c) { return kernel_clusters && c >= first && c <= last; };
+    // A cluster marked bad there is no room: the kernels must be contiguous,
+    // and what the mark keeps from use stays so.
+    for (std::uint32_t c = first; kernel_clusters && c <= last; ++c) {
+        if (fat_.is_bad(fat_.get(c)))
+            return DosError::access_denied;
+    }
+    std::size_t others = 0;
+    for (std::size_t i = kernel_count; i < files.size(); ++i)
+        others += clusters_for(files[i].data.size(), size);
+    // Whether all of it fits when the old kernels' clusters given are free.
+    auto fits = [&](const std::vector<std::uint32_t>& given) {
+        auto is_given
+            = [&](std::uint32_t c) { return std::find(given.begin(), given.end(), c) != given.end(); };
+        std::size_t to_move = 0, free_outside = 0;
+        for (const auto& owner : owners) {
+            for (std::uint32_t c : owner.clusters)
+                to_move += in_region(c) && !is_given(c);
+        }
+        for (std::uint32_t c = 2; c <= fat_.last_cluster(); ++c)
+            free_outside += !in_region(c) && (fat_.is_free(fat_.get(c)) || is_given(c));
+        return free_outside >= to_move + others;
+    };
+
+    // An old kernel in its own slot stays in force, moved like any file, until
+    // the new one is whole, where the disk has room for both: a stop in
+    // between leaves a disk that still starts. Without that room (and for
+    // one elsewhere, which starts nothing) it goes first, as DOS's SYS does.
+    std::vector<bool> kept(kernel_count, false);
+    std::vector<std::uint32_t> all_old, not_kept;
     for (std::size_t k = 0; k < kernel_count; ++k) {
         std::size_t slot = find_slot(root, files[k].name);
         if (slot == std::string::npos)
+            continue;
+        kept[k] = slot == k && slot_kind(root.slot(slot)) == SlotKind::file
+            && long_name_start(root, slot) == slot;
+        for (const auto& owner : owners) {
+            if (owner.directory_cluster == 0 && owner.slot == slot) {
+                all_old.insert(all_old.end(), owner.clusters.begin(), owner.clusters.end());
+                if (!kept[k])
+                    not_kept.insert(not_kept.end(), owner.clusters.begin(), owner.clusters.end());
+            }
+        }
+    }
+    bool keep = std::find(kept.begin(), kept.end(), true) != kept.end() && fits(not_kept);
+    if (!keep)
+        std::fill(kept.begin(), kept.end(), false);
+    std::vector<std::uint32_t> old_kernel_clusters;
+    for (std::size_t k = 0; k < kernel_count; ++k) {
+        std::size_t slot = find_slot(root, files[k].name);
+        if (slot == std::string::npos || kept[k])
             continue;
         if (slot_kind(root.slot(slot)) == SlotKind::directory)
             return DosError::access_denied;
@@ -231,7 +289,7 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
     bool moves_entries = false; // of files or directories: a label moved loses no data
     for (std::size_t slot = 0; slot < kernel_count; ++slot) {
         SlotKind kind = slot_kind(planned_slot(slot));
-        if (kind == SlotKind::end || kind == SlotKind::deleted)
+        if (kind == SlotKind::end || kind == SlotKind::deleted || kept[slot])
             continue;
         std::size_t start = group_start(slot), end = slot;
         while (slot_kind(planned_slot(end)) == SlotKind::long_name && end + 1 < root.slots())
@@ -279,49 +337,43 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
     }
     if (free_slots < new_files)
         return DosError::access_denied;
-
-    // Clusters: the kernels' run from cluster 2, what is in it moved past it,
-    // and every other file written whole before its old copy is given back.
-    std::size_t kernel_clusters = 0;
-    for (std::size_t k = 0; k < kernel_count; ++k)
-        kernel_clusters += clusters_for(files[k].data.size(), size);
-    if (kernel_clusters > bpb_.cluster_count())
-        return DosError::access_denied;
-    std::uint32_t first = 2, last = static_cast<std::uint32_t>(1 + kernel_clusters);
-    auto in_region = [&](std::uint32_t c) { return kernel_clusters && c >= first && c <= last; };
-    std::size_t to_move = 0;
-    for (const auto& owner : owners) {
-        for (std::uint32_t c : owner.clusters)
-            to_move += in_region(c)
-                && std::find(old_kernel_clusters.begin(), old_kernel_clusters.end(), c)
-                    == old_kernel_clusters.end();
-    }
-    std::size_t free_outside = 0;
-    for (std::uint32_t c = 2; c <= fat_.last_cluster(); ++c) {
-        if (in_region(c))
-            continue;
-        free_outside += fat_.is_free(fat_.get(c))
-            || std::find(old_kernel_clusters.begin(), old_kernel_clusters.end(), c)
-                != old_kernel_clusters.end();
-    }
-    std::size_t others = 0;
-    for (std::size_t i = kernel_count; i < files.size(); ++i)
-        others += clusters_for(files[i].data.size(), size);
-    if (free_outside < to_move + others)
+    if (!fits(old_kernel_clusters))
         return DosError::access_denied;
     // Clusters in the run that no chain holds are lost ones: the kernels take them.
 
     // The plan holds: now the writes, each step leaving a whole disk. Moving
     // what is there flushes between the steps; the kernels' new data need not.
+    // The root sectors that receive copies go first, flushed, and only then
+    // the ones that delete an entry: a stop between leaves a moved file under
+    // two entries (which fsck.fat mends), never under none.
     durable_ = true;
-    for (std::size_t sector = 0; sector < root.sectors.size(); ++sector) {
-        std::size_t bps = bpb_.bytes_per_sector;
-        if (planned.compare(sector * bps, bps, root.bytes, sector * bps, bps) == 0)
-            continue;
-        if (DosError error
-            = file_.write(root.sectors[sector], std::string_view(planned).substr(sector * bps, bps));
-            error != DosError::none)
-            return error;
+    std::size_t bps = bpb_.bytes_per_sector;
+    auto deletes = [&](std::size_t sector) {
+        std::size_t end = std::min(root.slots(), (sector + 1) * bps / entry_size);
+        for (std::size_t i = sector * bps / entry_size; i < end; ++i) {
+            SlotKind was = slot_kind(root.slot(i));
+            if (was != SlotKind::end && was != SlotKind::deleted
+                && slot_kind(planned_slot(i)) == SlotKind::deleted)
+                return true;
+        }
+        return false;
+    };
+    for (bool deleting : { false, true }) {
+        bool wrote = false;
+        for (std::size_t sector = 0; sector < root.sectors.size(); ++sector) {
+            if (deletes(sector) != deleting
+                || planned.compare(sector * bps, bps, root.bytes, sector * bps, bps) == 0)
+                continue;
+            if (DosError error
+                = file_.write(root.sectors[sector], std::string_view(planned).substr(sector * bps, bps));
+                error != DosError::none)
+                return error;
+            wrote = true;
+        }
+        if (!deleting && wrote) {
+            if (DosError error = barrier(); error != DosError::none)
+                return error;
+        }
     }
     root.bytes = planned;
     // The moved entries must be on the disk before the first slots are written
@@ -362,15 +414,27 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
     }
     for (const auto& run : runs)
         link(run);
+    // With old kernels still in force, the new ones are flushed whole before
+    // their entries replace the old ones, in one sector.
+    durable_ = keep;
     if (DosError error = write_fat(); error != DosError::none)
         return error;
     if (kernel_count) {
         // Moving data rewrote entries of the root since it was read.
         if (DosError error = load_directory(0, root); error != DosError::none)
             return error;
+        std::vector<std::uint32_t> replaced, chain;
+        for (std::size_t k = 0; k < kernel_count; ++k) {
+            if (kept[k] && entry_start(root.slot(k)) != 0 && fat_.chain(entry_start(root.slot(k)), chain))
+                replaced.insert(replaced.end(), chain.begin(), chain.end());
+        }
         if (DosError error = write_slots(root, 0, entries); error != DosError::none)
             return error;
+        durable_ = false;
+        if (DosError error = free_chain(replaced); error != DosError::none)
+            return error;
     }
+    durable_ = false;
 
     for (std::size_t i = kernel_count; i < files.size(); ++i) {
         DosPath path { files[i].name };
