@@ -936,7 +936,8 @@ namespace {
                 return it->second;
             Listing& made = listings_[key];
             Place place;
-            if (walk(host_directory, true, place, O_RDONLY, AtEnd::open_directory) != 0 || !S_ISDIR(place.info.st_mode))
+            if (walk(host_directory, true, place, O_RDONLY, AtEnd::open_directory) != 0
+                || !S_ISDIR(place.info.st_mode))
                 return made;
             const UniqueFd fd = std::move(place.object);
             if (!fd)
@@ -947,7 +948,8 @@ namespace {
             // query the folder held already.
             // On the heap, as a DIR stream's: a deeper stack would be paged in.
             constexpr std::size_t buffer_size = 8192;
-            auto records = std::make_unique_for_overwrite<std::uint64_t[]>(buffer_size / sizeof(std::uint64_t));
+            auto records
+                = std::make_unique_for_overwrite<std::uint64_t[]>(buffer_size / sizeof(std::uint64_t));
             auto* buffer = reinterpret_cast<char*>(records.get());
             for (;;) {
                 ssize_t count = ::getdents64(fd.get(), buffer, buffer_size);

@@ -525,7 +525,8 @@ TEST(DirectoryDrive, FolderListedByARead_TakesItsFilesStatusWhenNeeded)
     EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
     const std::string plain = std::to_string(dos::attr::archive);
     const std::string locked = std::to_string(dos::attr::archive | dos::attr::readonly);
-    EXPECT_EQ(listing_of(*drive), (std::vector<std::string> { "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain }))
+    EXPECT_EQ(
+        listing_of(*drive), (std::vector<std::string> { "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain }))
         << "what is gone, or no file any more, is not shown as one";
 }
 
