@@ -53,9 +53,10 @@ namespace {
                 take_sound_line();
             return;
         }
-        if (!normstr.empty()
-            && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current)
-            && explain::offered(csoundcard) && addline(csoundcard, normstr, true))
+        const bool recognised = !normstr.empty()
+            && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current);
+        sound_entries_changed();
+        if (recognised && explain::offered(csoundcard) && addline(csoundcard, normstr, true))
             take(csoundcard);
     }
 

@@ -1,6 +1,9 @@
 // What the CONFIG.SYS and AUTOEXEC.BAT passes do alike with the line they look at.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "kestrine/explain.h"
 #include "kestrine/passes.h"
 #include "kestrine/ruletable.h"
@@ -16,6 +19,9 @@ struct PassLine {
     searcharr& soundstr2;
     Line normstr {};
     Line cleanstr {};
+    mutable bool sound_pairs_counted = false;
+    mutable std::array<std::uint64_t, tools::maxsearch> sound_pairs1 {};
+    mutable std::array<std::uint64_t, tools::maxsearch> sound_pairs2 {};
 
     // Makes both forms of a source line; false when the line is one to skip.
     bool read(const Line& source)
@@ -65,8 +71,15 @@ struct PassLine {
     }
     bool sound_line_matches(int loopcount) const
     {
-        return normstr.contains(soundstr1[loopcount]) || normstr.contains(soundstr2[loopcount]);
+        if (!sound_pairs_counted)
+            count_sound_pairs();
+        return normstr.contains(soundstr1[loopcount], sound_pairs1[loopcount])
+            || normstr.contains(soundstr2[loopcount], sound_pairs2[loopcount]);
     }
+    // The card's entries are fixed once it is recognised, and tested against
+    // every later line: their pairs are counted once. issoundcard changes the
+    // entries, so the passes call this after it.
+    void sound_entries_changed() { sound_pairs_counted = false; }
     bool sound_line_matches_any() const
     {
         for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
@@ -74,6 +87,14 @@ struct PassLine {
                 return true;
         }
         return false;
+    }
+    void count_sound_pairs() const
+    {
+        for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
+            sound_pairs1[loopcount] = bstring_detail::PairFilter::pairs(soundstr1[loopcount]);
+            sound_pairs2[loopcount] = bstring_detail::PairFilter::pairs(soundstr2[loopcount]);
+        }
+        sound_pairs_counted = true;
     }
     bool loaded_high_or_path() const
     {

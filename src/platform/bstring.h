@@ -32,12 +32,16 @@ public:
     bool valid() const { return valid_; }
 
     // False only when the needle (two characters or more) cannot be in the text.
-    bool may_hold(std::string_view needle) const
+    bool may_hold(std::string_view needle) const { return may_hold(pairs(needle)); }
+    bool may_hold(std::uint64_t wanted) const { return (bits_ & wanted) == wanted; }
+
+    // The pairs a needle needs, for a needle searched in many texts.
+    static std::uint64_t pairs(std::string_view needle)
     {
         std::uint64_t wanted = 0;
         for (std::size_t index = 0; index + 1 < needle.size(); ++index)
             wanted |= bit(needle[index], needle[index + 1]);
-        return (bits_ & wanted) == wanted;
+        return wanted;
     }
 
 private:
@@ -125,6 +129,20 @@ public:
         return found == std::string_view::npos ? 0 : found + 1;
     }
     bool contains(std::string_view needle) const { return pos(needle) != 0; }
+
+    // The same answer as contains, for a needle whose pairs were counted once
+    // (PairFilter::pairs) because it is searched in line after line.
+    bool contains(std::string_view needle, std::uint64_t pairs) const
+    {
+        static_assert(filtered, "only long texts keep a pair filter");
+        if (needle.empty() || needle.size() > size_)
+            return false;
+        if (!filter_.valid())
+            filter_.build(text_, size_);
+        if (!filter_.may_hold(pairs))
+            return false;
+        return view().find(needle) != std::string_view::npos;
+    }
     bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
 
     // count characters from position index (1-based); out-of-range parts are empty.
