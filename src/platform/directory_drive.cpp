@@ -353,37 +353,10 @@ namespace {
             return resolve_directory(directory, host) == DosError::none;
         }
 
+        // The whole file is its one part from the start.
         DosError read_file(const DosPath& file, std::string& data) override
         {
-            data.clear();
-            UniqueFd fd;
-            struct stat info { };
-            if (DosError error = open_for_reading(file, fd, info); error != DosError::none)
-                return error;
-            // Read straight into the string, sized by the file (one more byte, so
-            // that a file grown since ends up whole too).
-            std::size_t used = 0;
-            data.resize(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1);
-            for (;;) {
-                if (used == data.size())
-                    data.resize(data.size() + 65536);
-                ssize_t count = ::read(fd.get(), data.data() + used, data.size() - used);
-                if (count < 0 && errno == EINTR)
-                    continue;
-                if (count < 0) {
-                    data.clear();
-                    return DosError::access_denied;
-                }
-                if (count == 0)
-                    break;
-                used += static_cast<std::size_t>(count);
-                // Short, with all the file held when opened: its end, known
-                // without a read of nothing (a short read before that reads on).
-                if (used < data.size() && used >= static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)))
-                    break;
-            }
-            data.resize(used);
-            return DosError::none;
+            return read_part(file, 0, std::numeric_limits<std::size_t>::max(), data);
         }
 
         DosError read_part(

@@ -16,6 +16,7 @@
 #include "common/host_files.h"
 #include "e2e/bootpc.h"
 #include "e2e/harness.h"
+#include "e2e/tmux.h"
 
 namespace {
 
@@ -26,42 +27,18 @@ using testhost::output_of;
 using testhost::read_file;
 using testhost::shell_quoted;
 
-bool have_tmux() { return !testhost::find_program("tmux").empty(); }
+using e2e::have_tmux;
 
-// kestrine in a detached tmux session of the test's own, so that the test can
-// change the host while the run waits at a prompt.
-class Tmux {
+// kestrine on an 80 x 25 tmux, so that the test can change the host while the
+// run waits at a prompt.
+class Tmux : public e2e::Tmux {
 public:
     Tmux(const TempPc& pc, const std::string& arguments)
-        : socket_((pc.root() / "tmux.sock").string())
+        : e2e::Tmux(pc, 80, 25, arguments)
     {
-        std::string shell = "env LANG=C.UTF-8 " + shell_quoted(e2e::kestrine_binary()) + " " + arguments
-            + "; echo kestrine-status=$?; sleep 600";
-        tmux("new-session -d -s kestrine -x 80 -y 25 " + shell_quoted(shell));
-    }
-    ~Tmux() { tmux("kill-server"); }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-
-    std::string tmux(const std::string& command) const
-    {
-        return output_of("tmux -u -S " + shell_quoted(socket_) + " " + command + " 2>/dev/null");
-    }
-    std::string pane() const { return tmux("capture-pane -p -t kestrine"); }
-    void press(const std::string& key) const { tmux("send-keys -t kestrine " + key); }
-
-    bool wait_for(const std::string& text) const
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pane().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
     }
 
-    // Presses Enter at each wait until the run has ended; its exit status.
+    // Presses Esc at each wait until the run has ended; its exit status.
     std::string finish() const
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -74,9 +51,6 @@ public:
         }
         return "none";
     }
-
-private:
-    std::string socket_;
 };
 
 std::string drive_option(char letter, const fs::path& path)

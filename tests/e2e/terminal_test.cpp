@@ -14,6 +14,7 @@
 #include "common/host_files.h"
 #include "e2e/bootpc.h"
 #include "e2e/harness.h"
+#include "e2e/tmux.h"
 
 namespace {
 
@@ -22,48 +23,17 @@ using e2e::TempPc;
 using testhost::output_of;
 using testhost::shell_quoted;
 
-bool have_tmux() { return !testhost::find_program("tmux").empty(); }
+using e2e::have_tmux;
 
-// A tmux server of the test's own (its socket in the PC's folder), with one
-// session that runs kestrine and then reports its exit status.
-class Tmux {
+// kestrine in a tmux of the given size, with C: the PC's drive_C.
+class Tmux : public e2e::Tmux {
 public:
-    // environment: more NAME=VALUE words for env, such as a TERM of the test's.
     Tmux(const TempPc& pc, int width, int height, const std::string& arguments,
         const std::string& environment = "")
-        : socket_((pc.root() / "tmux.sock").string())
+        : e2e::Tmux(pc, width, height,
+            "--drive=" + shell_quoted("C=" + (pc.root() / "drive_C").string()) + " " + arguments, environment)
     {
-        std::string kestrine = "env LANG=C.UTF-8 " + environment + " " + shell_quoted(e2e::kestrine_binary())
-            + " --drive=" + shell_quoted("C=" + (pc.root() / "drive_C").string()) + " " + arguments;
-        std::string shell = kestrine + "; echo kestrine-status=$?; sleep 600";
-        tmux("new-session -d -s kestrine -x " + std::to_string(width) + " -y " + std::to_string(height) + " "
-            + shell_quoted(shell));
     }
-    ~Tmux() { tmux("kill-server"); }
-
-    std::string tmux(const std::string& command) const
-    {
-        return output_of("tmux -u -S " + shell_quoted(socket_) + " " + command + " 2>/dev/null");
-    }
-    std::string pane(bool colours = false) const
-    {
-        return tmux(std::string("capture-pane -p") + (colours ? " -e" : "") + " -t kestrine");
-    }
-
-    // Waits until the pane shows the text; false when it never does.
-    bool wait_for(const std::string& text) const
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pane().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    std::string socket_;
 };
 
 TEST(Terminal, V_LeavesTheBannerInTheTerminal)
