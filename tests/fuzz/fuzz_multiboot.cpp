@@ -40,7 +40,8 @@ Lines dos_lines(std::string_view text)
     return lines;
 }
 
-bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
+// A lone LF is a character of a DOS line, and as little a loss as a blank.
+bool blank(const std::string& line) { return line.find_first_not_of(" \t\n") == std::string::npos; }
 
 // The lines of the old file that a menu must hold: all of them, but for blank
 // ones after the 105th.

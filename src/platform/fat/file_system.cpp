@@ -346,6 +346,17 @@ DosError FileSystem::writable()
     return consistent() ? DosError::none : DosError::general_failure;
 }
 
+namespace {
+
+    bool listable_name(const std::string& name)
+    {
+        return name != "." && name != ".." && std::none_of(name.begin(), name.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20;
+        });
+    }
+
+} // namespace
+
 DosError FileSystem::list(const DosPath& path, std::vector<DirEntry>& entries)
 {
     entries.clear();
@@ -359,7 +370,9 @@ DosError FileSystem::list(const DosPath& path, std::vector<DirEntry>& entries)
             break;
         if (kind == SlotKind::label && directory.first_cluster == 0)
             entries.push_back({ entry_name(entry), dos::attr::volumeid, 0 });
-        else if (kind == SlotKind::file || kind == SlotKind::directory)
+        // "." and "..", and names holding control characters, are no entries
+        // of a listing, whatever a damaged disk says of them.
+        else if ((kind == SlotKind::file || kind == SlotKind::directory) && listable_name(entry_name(entry)))
             entries.push_back(
                 { upper(entry_name(entry)), static_cast<std::uint8_t>(entry_attribute(entry) & 0x3F),
                     kind == SlotKind::directory ? 0 : entry_size_field(entry) });
