@@ -29,6 +29,8 @@ struct PassLine {
         explain::source_line(source);
         normstr = source;
         tools::upstring(normstr);
+        // Both forms are searched: a line without spaces has one filter for both.
+        normstr.count_pairs();
         cleanstr = normstr;
         tools::cleanuptext(cleanstr);
         if (sortdata::remmed(cleanstr)) {

@@ -29,11 +29,21 @@ public:
         valid_ = true;
     }
     void clear() { valid_ = false; }
+    // Pairs the text gained, for a filter that is kept (nothing to keep when
+    // it was not made).
+    void add(std::uint64_t pairs) { bits_ |= pairs; }
     bool valid() const { return valid_; }
 
     // False only when the needle (two characters or more) cannot be in the text.
     bool may_hold(std::string_view needle) const { return may_hold(pairs(needle)); }
     bool may_hold(std::uint64_t wanted) const { return (bits_ & wanted) == wanted; }
+
+    // The bit of one pair of adjacent characters.
+    static std::uint64_t bit(char first, char second)
+    {
+        const unsigned pair = static_cast<unsigned char>(first) * 5u ^ static_cast<unsigned char>(second);
+        return std::uint64_t { 1 } << (pair & 63);
+    }
 
     // The pairs a needle needs, for a needle searched in many texts.
     static std::uint64_t pairs(std::string_view needle)
@@ -45,13 +55,7 @@ public:
     }
 
 private:
-    static std::uint64_t bit(char first, char second)
-    {
-        const unsigned pair = static_cast<unsigned char>(first) * 5u ^ static_cast<unsigned char>(second);
-        return std::uint64_t { 1 } << (pair & 63);
-    }
-
-    std::uint64_t bits_;
+    std::uint64_t bits_ = 0;
     bool valid_ = false;
 };
 
@@ -85,11 +89,18 @@ public:
     }
 
     // Only the characters in use are copied; the rest of the buffer is never read.
-    BoundedString(const BoundedString& other) { assign(other.view()); }
+    // The pair filter goes with the text it was made of.
+    BoundedString(const BoundedString& other)
+        : filter_(other.filter_)
+    {
+        copy_text(other);
+    }
     BoundedString& operator=(const BoundedString& other)
     {
-        if (this != &other)
-            assign(other.view());
+        if (this != &other) {
+            copy_text(other);
+            filter_ = other.filter_;
+        }
         return *this;
     }
 
@@ -220,7 +231,58 @@ public:
     friend bool operator==(const BoundedString& a, const char* b) { return a.view() == std::string_view(b); }
     friend bool operator==(const BoundedString& a, const std::string& b) { return a.view() == b; }
 
+    // Removes every occurrence of c. A pair filter made before stays valid,
+    // with the pairs that meet across each removed run added: it holds every
+    // pair of the new text (and perhaps some of c's, which cost only a search).
+    void remove_every(char c)
+    {
+        std::size_t read = view().find(c);
+        if (read == std::string_view::npos)
+            return;
+        std::size_t kept = read;
+        std::uint64_t bridges = 0;
+        for (;;) {
+            while (read < size_ && text_[read] == c)
+                ++read;
+            if (read == size_)
+                break;
+            if (kept != 0)
+                bridges |= bstring_detail::PairFilter::bit(text_[kept - 1], text_[read]);
+            do
+                text_[kept++] = text_[read++];
+            while (read < size_ && text_[read] != c);
+        }
+        size_ = static_cast<unsigned char>(kept);
+        if constexpr (filtered)
+            filter_.add(bridges);
+    }
+
+    // Makes the pair filter now rather than at the first search, for a text
+    // that is copied before it is searched (a copy takes the filter along).
+    void count_pairs() const
+    {
+        if constexpr (filtered) {
+            if (!filter_.valid())
+                filter_.build(text_, size_);
+        }
+    }
+
 private:
+    // A copy of a fixed size, which the compiler makes a few vector moves: the
+    // copy of the text's own length became a string instruction whose start-up
+    // cost more than the copy. The characters past the text go along unread.
+    void copy_text(const BoundedString& other)
+    {
+        size_ = other.size_;
+        if constexpr (N > 64) {
+            if (size_ <= 64)
+                std::memcpy(text_, other.text_, 64);
+            else
+                std::memcpy(text_, other.text_, N);
+        } else {
+            std::memcpy(text_, other.text_, N);
+        }
+    }
     void assign(std::string_view text)
     {
         filter_.clear();

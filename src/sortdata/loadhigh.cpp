@@ -115,12 +115,10 @@ void remqemma(Line& cleanstr, Line& normstr)
 
 void remqemmc(Line& cleanstr, Line& normstr, bool& foundqemm)
 {
-    // LOADHIGH is found as LOADHI, which it begins with.
-    constexpr std::string_view loaders[] = { "LOADHI", "DEVICEHIGH", "XLOAD", "386LOAD" };
-    bool named = false;
-    for (std::string_view loader : loaders)
-        named = named || cleanstr.contains(loader);
-    if (!named)
+    // LOADHIGH is found as LOADHI, which it begins with. Written out, not as a
+    // loop over the names: the compiler counts each literal's pairs then.
+    if (!cleanstr.contains("LOADHI") && !cleanstr.contains("DEVICEHIGH") && !cleanstr.contains("XLOAD")
+        && !cleanstr.contains("386LOAD"))
         return;
     foundqemm = true;
 
