@@ -17,7 +17,9 @@ namespace bstring_detail {
 // Which pairs of adjacent characters a text holds, as a 64-bit filter: a text
 // that lacks one pair of a needle cannot hold the needle. The line rules
 // search each line for some thirty keywords; the filter, made once per text in
-// one register, answers nearly all of them without a search.
+// one register, answers nearly all of them without a search. It may hold pairs
+// its text no longer has (kept through a change), never fewer: a pair too many
+// costs a search, a pair missing would lose a find.
 class PairFilter {
 public:
     void build(const char* text, std::size_t size)
@@ -129,7 +131,8 @@ public:
             return 0;
         if constexpr (filtered) {
             if (needle.size() >= 2) {
-                // Made at the first search of a text, dropped by every change.
+                // Made at the first search of a text; changes that know the
+                // pairs they make add them, the others drop the filter.
                 if (!filter_.valid())
                     filter_.build(text_, size_);
                 if (!filter_.may_hold(needle))
@@ -176,9 +179,16 @@ public:
         const std::size_t moved = size_ - at < N - at - inserted ? size_ - at : N - at - inserted;
         if (inserted == 0)
             return;
-        filter_.clear();
         char copy[N]; // the text may be a part of this very string
         std::memcpy(copy, text.data(), inserted);
+        if constexpr (filtered) {
+            std::uint64_t gained = bstring_detail::PairFilter::pairs({ copy, inserted });
+            if (at != 0)
+                gained |= bstring_detail::PairFilter::bit(text_[at - 1], copy[0]);
+            if (moved != 0)
+                gained |= bstring_detail::PairFilter::bit(copy[inserted - 1], text_[at]);
+            filter_.add(gained);
+        }
         std::memmove(text_ + at + inserted, text_ + at, moved);
         std::memcpy(text_ + at, copy, inserted);
         size_ = static_cast<unsigned char>(at + inserted + moved);
@@ -190,14 +200,24 @@ public:
         const std::size_t at = index - 1;
         if (count > size_ - at)
             count = size_ - at;
-        filter_.clear();
+        if constexpr (filtered) {
+            if (at != 0 && at + count < size_)
+                filter_.add(bstring_detail::PairFilter::bit(text_[at - 1], text_[at + count]));
+        }
         std::memmove(text_ + at, text_ + at + count, size_ - at - count);
         size_ = static_cast<unsigned char>(size_ - count);
     }
     BoundedString& operator+=(std::string_view text)
     {
         const std::size_t added = text.size() < N - size_ ? text.size() : N - size_;
-        filter_.clear();
+        if constexpr (filtered) {
+            if (added != 0) {
+                std::uint64_t gained = bstring_detail::PairFilter::pairs(text.substr(0, added));
+                if (size_ != 0)
+                    gained |= bstring_detail::PairFilter::bit(text_[size_ - 1], text[0]);
+                filter_.add(gained);
+            }
+        }
         if (added != 0)
             std::memmove(text_ + size_, text.data(), added);
         size_ = static_cast<unsigned char>(size_ + added);
@@ -205,14 +225,18 @@ public:
     }
     BoundedString& operator+=(char c)
     {
-        filter_.clear();
-        if (size_ < N)
+        if (size_ < N) {
+            if constexpr (filtered) {
+                if (size_ != 0)
+                    filter_.add(bstring_detail::PairFilter::bit(text_[size_ - 1], c));
+            }
             text_[size_++] = c;
+        }
         return *this;
     }
 
     // Characters in place, for the routines that change a line as a whole
-    // (upper case, spaces removed): the pair filter goes when they are taken,
+    // (upper case): the pair filter goes when they are taken,
     // so they are changed before the next search. resize only shortens.
     char* data()
     {

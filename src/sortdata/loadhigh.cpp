@@ -85,7 +85,11 @@ namespace {
         if (is_one_of(word, { "LH", "LOADHIGH" }))
             return true;
         word.remove_prefix(name);
-        std::size_t dot = word.find('.');
+        std::size_t dot = 0;
+        while (dot < word.size() && word[dot] != '.')
+            ++dot;
+        if (dot == word.size())
+            dot = std::string_view::npos;
         std::string_view extension = dot == std::string_view::npos ? std::string_view() : word.substr(dot);
         if (!is_one_of(extension, { "", ".COM", ".EXE" }))
             return false;
