@@ -22,6 +22,10 @@ struct PassLine {
     mutable bool sound_pairs_counted = false;
     mutable std::array<std::uint64_t, tools::maxsearch> sound_pairs1 {};
     mutable std::array<std::uint64_t, tools::maxsearch> sound_pairs2 {};
+    // The numbers of the entries that are not both empty, in order: an empty
+    // entry is never found, so only these are tested.
+    mutable std::array<int, tools::maxsearch> sound_entries {};
+    mutable int sound_count = 0;
 
     // Makes both forms of a source line; false when the line is one to skip.
     bool read(const Line& source)
@@ -29,6 +33,8 @@ struct PassLine {
         explain::source_line(source);
         normstr = source;
         tools::upstring(normstr);
+        // Both forms are searched: a line without spaces has one filter for both.
+        normstr.count_pairs();
         cleanstr = normstr;
         tools::cleanuptext(cleanstr);
         if (sortdata::remmed(cleanstr)) {
@@ -63,7 +69,10 @@ struct PassLine {
     // outdata, so addline refuses it for the remaining entries: at most one copy.
     void take_sound_line()
     {
-        for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
+        if (!sound_pairs_counted)
+            count_sound_pairs();
+        for (int index = 0; index < sound_count; ++index) {
+            const int loopcount = sound_entries[index];
             if (sound_line_matches(loopcount) && explain::offered(explain::sound_later)
                 && addline(csoundcard, normstr, choice) && !loaded_high_or_path())
                 append_checked();
@@ -71,8 +80,6 @@ struct PassLine {
     }
     bool sound_line_matches(int loopcount) const
     {
-        if (!sound_pairs_counted)
-            count_sound_pairs();
         return normstr.contains(soundstr1[loopcount], sound_pairs1[loopcount])
             || normstr.contains(soundstr2[loopcount], sound_pairs2[loopcount]);
     }
@@ -82,17 +89,22 @@ struct PassLine {
     void sound_entries_changed() { sound_pairs_counted = false; }
     bool sound_line_matches_any() const
     {
-        for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
-            if (sound_line_matches(loopcount))
+        if (!sound_pairs_counted)
+            count_sound_pairs();
+        for (int index = 0; index < sound_count; ++index) {
+            if (sound_line_matches(sound_entries[index]))
                 return true;
         }
         return false;
     }
     void count_sound_pairs() const
     {
+        sound_count = 0;
         for (int loopcount = 0; loopcount < tools::maxsearch; ++loopcount) {
             sound_pairs1[loopcount] = bstring_detail::PairFilter::pairs(soundstr1[loopcount]);
             sound_pairs2[loopcount] = bstring_detail::PairFilter::pairs(soundstr2[loopcount]);
+            if (!soundstr1[loopcount].empty() || !soundstr2[loopcount].empty())
+                sound_entries[sound_count++] = loopcount;
         }
         sound_pairs_counted = true;
     }

@@ -17,7 +17,9 @@ namespace bstring_detail {
 // Which pairs of adjacent characters a text holds, as a 64-bit filter: a text
 // that lacks one pair of a needle cannot hold the needle. The line rules
 // search each line for some thirty keywords; the filter, made once per text in
-// one register, answers nearly all of them without a search.
+// one register, answers nearly all of them without a search. It may hold pairs
+// its text no longer has (kept through a change), never fewer: a pair too many
+// costs a search, a pair missing would lose a find.
 class PairFilter {
 public:
     void build(const char* text, std::size_t size)
@@ -29,11 +31,21 @@ public:
         valid_ = true;
     }
     void clear() { valid_ = false; }
+    // Pairs the text gained, for a filter that is kept (nothing to keep when
+    // it was not made).
+    void add(std::uint64_t pairs) { bits_ |= pairs; }
     bool valid() const { return valid_; }
 
     // False only when the needle (two characters or more) cannot be in the text.
     bool may_hold(std::string_view needle) const { return may_hold(pairs(needle)); }
     bool may_hold(std::uint64_t wanted) const { return (bits_ & wanted) == wanted; }
+
+    // The bit of one pair of adjacent characters.
+    static std::uint64_t bit(char first, char second)
+    {
+        const unsigned pair = static_cast<unsigned char>(first) * 5u ^ static_cast<unsigned char>(second);
+        return std::uint64_t { 1 } << (pair & 63);
+    }
 
     // The pairs a needle needs, for a needle searched in many texts.
     static std::uint64_t pairs(std::string_view needle)
@@ -45,13 +57,7 @@ public:
     }
 
 private:
-    static std::uint64_t bit(char first, char second)
-    {
-        const unsigned pair = static_cast<unsigned char>(first) * 5u ^ static_cast<unsigned char>(second);
-        return std::uint64_t { 1 } << (pair & 63);
-    }
-
-    std::uint64_t bits_;
+    std::uint64_t bits_ = 0;
     bool valid_ = false;
 };
 
@@ -85,11 +91,18 @@ public:
     }
 
     // Only the characters in use are copied; the rest of the buffer is never read.
-    BoundedString(const BoundedString& other) { assign(other.view()); }
+    // The pair filter goes with the text it was made of.
+    BoundedString(const BoundedString& other)
+        : filter_(other.filter_)
+    {
+        copy_text(other);
+    }
     BoundedString& operator=(const BoundedString& other)
     {
-        if (this != &other)
-            assign(other.view());
+        if (this != &other) {
+            copy_text(other);
+            filter_ = other.filter_;
+        }
         return *this;
     }
 
@@ -118,7 +131,8 @@ public:
             return 0;
         if constexpr (filtered) {
             if (needle.size() >= 2) {
-                // Made at the first search of a text, dropped by every change.
+                // Made at the first search of a text; changes that know the
+                // pairs they make add them, the others drop the filter.
                 if (!filter_.valid())
                     filter_.build(text_, size_);
                 if (!filter_.may_hold(needle))
@@ -165,9 +179,16 @@ public:
         const std::size_t moved = size_ - at < N - at - inserted ? size_ - at : N - at - inserted;
         if (inserted == 0)
             return;
-        filter_.clear();
         char copy[N]; // the text may be a part of this very string
         std::memcpy(copy, text.data(), inserted);
+        if constexpr (filtered) {
+            std::uint64_t gained = bstring_detail::PairFilter::pairs({ copy, inserted });
+            if (at != 0)
+                gained |= bstring_detail::PairFilter::bit(text_[at - 1], copy[0]);
+            if (moved != 0)
+                gained |= bstring_detail::PairFilter::bit(copy[inserted - 1], text_[at]);
+            filter_.add(gained);
+        }
         std::memmove(text_ + at + inserted, text_ + at, moved);
         std::memcpy(text_ + at, copy, inserted);
         size_ = static_cast<unsigned char>(at + inserted + moved);
@@ -179,14 +200,24 @@ public:
         const std::size_t at = index - 1;
         if (count > size_ - at)
             count = size_ - at;
-        filter_.clear();
+        if constexpr (filtered) {
+            if (at != 0 && at + count < size_)
+                filter_.add(bstring_detail::PairFilter::bit(text_[at - 1], text_[at + count]));
+        }
         std::memmove(text_ + at, text_ + at + count, size_ - at - count);
         size_ = static_cast<unsigned char>(size_ - count);
     }
     BoundedString& operator+=(std::string_view text)
     {
         const std::size_t added = text.size() < N - size_ ? text.size() : N - size_;
-        filter_.clear();
+        if constexpr (filtered) {
+            if (added != 0) {
+                std::uint64_t gained = bstring_detail::PairFilter::pairs(text.substr(0, added));
+                if (size_ != 0)
+                    gained |= bstring_detail::PairFilter::bit(text_[size_ - 1], text[0]);
+                filter_.add(gained);
+            }
+        }
         if (added != 0)
             std::memmove(text_ + size_, text.data(), added);
         size_ = static_cast<unsigned char>(size_ + added);
@@ -194,14 +225,18 @@ public:
     }
     BoundedString& operator+=(char c)
     {
-        filter_.clear();
-        if (size_ < N)
+        if (size_ < N) {
+            if constexpr (filtered) {
+                if (size_ != 0)
+                    filter_.add(bstring_detail::PairFilter::bit(text_[size_ - 1], c));
+            }
             text_[size_++] = c;
+        }
         return *this;
     }
 
     // Characters in place, for the routines that change a line as a whole
-    // (upper case, spaces removed): the pair filter goes when they are taken,
+    // (upper case): the pair filter goes when they are taken,
     // so they are changed before the next search. resize only shortens.
     char* data()
     {
@@ -220,7 +255,58 @@ public:
     friend bool operator==(const BoundedString& a, const char* b) { return a.view() == std::string_view(b); }
     friend bool operator==(const BoundedString& a, const std::string& b) { return a.view() == b; }
 
+    // Removes every occurrence of c. A pair filter made before stays valid,
+    // with the pairs that meet across each removed run added: it holds every
+    // pair of the new text (and perhaps some of c's, which cost only a search).
+    void remove_every(char c)
+    {
+        std::size_t read = view().find(c);
+        if (read == std::string_view::npos)
+            return;
+        std::size_t kept = read;
+        std::uint64_t bridges = 0;
+        for (;;) {
+            while (read < size_ && text_[read] == c)
+                ++read;
+            if (read == size_)
+                break;
+            if (kept != 0)
+                bridges |= bstring_detail::PairFilter::bit(text_[kept - 1], text_[read]);
+            do
+                text_[kept++] = text_[read++];
+            while (read < size_ && text_[read] != c);
+        }
+        size_ = static_cast<unsigned char>(kept);
+        if constexpr (filtered)
+            filter_.add(bridges);
+    }
+
+    // Makes the pair filter now rather than at the first search, for a text
+    // that is copied before it is searched (a copy takes the filter along).
+    void count_pairs() const
+    {
+        if constexpr (filtered) {
+            if (!filter_.valid())
+                filter_.build(text_, size_);
+        }
+    }
+
 private:
+    // A copy of a fixed size, which the compiler makes a few vector moves: the
+    // copy of the text's own length became a string instruction whose start-up
+    // cost more than the copy. The characters past the text go along unread.
+    void copy_text(const BoundedString& other)
+    {
+        size_ = other.size_;
+        if constexpr (N > 64) {
+            if (size_ <= 64)
+                std::memcpy(text_, other.text_, 64);
+            else
+                std::memcpy(text_, other.text_, N);
+        } else {
+            std::memcpy(text_, other.text_, N);
+        }
+    }
     void assign(std::string_view text)
     {
         filter_.clear();

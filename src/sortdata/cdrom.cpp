@@ -13,6 +13,9 @@ bool cdromc(Line& cleanstr, Line&, Line&) { return cleanstr.contains("/D:"); }
 
 bool cdroma(Line& cleanstr, Line& normstr, Line& cdtext, std::int16_t& cdmin)
 {
+    // Most lines lack the switch itself, whatever the driver's name.
+    if (!cleanstr.contains("/D:"))
+        return false;
     Line tempstr = "/D:";
     tempstr += cdtext.view();
     if (!cleanstr.contains(tempstr.view()))

@@ -85,7 +85,11 @@ namespace {
         if (is_one_of(word, { "LH", "LOADHIGH" }))
             return true;
         word.remove_prefix(name);
-        std::size_t dot = word.find('.');
+        std::size_t dot = 0;
+        while (dot < word.size() && word[dot] != '.')
+            ++dot;
+        if (dot == word.size())
+            dot = std::string_view::npos;
         std::string_view extension = dot == std::string_view::npos ? std::string_view() : word.substr(dot);
         if (!is_one_of(extension, { "", ".COM", ".EXE" }))
             return false;
@@ -115,12 +119,10 @@ void remqemma(Line& cleanstr, Line& normstr)
 
 void remqemmc(Line& cleanstr, Line& normstr, bool& foundqemm)
 {
-    // LOADHIGH is found as LOADHI, which it begins with.
-    constexpr std::string_view loaders[] = { "LOADHI", "DEVICEHIGH", "XLOAD", "386LOAD" };
-    bool named = false;
-    for (std::string_view loader : loaders)
-        named = named || cleanstr.contains(loader);
-    if (!named)
+    // LOADHIGH is found as LOADHI, which it begins with. Written out, not as a
+    // loop over the names: the compiler counts each literal's pairs then.
+    if (!cleanstr.contains("LOADHI") && !cleanstr.contains("DEVICEHIGH") && !cleanstr.contains("XLOAD")
+        && !cleanstr.contains("386LOAD"))
         return;
     foundqemm = true;
 

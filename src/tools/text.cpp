@@ -2,9 +2,8 @@
 
 namespace tools {
 
-// Both run on every line a pass looks at; they are written without branches on
-// the characters, which the compiler turns into straight (vector) code.
-
+// Runs on every line a pass looks at; written without branches on the
+// characters, which the compiler turns into straight (vector) code.
 void upstring(Line& tempstr)
 {
     char* text = tempstr.data();
@@ -16,16 +15,7 @@ void upstring(Line& tempstr)
     }
 }
 
-void cleanuptext(Line& tempstr)
-{
-    char* text = tempstr.data();
-    const std::size_t size = tempstr.size();
-    std::size_t kept = 0;
-    for (std::size_t index = 0; index < size; ++index) {
-        text[kept] = text[index];
-        kept += text[index] != ' ' ? 1 : 0;
-    }
-    tempstr.resize(kept);
-}
+// The line keeps its pair filter, with the pairs that meet where spaces were.
+void cleanuptext(Line& tempstr) { tempstr.remove_every(' '); }
 
 } // namespace tools

@@ -139,6 +139,29 @@ TEST(BoundedString, Pos_AfterEveryKindOfChange_IsThePlainSearch)
     line = "HIMEM";
     expect_plain("a text of its own after a copy");
     EXPECT_EQ(copy.pos("HIMEM"), 15u);
+
+    // A copy takes the filter along, and a removal of characters keeps it
+    // with the pairs that meet where they were.
+    line = "DEVICE = C:\\DOS\\ HIMEM.SYS  ";
+    line.count_pairs();
+    Line taken = line;
+    taken.remove_every(' ');
+    line = taken;
+    expect_plain("removing the spaces from a copy");
+    line = "  DE VI CE=C: \\DOS\\HI  MEM.SYS S  Y S";
+    EXPECT_NE(line.pos("SY"), 0u); // the filter is made here
+    line.remove_every(' ');
+    expect_plain("removing the spaces after a search");
+    line = "  D E V I C E = C : \\ D O S \\ H I M E M . S Y S";
+    line.remove_every(' ');
+    expect_plain("removing the spaces before any search");
+    line.remove_every('S');
+    EXPECT_EQ(line.str(), "DEVICE=C:\\DO\\HIMEM.Y");
+    line = "SSS";
+    line.count_pairs();
+    line.remove_every('S');
+    EXPECT_TRUE(line.empty());
+    EXPECT_EQ(line.pos("SS"), 0u);
 }
 
 } // namespace
