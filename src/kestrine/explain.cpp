@@ -65,7 +65,7 @@ void Recorder::source_line(const Line& source)
         return;
     SourceLine& record = current->lines.emplace_back();
     record.number = static_cast<int>(current->lines.size());
-    record.text = source;
+    record.text.assign(source.view());
     context_ = Context::pass;
     offer_pending_ = false;
     step_ = 0;

@@ -59,7 +59,7 @@ struct Refused {
 
 struct SourceLine {
     int number = 0;
-    Line text;
+    std::string text; // its own length: a file's records stay a few pages
     bool skipped = false; // a remark, label, jump, CD or menu line, or blank
     bool blank = false;
     bool inserted = false;

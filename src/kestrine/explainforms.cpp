@@ -66,7 +66,7 @@ namespace {
         }
     };
 
-    const char* fate_colour(const std::string& fate)
+    const char* fate_colour(std::string_view fate)
     {
         if (fate == "kept")
             return green;
@@ -77,7 +77,7 @@ namespace {
 
     // DOS text in a JSON string: ASCII as it is, the codes 128 to 255 as the
     // characters code page 437 shows for them, so the file's bytes can be had back.
-    std::string unicode(const std::string& text)
+    std::string unicode(std::string_view text)
     {
         std::string out;
         for (char c : text) {

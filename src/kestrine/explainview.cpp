@@ -63,7 +63,7 @@ namespace {
         return step >= 1 && step <= maxchecks ? &kinds[static_cast<std::size_t>(step)] : nullptr;
     }
 
-    std::string rule_name(int step)
+    std::string_view rule_name(int step)
     {
         if (step == adapter_step)
             return "adapter";
@@ -85,66 +85,60 @@ namespace {
 
     std::string filename(bool choice) { return choice ? "CONFIG.SYS" : "AUTOEXEC.BAT"; }
 
-    std::string upper(std::string text)
-    {
-        for (char& c : text) {
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        }
-        return text;
-    }
-
-    std::string without_spaces(std::string text)
+    // The text upper-cased, without its spaces: how the rules see a line.
+    std::string clean_upper(std::string_view text)
     {
         std::string out;
+        out.reserve(text.size());
         for (char c : text) {
-            if (c != ' ')
-                out += c;
+            if (c == ' ')
+                continue;
+            out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
         }
         return out;
     }
 
     // The value after the first "=" of a setting, as far as the end or a comma
     // (whole: the rest of the line).
-    std::string setting_value(const std::string& text, bool whole)
+    std::string_view setting_value(std::string_view text, bool whole)
     {
         auto equals = text.find('=');
-        if (equals == std::string::npos)
-            return "";
-        std::string value = text.substr(equals + 1);
+        if (equals == std::string_view::npos)
+            return {};
+        std::string_view value = text.substr(equals + 1);
         return whole ? value : value.substr(0, value.find(','));
     }
 
     // The driver name after "/D:" in a line, up to the next blank or switch.
-    std::string driver_name(const std::string& text)
+    std::string_view driver_name(std::string_view text)
     {
         auto at = text.find("/D:");
-        if (at == std::string::npos)
-            return "";
-        std::string name = text.substr(at + 3);
+        if (at == std::string_view::npos)
+            return {};
+        std::string_view name = text.substr(at + 3);
         return name.substr(0, name.find_first_of(" /"));
     }
 
-    bool loads_high(const std::string& text)
+    bool loads_high(std::string_view text)
     {
-        std::string clean = without_spaces(upper(text));
+        std::string clean = clean_upper(text);
         return clean.starts_with("DEVICEHIGH") || clean.starts_with("LH") || clean.starts_with("LOADHIGH");
     }
 
     // A numeric setting: raised when the number the game asks for replaced the
     // one the line had.
-    std::string minimum_reason(const char* name, const std::string& source, const std::string& written,
+    std::string minimum_reason(const char* name, std::string_view source, std::string_view written,
         const std::string& minimum, bool whole)
     {
-        const std::string before = setting_value(without_spaces(upper(source)), whole);
-        const std::string after = setting_value(written, whole);
+        const std::string clean = clean_upper(source);
+        const std::string_view before = setting_value(clean, whole);
+        const std::string_view after = setting_value(written, whole);
         if (before != after)
             return std::string(name) + " raised to the game's minimum " + minimum;
         return std::string(name) + " at or above the game's minimum " + minimum;
     }
 
-    std::string taken_reason(
-        int step, const std::string& source, const std::string& written, const Facts& facts)
+    std::string taken_reason(int step, std::string_view source, std::string_view written, const Facts& facts)
     {
         std::string reason;
         switch (step) {
@@ -177,7 +171,8 @@ namespace {
             reason = "PATH: the first PATH line";
             break;
         case ccdromc:
-            reason = "CD-ROM driver " + driver_name(written);
+            reason = "CD-ROM driver ";
+            reason += driver_name(written);
             break;
         case cvesa:
             reason = "VESA video driver";
@@ -280,7 +275,7 @@ namespace {
         return name;
     }
 
-    std::string refusal_word(Refusal why)
+    std::string_view refusal_word(Refusal why)
     {
         switch (why) {
         case Refusal::duplicate:
@@ -300,7 +295,7 @@ namespace {
         return kind && kind->key ? kind->key : "";
     }
 
-    AddedView added_view(const OutEntry& entry, const std::string& text, bool choice)
+    AddedView added_view(const OutEntry& entry, std::string_view text, bool choice)
     {
         AddedView view;
         view.text = text;
@@ -418,7 +413,7 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
         for (const SourceLine& line : file.lines) {
             LineView item;
             item.number = line.number;
-            item.text = line.text.str();
+            item.text = line.text;
             for (const Refused& refusal : line.refusals)
                 item.refusals.push_back({ rule_name(refusal.step), refusal_word(refusal.why),
                     refusal_reason(refusal, file, position, recorder) });

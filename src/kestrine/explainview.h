@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrine/explain.h"
@@ -20,29 +22,32 @@ struct Facts {
     Line cdtext;
 };
 
+// The views name the recorder's texts and the system's own words, and copy
+// neither: a 105-line file's explanation stays a few pages of memory. They are
+// valid while the recorder they were made from is.
 struct RefusalView {
-    std::string rule; // the step's name ("himem", "adapter", ...)
-    std::string why; // "duplicate", "not-enabled", "only-one"
+    std::string_view rule; // the step's name ("himem", "adapter", ...)
+    std::string_view why; // "duplicate", "not-enabled", "only-one"
     std::string reason;
 };
 
 struct LineView {
     int number = 0;
-    std::string text;
-    std::string fate; // "kept", "rewritten", "dropped"
-    std::string why; // "taken", "remark", "blank", "duplicate", "not-enabled", "only-one",
-                     // "loaded-high", "no-rule"
-    std::string rule; // the step that took or first refused it; empty for none
+    std::string_view text;
+    std::string_view fate; // "kept", "rewritten", "dropped"
+    std::string_view why; // "taken", "remark", "blank", "duplicate", "not-enabled", "only-one",
+                          // "loaded-high", "no-rule"
+    std::string_view rule; // the step that took or first refused it; empty for none
     std::string reason; // in words
     int newnumber = 0; // kept and rewritten: its line in the new file
-    std::string newtext;
+    std::string_view newtext;
     std::vector<RefusalView> refusals;
 };
 
 struct AddedView {
     int newnumber = 0;
-    std::string text;
-    std::string kind; // "companion", "default", "boot-menu", "menu-copy", "change-dir", "rerun", "other"
+    std::string_view text;
+    std::string_view kind; // "companion", "default", "boot-menu", "menu-copy", "change-dir", "rerun", "other"
     std::string reason;
 };
 
@@ -52,7 +57,7 @@ struct FileView {
     std::string target; // "A:\CONFIG.SYS" or "C:\CONFIG.SYS"
     std::vector<LineView> lines;
     std::vector<AddedView> added;
-    std::vector<std::string> output;
+    std::span<const std::string> output;
     std::string content; // the file as written: every line and CR LF
 };
 

@@ -234,7 +234,7 @@ TEST_F(Explain, Describe_RequiredDefaultsBootMenuAndRerunLines)
     run({ "BUFFERS=20" }, { "SET TEMP=C:\\TEMP" }, false, true);
     auto boot = views();
     const auto& config = boot[0];
-    ASSERT_EQ(config.output,
+    ASSERT_EQ(Lines(config.output.begin(), config.output.end()),
         (Lines { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB",
             "FILES=30" }));
     for (const auto& added : config.added)
