@@ -20,6 +20,21 @@ void on_failure(std::string_view message, int code)
     dos::halt(code);
 }
 
+std::string_view TextBlocks::keep(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    // A line is at most 255 characters: it always fits a fresh block.
+    if (block_size - used_ < text.size()) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    text.copy(at, text.size());
+    used_ += text.size();
+    return { at, text.size() };
+}
+
 FileRecord* Recorder::file() { return files_.empty() ? nullptr : &files_.back(); }
 
 SourceLine* Recorder::line()
@@ -65,7 +80,7 @@ void Recorder::source_line(const Line& source)
         return;
     SourceLine& record = current->lines.emplace_back();
     record.number = static_cast<int>(current->lines.size());
-    record.text.assign(source.view());
+    record.text = current->texts.keep(source.view());
     context_ = Context::pass;
     offer_pending_ = false;
     step_ = 0;

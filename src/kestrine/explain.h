@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,7 @@ struct Refused {
 
 struct SourceLine {
     int number = 0;
-    std::string text; // its own length: a file's records stay a few pages
+    std::string_view text; // in the file record's text blocks
     bool skipped = false; // a remark, label, jump, CD or menu line, or blank
     bool blank = false;
     bool inserted = false;
@@ -71,8 +72,21 @@ struct SourceLine {
 
 // One start-up file: its source lines, and where each line of the new file
 // comes from, kept in the order of outdata as lines are inserted.
+// The source lines' texts, one after another in blocks that never move, so
+// that a record needs no allocation of its own for its text.
+class TextBlocks {
+public:
+    std::string_view keep(std::string_view text);
+
+private:
+    static constexpr std::size_t block_size = 4096;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = block_size; // of the last block
+};
+
 struct FileRecord {
     bool choice = true; // CONFIG.SYS
+    TextBlocks texts;
     std::vector<SourceLine> lines;
     std::vector<OutEntry> entries; // every insertion, by id
     std::vector<int> order; // ids, in outdata order

@@ -125,7 +125,8 @@ namespace {
     // Whether path names the folder open as fd.
     bool names_folder(const std::string& path, int fd)
     {
-        struct stat named { }, held { };
+        struct stat named {
+        }, held {};
         return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev
             && named.st_ino == held.st_ino;
     }

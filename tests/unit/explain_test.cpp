@@ -125,6 +125,22 @@ struct ReasonCase {
     const char* reason;
 };
 
+// Texts kept earlier stay as they were while later ones fill new blocks, a
+// blank first among them.
+TEST(ExplainTextBlocks, KeptTextsStayWholeAcrossBlocks)
+{
+    explain::TextBlocks blocks;
+    std::vector<std::pair<std::string_view, std::string>> kept;
+    for (int i = 0; i < 60; ++i) {
+        std::string text
+            = i % 7 == 0 ? std::string() : std::string(static_cast<std::size_t>(i * 4 + 15), 'A' + i % 26);
+        kept.emplace_back(blocks.keep(text), text);
+    }
+    kept.emplace_back(blocks.keep(std::string(255, 'Z')), std::string(255, 'Z'));
+    for (const auto& [view, text] : kept)
+        EXPECT_EQ(view, text);
+}
+
 TEST_F(Explain, Describe_EachSourceLineGetsTheDecisionOfThePass)
 {
     enable({ chimem, cemm386, cfiles, cmouse, ccdromc });
