@@ -1,4 +1,6 @@
 // The printed forms of an explanation: text for people, JSON for programs.
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -18,6 +20,16 @@ namespace {
     constexpr const char* cyan = "\x1b[36m";
     constexpr const char* plain = "\x1b[0m";
 
+    // Whether any of eight characters is a control character (below 0x20, or
+    // 0x7F); the codes from 0x80 up are none.
+    bool holds_control(std::uint64_t word)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+        const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+        const std::uint64_t rubout = word ^ (ones * 0x7F);
+        return below_space || ((rubout - ones) & ~rubout & highs);
+    }
+
     // A control character (an escape sequence in a start-up line, a lone line
     // feed) in caret form: shown, not obeyed, and the report keeps one line per
     // line. The new files go out byte for byte, except on a terminal, where
@@ -27,6 +39,16 @@ namespace {
     {
         std::size_t plain = 0; // start of the run of characters that go out as they are
         for (std::size_t i = 0; i < text.size(); ++i) {
+            // Eight characters at a time past the runs without a control character.
+            while (i + 8 <= text.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, text.data() + i, sizeof word);
+                if (holds_control(word))
+                    break;
+                i += 8;
+            }
+            if (i == text.size())
+                break;
             auto code = static_cast<unsigned char>(text[i]);
             if (code >= 0x20 && code != 0x7F)
                 continue;

@@ -121,7 +121,18 @@ namespace {
 
     bool loads_high(std::string_view text)
     {
-        std::string clean = clean_upper(text);
+        // The longest loader word is ten characters: only the first ten that
+        // are no spaces are looked at.
+        char head[10];
+        std::size_t size = 0;
+        for (char c : text) {
+            if (c == ' ')
+                continue;
+            head[size++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            if (size == sizeof head)
+                break;
+        }
+        const std::string_view clean(head, size);
         return clean.starts_with("DEVICEHIGH") || clean.starts_with("LH") || clean.starts_with("LOADHIGH");
     }
 

@@ -141,6 +141,38 @@ TEST(ExplainTextBlocks, KeptTextsStayWholeAcrossBlocks)
         EXPECT_EQ(view, text);
 }
 
+// Control characters at every place of the words the caret form looks at in
+// eights, among characters that are none (space, "~", codes from 0x80 up).
+TEST(ExplainForms, CaretFormFindsControlCharactersAnywhere)
+{
+    const std::string filler = "A ~\x80\xff\x7e\x20Z\xa0" "B";
+    for (char control : { '\x01', '\x1b', '\x1f', '\x7f', '\n' }) {
+        for (std::size_t at = 0; at < 18; ++at) {
+            std::string text, shown;
+            for (std::size_t i = 0; i < 20; ++i) {
+                char c = i == at ? control : filler[i % filler.size()];
+                text += c;
+                if (i == at) {
+                    shown += '^';
+                    shown += static_cast<char>(c ^ 0x40);
+                } else {
+                    shown += c;
+                }
+            }
+            explain::FileView file;
+            explain::LineView line;
+            line.number = 1;
+            line.text = text;
+            line.fate = "dropped";
+            file.lines.push_back(line);
+            const std::string out = explain::text_form({ file }, explain::Facts(), false);
+            EXPECT_NE(out.find("    1 dropped   " + shown + "\n"), std::string::npos)
+                << "control " << int(control) << " at " << at << ":\n"
+                << out;
+        }
+    }
+}
+
 TEST_F(Explain, Describe_EachSourceLineGetsTheDecisionOfThePass)
 {
     enable({ chimem, cemm386, cfiles, cmouse, ccdromc });
