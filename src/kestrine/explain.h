@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,9 @@ struct SourceLine {
     bool skipped = false; // a remark, label, jump, CD or menu line, or blank
     bool blank = false;
     bool inserted = false;
-    std::vector<Refused> refusals;
+    // Its refusals: refusal_count of the file record's refusals from first_refusal.
+    std::uint32_t first_refusal = 0;
+    std::uint32_t refusal_count = 0;
     // A step whose acceptance test admitted the line, which it then did not
     // append (a sound-card line that loads high or names a PATH).
     int admitted_only = 0;
@@ -81,13 +84,18 @@ public:
 private:
     static constexpr std::size_t block_size = 4096;
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = block_size; // of the last block
+    std::size_t used_ = 0, size_ = 0; // of the last block
 };
 
 struct FileRecord {
     bool choice = true; // CONFIG.SYS
     TextBlocks texts;
     std::vector<SourceLine> lines;
+    std::vector<Refused> refusals; // of all lines, line after line
+    std::span<const Refused> refusals_of(const SourceLine& line) const
+    {
+        return std::span<const Refused>(refusals).subspan(line.first_refusal, line.refusal_count);
+    }
     std::vector<OutEntry> entries; // every insertion, by id
     std::vector<int> order; // ids, in outdata order
     std::vector<std::string> output; // the new file's lines, as written

@@ -395,6 +395,8 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
     for (const FileRecord& file : recorder.files()) {
         FileView view;
         view.lines.reserve(file.lines.size());
+        // Reserved whole: the lines' spans of it stay where they point.
+        view.refusals.reserve(file.refusals.size());
         view.name = filename(file.choice);
         view.source = "C:\\" + view.name;
         view.target = (facts.multi ? "C:\\" : "A:\\") + view.name;
@@ -425,9 +427,11 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
             LineView item;
             item.number = line.number;
             item.text = line.text;
-            for (const Refused& refusal : line.refusals)
-                item.refusals.push_back({ rule_name(refusal.step), refusal_word(refusal.why),
+            const std::size_t first = view.refusals.size();
+            for (const Refused& refusal : file.refusals_of(line))
+                view.refusals.push_back({ rule_name(refusal.step), refusal_word(refusal.why),
                     refusal_reason(refusal, file, position, recorder) });
+            item.refusals = std::span<const RefusalView>(view.refusals).subspan(first);
             const int id = of_source[static_cast<std::size_t>(line.number)];
             if (line.skipped) {
                 item.fate = "dropped";
@@ -440,8 +444,8 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
                 item.fate = item.newtext == item.text ? "kept" : "rewritten";
                 item.why = "taken";
                 item.rule = rule_name(entry.step);
-                item.reason = taken_reason(entry.step, item.text, item.newtext, facts);
-            } else if (!line.refusals.empty()) {
+                item.reason = view.reasons.keep(taken_reason(entry.step, item.text, item.newtext, facts));
+            } else if (!item.refusals.empty()) {
                 item.fate = "dropped";
                 item.why = item.refusals.front().why;
                 item.rule = item.refusals.front().rule;

@@ -24,7 +24,8 @@ struct Facts {
 
 // The views name the recorder's texts and the system's own words, and copy
 // neither: a 105-line file's explanation stays a few pages of memory. They are
-// valid while the recorder they were made from is.
+// valid while the recorder they were made from is; a file view can be moved,
+// not copied, as its lines name its own refusals and reasons.
 struct RefusalView {
     std::string_view rule; // the step's name ("himem", "adapter", ...)
     std::string_view why; // "duplicate", "not-enabled", "only-one"
@@ -38,10 +39,10 @@ struct LineView {
     std::string_view why; // "taken", "remark", "blank", "duplicate", "not-enabled", "only-one",
                           // "loaded-high", "no-rule"
     std::string_view rule; // the step that took or first refused it; empty for none
-    std::string reason; // in words
+    std::string_view reason; // in words
     int newnumber = 0; // kept and rewritten: its line in the new file
     std::string_view newtext;
-    std::vector<RefusalView> refusals;
+    std::span<const RefusalView> refusals; // in the file view's refusals
 };
 
 struct AddedView {
@@ -56,6 +57,8 @@ struct FileView {
     std::string source; // "C:\CONFIG.SYS"
     std::string target; // "A:\CONFIG.SYS" or "C:\CONFIG.SYS"
     std::vector<LineView> lines;
+    std::vector<RefusalView> refusals; // of all lines, line after line
+    TextBlocks reasons; // the lines' reasons made of parts
     std::vector<AddedView> added;
     std::span<const std::string> output;
     std::string content; // the file as written: every line and CR LF

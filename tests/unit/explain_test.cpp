@@ -126,7 +126,7 @@ struct ReasonCase {
 };
 
 // Texts kept earlier stay as they were while later ones fill new blocks, a
-// blank first among them.
+// blank first among them, and one longer than a block.
 TEST(ExplainTextBlocks, KeptTextsStayWholeAcrossBlocks)
 {
     explain::TextBlocks blocks;
@@ -137,6 +137,9 @@ TEST(ExplainTextBlocks, KeptTextsStayWholeAcrossBlocks)
         kept.emplace_back(blocks.keep(text), text);
     }
     kept.emplace_back(blocks.keep(std::string(255, 'Z')), std::string(255, 'Z'));
+    // A reason made of a long settings text may pass a block's size.
+    kept.emplace_back(blocks.keep(std::string(5000, 'L')), std::string(5000, 'L'));
+    kept.emplace_back(blocks.keep("after"), "after");
     for (const auto& [view, text] : kept)
         EXPECT_EQ(view, text);
 }
@@ -145,7 +148,8 @@ TEST(ExplainTextBlocks, KeptTextsStayWholeAcrossBlocks)
 // eights, among characters that are none (space, "~", codes from 0x80 up).
 TEST(ExplainForms, CaretFormFindsControlCharactersAnywhere)
 {
-    const std::string filler = "A ~\x80\xff\x7e\x20Z\xa0" "B";
+    const std::string filler = "A ~\x80\xff\x7e\x20Z\xa0"
+                               "B";
     for (char control : { '\x01', '\x1b', '\x1f', '\x7f', '\n' }) {
         for (std::size_t at = 0; at < 18; ++at) {
             std::string text, shown;
@@ -159,13 +163,13 @@ TEST(ExplainForms, CaretFormFindsControlCharactersAnywhere)
                     shown += c;
                 }
             }
-            explain::FileView file;
+            std::vector<explain::FileView> files(1);
             explain::LineView line;
             line.number = 1;
             line.text = text;
             line.fate = "dropped";
-            file.lines.push_back(line);
-            const std::string out = explain::text_form({ file }, explain::Facts(), false);
+            files[0].lines.push_back(line);
+            const std::string out = explain::text_form(files, explain::Facts(), false);
             EXPECT_NE(out.find("    1 dropped   " + shown + "\n"), std::string::npos)
                 << "control " << int(control) << " at " << at << ":\n"
                 << out;
