@@ -640,8 +640,9 @@ namespace {
             if (!real)
                 return DosError::not_ready;
             if (!held_before_) {
+                // A mapped path that is its own real path holds no link.
                 struct stat info { };
-                mapped_link_ = ::lstat(root_.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+                mapped_link_ = *real != root_ && ::lstat(root_.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
                 held_before_ = true;
             }
             real_root_ = *real;
