@@ -114,44 +114,40 @@ namespace {
 
 } // namespace
 
-std::string text_form(const std::vector<FileView>& files, const Facts& facts, bool colour)
-{
-    std::string out;
-    out.reserve(32768);
-    const Painter painter { colour, out };
-    const std::string_view indent = "                "; // under the text of the line
-    auto put = [&out](std::initializer_list<std::string_view> parts) {
-        for (std::string_view part : parts)
-            out += part;
-    };
-    auto line = [&out, &put](std::initializer_list<std::string_view> parts) {
-        put(parts);
-        out += '\n';
-    };
-    // The parts, then text as it is shown, then the line's end.
-    auto shown_line
-        = [&out, &put, &painter](std::initializer_list<std::string_view> parts, std::string_view text) {
-              put(parts);
-              painter.shown(text);
-              out += '\n';
-          };
-    if (facts.multi)
-        line({ "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the menu "
-               "items "
-               "NORMAL and QUARVENTOS. Nothing was changed." });
-    else
-        line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing was "
-               "changed." });
-    shown_line({ "Settings: " }, facts.settings);
+namespace {
 
-    for (const FileView& file : files) {
-        line({ "\n", file.source, ", ", std::to_string(file.lines.size()), " lines, for ", file.target });
-        for (const LineView& source : file.lines) {
+    // The parts of the text form, appended to one string.
+    class TextWriter {
+    public:
+        TextWriter(std::string& out, bool colour)
+            : out_(out)
+            , painter_ { colour, out }
+        {
+        }
+
+        void heading(const Facts& facts)
+        {
+            if (facts.multi)
+                line({ "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the "
+                       "menu items NORMAL and QUARVENTOS. Nothing was changed." });
+            else
+                line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing "
+                       "was changed." });
+            shown_line({ "Settings: " }, facts.settings);
+        }
+
+        void file_heading(const FileView& file, std::size_t lines)
+        {
+            line({ "\n", file.source, ", ", std::to_string(lines), " lines, for ", file.target });
+        }
+
+        void source_line(const LineView& source)
+        {
             const std::string number = std::to_string(source.number);
-            out.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
-            out += number;
-            out += ' ';
-            painter.paint(source.fate, fate_colour(source.fate), 10);
+            out_.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
+            out_ += number;
+            out_ += ' ';
+            painter_.paint(source.fate, fate_colour(source.fate), 10);
             shown_line({}, source.text);
             if (source.fate == "rewritten")
                 shown_line({ indent, "line ", std::to_string(source.newnumber), ": " }, source.newtext);
@@ -164,21 +160,95 @@ std::string text_form(const std::vector<FileView>& files, const Facts& facts, bo
             for (std::size_t i = dropped ? 1 : 0; i < source.refusals.size(); ++i)
                 shown_line({ indent, dropped ? "also: " : "passed over: " }, source.refusals[i].reason);
         }
-        if (!file.added.empty()) {
+
+        void added(const FileView& file, const std::vector<AddedView>& lines)
+        {
+            if (lines.empty())
+                return;
             line({ "  added to ", file.target });
-            for (const AddedView& added : file.added) {
-                painter.paint("  line " + std::to_string(added.newnumber), cyan, 16);
+            for (const AddedView& added : lines) {
+                painter_.paint("  line " + std::to_string(added.newnumber), cyan, 16);
                 shown_line({}, added.text);
                 shown_line({ indent }, added.reason);
             }
         }
-    }
 
+        void content(const FileView& file)
+        {
+            line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
+                std::to_string(file.content.size()), " bytes:" });
+            painter_.file(file.content);
+        }
+
+    private:
+        static constexpr std::string_view indent = "                "; // under the text of the line
+
+        void put(std::initializer_list<std::string_view> parts)
+        {
+            for (std::string_view part : parts)
+                out_ += part;
+        }
+        void line(std::initializer_list<std::string_view> parts)
+        {
+            put(parts);
+            out_ += '\n';
+        }
+        // The parts, then text as it is shown, then the line's end.
+        void shown_line(std::initializer_list<std::string_view> parts, std::string_view text)
+        {
+            put(parts);
+            painter_.shown(text);
+            out_ += '\n';
+        }
+
+        std::string& out_;
+        const Painter painter_;
+    };
+
+    // A 105-line file's report is some ten kilobytes.
+    constexpr std::size_t report_size = 32768;
+
+} // namespace
+
+std::string text_form(const std::vector<FileView>& files, const Facts& facts, bool colour)
+{
+    std::string out;
+    out.reserve(report_size);
+    TextWriter writer(out, colour);
+    writer.heading(facts);
     for (const FileView& file : files) {
-        line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
-            std::to_string(file.content.size()), " bytes:" });
-        painter.file(file.content);
+        writer.file_heading(file, file.lines.size());
+        for (const LineView& source : file.lines)
+            writer.source_line(source);
+        writer.added(file, file.added);
     }
+    for (const FileView& file : files)
+        writer.content(file);
+    return out;
+}
+
+std::string text_report(const Recorder& recorder, const Facts& facts, bool colour)
+{
+    std::string out;
+    out.reserve(report_size);
+    TextWriter writer(out, colour);
+    writer.heading(facts);
+    // One line's view at a time, its refusals and reasons in storage used again.
+    std::vector<FileView> headings;
+    std::vector<RefusalView> refusals;
+    TextBlocks reasons;
+    for (const FileRecord& file : recorder.files()) {
+        const FileDescription description(recorder, file, facts);
+        headings.push_back(description.heading());
+        writer.file_heading(headings.back(), file.lines.size());
+        for (const SourceLine& line : file.lines) {
+            refusals.clear();
+            writer.source_line(description.line(line, refusals, reasons));
+        }
+        writer.added(headings.back(), description.added());
+    }
+    for (const FileView& file : headings)
+        writer.content(file);
     return out;
 }
 

@@ -389,79 +389,96 @@ namespace {
 
 } // namespace
 
+FileDescription::FileDescription(const Recorder& recorder, const FileRecord& file, const Facts& facts)
+    : recorder_(recorder)
+    , file_(file)
+    , facts_(facts)
+    , position_(file.entries.size(), 0)
+    , of_source_(file.lines.size() + 1, -1)
+{
+    for (std::size_t at = 0; at < file.order.size() && at < file.output.size(); ++at) {
+        const int id = file.order[at];
+        position_[static_cast<std::size_t>(id)] = static_cast<int>(at) + 1;
+        const OutEntry& entry = file.entries[static_cast<std::size_t>(id)];
+        if (entry.origin == Origin::source && entry.number >= 1
+            && static_cast<std::size_t>(entry.number) <= file.lines.size()) {
+            of_source_[static_cast<std::size_t>(entry.number)] = id;
+            continue;
+        }
+        AddedView added = added_view(entry, file.output[at], file.choice);
+        added.newnumber = static_cast<int>(at) + 1;
+        added_.push_back(std::move(added));
+    }
+}
+
+FileView FileDescription::heading() const
+{
+    FileView view;
+    view.name = filename(file_.choice);
+    view.source = "C:\\" + view.name;
+    view.target = (facts_.multi ? "C:\\" : "A:\\") + view.name;
+    view.output = file_.output;
+    for (const auto& line : file_.output) {
+        view.content += line;
+        view.content += "\r\n";
+    }
+    return view;
+}
+
+LineView FileDescription::line(
+    const SourceLine& line, std::vector<RefusalView>& refusals, TextBlocks& reasons) const
+{
+    LineView item;
+    item.number = line.number;
+    item.text = line.text;
+    const std::size_t first = refusals.size();
+    for (const Refused& refusal : file_.refusals_of(line))
+        refusals.push_back({ rule_name(refusal.step), refusal_word(refusal.why),
+            refusal_reason(refusal, file_, position_, recorder_) });
+    item.refusals = std::span<const RefusalView>(refusals).subspan(first);
+    const int id = of_source_[static_cast<std::size_t>(line.number)];
+    if (line.skipped) {
+        item.fate = "dropped";
+        item.why = line.blank ? "blank" : "remark";
+        item.reason = line.blank ? "a blank line" : "a remark, label, jump, CD or menu line";
+    } else if (id >= 0) {
+        const OutEntry& entry = file_.entries[static_cast<std::size_t>(id)];
+        item.newnumber = position_[static_cast<std::size_t>(id)];
+        item.newtext = file_.output[static_cast<std::size_t>(item.newnumber) - 1];
+        item.fate = item.newtext == item.text ? "kept" : "rewritten";
+        item.why = "taken";
+        item.rule = rule_name(entry.step);
+        item.reason = reasons.keep(taken_reason(entry.step, item.text, item.newtext, facts_));
+    } else if (!item.refusals.empty()) {
+        item.fate = "dropped";
+        item.why = item.refusals.front().why;
+        item.rule = item.refusals.front().rule;
+        item.reason = item.refusals.front().reason;
+    } else if (line.admitted_only == sound_later) {
+        item.fate = "dropped";
+        item.why = "loaded-high";
+        item.rule = "soundcard";
+        item.reason = "a line of the sound card that loads high or names a PATH is not carried over";
+    } else {
+        item.fate = "dropped";
+        item.why = "no-rule";
+        item.reason = "no rule needs it";
+    }
+    return item;
+}
+
 std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
 {
     std::vector<FileView> views;
     for (const FileRecord& file : recorder.files()) {
-        FileView view;
+        const FileDescription description(recorder, file, facts);
+        FileView view = description.heading();
         view.lines.reserve(file.lines.size());
         // Reserved whole: the lines' spans of it stay where they point.
         view.refusals.reserve(file.refusals.size());
-        view.name = filename(file.choice);
-        view.source = "C:\\" + view.name;
-        view.target = (facts.multi ? "C:\\" : "A:\\") + view.name;
-        view.output = file.output;
-        for (const auto& line : file.output) {
-            view.content += line;
-            view.content += "\r\n";
-        }
-
-        // Each entry's line in the new file, 0 for none.
-        std::vector<int> position(file.entries.size(), 0);
-        std::vector<int> of_source(file.lines.size() + 1, -1);
-        for (std::size_t at = 0; at < file.order.size() && at < file.output.size(); ++at) {
-            const int id = file.order[at];
-            position[static_cast<std::size_t>(id)] = static_cast<int>(at) + 1;
-            const OutEntry& entry = file.entries[static_cast<std::size_t>(id)];
-            if (entry.origin == Origin::source && entry.number >= 1
-                && static_cast<std::size_t>(entry.number) <= file.lines.size()) {
-                of_source[static_cast<std::size_t>(entry.number)] = id;
-                continue;
-            }
-            AddedView added = added_view(entry, file.output[at], file.choice);
-            added.newnumber = static_cast<int>(at) + 1;
-            view.added.push_back(std::move(added));
-        }
-
-        for (const SourceLine& line : file.lines) {
-            LineView item;
-            item.number = line.number;
-            item.text = line.text;
-            const std::size_t first = view.refusals.size();
-            for (const Refused& refusal : file.refusals_of(line))
-                view.refusals.push_back({ rule_name(refusal.step), refusal_word(refusal.why),
-                    refusal_reason(refusal, file, position, recorder) });
-            item.refusals = std::span<const RefusalView>(view.refusals).subspan(first);
-            const int id = of_source[static_cast<std::size_t>(line.number)];
-            if (line.skipped) {
-                item.fate = "dropped";
-                item.why = line.blank ? "blank" : "remark";
-                item.reason = line.blank ? "a blank line" : "a remark, label, jump, CD or menu line";
-            } else if (id >= 0) {
-                const OutEntry& entry = file.entries[static_cast<std::size_t>(id)];
-                item.newnumber = position[static_cast<std::size_t>(id)];
-                item.newtext = file.output[static_cast<std::size_t>(item.newnumber) - 1];
-                item.fate = item.newtext == item.text ? "kept" : "rewritten";
-                item.why = "taken";
-                item.rule = rule_name(entry.step);
-                item.reason = view.reasons.keep(taken_reason(entry.step, item.text, item.newtext, facts));
-            } else if (!item.refusals.empty()) {
-                item.fate = "dropped";
-                item.why = item.refusals.front().why;
-                item.rule = item.refusals.front().rule;
-                item.reason = item.refusals.front().reason;
-            } else if (line.admitted_only == sound_later) {
-                item.fate = "dropped";
-                item.why = "loaded-high";
-                item.rule = "soundcard";
-                item.reason = "a line of the sound card that loads high or names a PATH is not carried over";
-            } else {
-                item.fate = "dropped";
-                item.why = "no-rule";
-                item.reason = "no rule needs it";
-            }
-            view.lines.push_back(std::move(item));
-        }
+        for (const SourceLine& line : file.lines)
+            view.lines.push_back(description.line(line, view.refusals, view.reasons));
+        view.added = description.added();
         views.push_back(std::move(view));
     }
     return views;

@@ -66,8 +66,33 @@ struct FileView {
 
 std::vector<FileView> describe(const Recorder& recorder, const Facts& facts);
 
+// What describe makes of one file, a line at a time, for a form that needs one
+// line's view at a time and not all of them at once.
+class FileDescription {
+public:
+    FileDescription(const Recorder& recorder, const FileRecord& file, const Facts& facts);
+    // Names, targets and the new file; no lines and no added lines.
+    FileView heading() const;
+    // A source line's view; its refusals are appended to refusals and a
+    // reason made of parts is kept in reasons, both to outlive the view.
+    LineView line(const SourceLine& line, std::vector<RefusalView>& refusals, TextBlocks& reasons) const;
+    // The lines added, in the order of the new file.
+    const std::vector<AddedView>& added() const { return added_; }
+
+private:
+    const Recorder& recorder_;
+    const FileRecord& file_;
+    const Facts& facts_;
+    std::vector<int> position_; // each entry's line in the new file, 0 for none
+    std::vector<int> of_source_; // the entry of each source line, -1 for none
+    std::vector<AddedView> added_;
+};
+
 // The two printed forms. colour: ANSI colours for a terminal.
 std::string text_form(const std::vector<FileView>& files, const Facts& facts, bool colour);
+// The text form of what the recorder kept, the same as text_form of describe,
+// made a line at a time.
+std::string text_report(const Recorder& recorder, const Facts& facts, bool colour);
 std::string json_form(const std::vector<FileView>& files, const Facts& facts);
 
 } // namespace kestrine::explain

@@ -242,6 +242,32 @@ TEST_F(Explain, Describe_EachSourceLineGetsTheDecisionOfThePass)
     EXPECT_EQ(files[0].added[0].newnumber, 2);
 }
 
+// The report the program prints, made a line at a time, is the text form of
+// every view at once, in both kinds of run, plain and coloured.
+TEST_F(Explain, Forms_TextReportIsTheTextFormOfTheViews)
+{
+    enable({ chimem, cemm386, cfiles, cmouse, ccdromc, csetblaster, cpath });
+    filesmin = 30;
+    const Lines config { "REM start", "", "DEVICE=C:\\DOS\\SETVER.EXE", "device=c:\\dos\\himem.sys",
+        "FILES=20", "FILES=40", "DEVICE=\\MOUSE\\MOUSE.SYS", "DEVICE=C:\\LOGI\\LMOUSE.SYS",
+        "DEVICE=C:\\DOS\\EMM386.EXE RAM", "DEVICE=C:\\EMM\\EMM386.EXE", "DEVICE=C:\\SCSI\\ASPI.SYS",
+        "DEVICE=C:\\SCSI\\ASPI.SYS", "DEVICE=C:\\CD\\CD.SYS /D:MSCD001", "SET PATH=C:\\DOS" };
+    const Lines autoexec { "@ECHO OFF", "PATH C:\\DOS", "SET BLASTER=A220\x1b[2J", "C:\\SB16\\DIAGNOSE /S",
+        "LH C:\\SB16\\SBCONFIG", "C:\\MOUSE\\MOUSE.COM" };
+    for (bool multi : { false, true }) {
+        run(config, autoexec, multi, true);
+        explain::Facts facts;
+        facts.multi = multi;
+        facts.settings = "C:\\GAME\\KESTRINE.INI";
+        facts.filesmin = filesmin;
+        facts.cdtext = cdtext;
+        const auto files = explain::describe(recorder, facts);
+        for (bool colour : { false, true })
+            EXPECT_EQ(explain::text_report(recorder, facts, colour), explain::text_form(files, facts, colour))
+                << "multi " << multi << ", colour " << colour;
+    }
+}
+
 TEST_F(Explain, Describe_SoundCardLinesAndTheirLoadHighRefusal)
 {
     enable({ csetblaster });
