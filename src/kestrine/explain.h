@@ -73,10 +73,8 @@ struct SourceLine {
     int admitted_only = 0;
 };
 
-// One start-up file: its source lines, and where each line of the new file
-// comes from, kept in the order of outdata as lines are inserted.
-// The source lines' texts, one after another in blocks that never move, so
-// that a record needs no allocation of its own for its text.
+// Texts kept one after another in blocks that never move: a view of one stays
+// valid while the blocks are kept, and needs no allocation of its own.
 class TextBlocks {
 public:
     std::string_view keep(std::string_view text);
@@ -87,9 +85,11 @@ private:
     std::size_t used_ = 0, size_ = 0; // of the last block
 };
 
+// One start-up file: its source lines, and where each line of the new file
+// comes from, kept in the order of outdata as lines are inserted.
 struct FileRecord {
     bool choice = true; // CONFIG.SYS
-    TextBlocks texts;
+    TextBlocks texts; // the source lines' texts
     std::vector<SourceLine> lines;
     std::vector<Refused> refusals; // of all lines, line after line
     std::span<const Refused> refusals_of(const SourceLine& line) const
