@@ -1,6 +1,7 @@
 // The explanation recorder: what the steps report, kept per file.
 #include "kestrine/explain.h"
 
+#include <algorithm>
 #include <string>
 
 #include "kestrine/store.h"
@@ -20,6 +21,21 @@ void on_failure(std::string_view message, int code)
     dos::halt(code);
 }
 
+std::string_view TextBlocks::keep(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    if (size_ - used_ < text.size()) {
+        size_ = std::max(block_size, text.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    text.copy(at, text.size());
+    used_ += text.size();
+    return { at, text.size() };
+}
+
 FileRecord* Recorder::file() { return files_.empty() ? nullptr : &files_.back(); }
 
 SourceLine* Recorder::line()
@@ -36,6 +52,7 @@ void Recorder::begin_file(bool choice)
     files_.back().choice = choice;
     // A pass reads at most a store's worth of lines: no record is moved as they come.
     files_.back().lines.reserve(maxlength);
+    files_.back().refusals.reserve(maxlength);
     context_ = Context::none;
     offer_pending_ = false;
     adding_.reset();
@@ -65,7 +82,8 @@ void Recorder::source_line(const Line& source)
         return;
     SourceLine& record = current->lines.emplace_back();
     record.number = static_cast<int>(current->lines.size());
-    record.text = source;
+    record.text = current->texts.keep(source.view());
+    record.first_refusal = static_cast<std::uint32_t>(current->refusals.size());
     context_ = Context::pass;
     offer_pending_ = false;
     step_ = 0;
@@ -104,7 +122,8 @@ void Recorder::path_refused(const Line& cleanstr, const Line& normstr)
     Refused refusal;
     refusal.step = cpath;
     refusal.why = Refusal::path_seen;
-    record->refusals.push_back(refusal);
+    file()->refusals.push_back(refusal);
+    ++record->refusal_count;
 }
 
 void Recorder::refused(Refusal why, std::int16_t location)
@@ -125,7 +144,8 @@ void Recorder::refused(Refusal why, std::int16_t location)
     if (why == Refusal::duplicate && location >= 1
         && static_cast<std::size_t>(location) <= current->order.size())
         refusal.entry = current->order[static_cast<std::size_t>(location) - 1];
-    record->refusals.push_back(refusal);
+    current->refusals.push_back(refusal);
+    ++record->refusal_count;
 }
 
 void Recorder::admitted()

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,21 +61,41 @@ struct Refused {
 
 struct SourceLine {
     int number = 0;
-    Line text;
+    std::string_view text; // in the file record's text blocks
     bool skipped = false; // a remark, label, jump, CD or menu line, or blank
     bool blank = false;
     bool inserted = false;
-    std::vector<Refused> refusals;
+    // Its refusals: refusal_count of the file record's refusals from first_refusal.
+    std::uint32_t first_refusal = 0;
+    std::uint32_t refusal_count = 0;
     // A step whose acceptance test admitted the line, which it then did not
     // append (a sound-card line that loads high or names a PATH).
     int admitted_only = 0;
+};
+
+// Texts kept one after another in blocks that never move: a view of one stays
+// valid while the blocks are kept, and needs no allocation of its own.
+class TextBlocks {
+public:
+    std::string_view keep(std::string_view text);
+
+private:
+    static constexpr std::size_t block_size = 4096;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0, size_ = 0; // of the last block
 };
 
 // One start-up file: its source lines, and where each line of the new file
 // comes from, kept in the order of outdata as lines are inserted.
 struct FileRecord {
     bool choice = true; // CONFIG.SYS
+    TextBlocks texts; // the source lines' texts
     std::vector<SourceLine> lines;
+    std::vector<Refused> refusals; // of all lines, line after line
+    std::span<const Refused> refusals_of(const SourceLine& line) const
+    {
+        return std::span<const Refused>(refusals).subspan(line.first_refusal, line.refusal_count);
+    }
     std::vector<OutEntry> entries; // every insertion, by id
     std::vector<int> order; // ids, in outdata order
     std::vector<std::string> output; // the new file's lines, as written

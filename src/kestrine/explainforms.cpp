@@ -1,4 +1,6 @@
 // The printed forms of an explanation: text for people, JSON for programs.
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -18,6 +20,16 @@ namespace {
     constexpr const char* cyan = "\x1b[36m";
     constexpr const char* plain = "\x1b[0m";
 
+    // Whether any of eight characters is a control character (below 0x20, or
+    // 0x7F); the codes from 0x80 up are none.
+    bool holds_control(std::uint64_t word)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+        const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+        const std::uint64_t rubout = word ^ (ones * 0x7F);
+        return below_space || ((rubout - ones) & ~rubout & highs);
+    }
+
     // A control character (an escape sequence in a start-up line, a lone line
     // feed) in caret form: shown, not obeyed, and the report keeps one line per
     // line. The new files go out byte for byte, except on a terminal, where
@@ -27,6 +39,16 @@ namespace {
     {
         std::size_t plain = 0; // start of the run of characters that go out as they are
         for (std::size_t i = 0; i < text.size(); ++i) {
+            // Eight characters at a time past the runs without a control character.
+            while (i + 8 <= text.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, text.data() + i, sizeof word);
+                if (holds_control(word))
+                    break;
+                i += 8;
+            }
+            if (i == text.size())
+                break;
             auto code = static_cast<unsigned char>(text[i]);
             if (code >= 0x20 && code != 0x7F)
                 continue;
@@ -66,7 +88,7 @@ namespace {
         }
     };
 
-    const char* fate_colour(const std::string& fate)
+    const char* fate_colour(std::string_view fate)
     {
         if (fate == "kept")
             return green;
@@ -77,7 +99,7 @@ namespace {
 
     // DOS text in a JSON string: ASCII as it is, the codes 128 to 255 as the
     // characters code page 437 shows for them, so the file's bytes can be had back.
-    std::string unicode(const std::string& text)
+    std::string unicode(std::string_view text)
     {
         std::string out;
         for (char c : text) {
@@ -92,44 +114,40 @@ namespace {
 
 } // namespace
 
-std::string text_form(const std::vector<FileView>& files, const Facts& facts, bool colour)
-{
-    std::string out;
-    out.reserve(32768);
-    const Painter painter { colour, out };
-    const std::string_view indent = "                "; // under the text of the line
-    auto put = [&out](std::initializer_list<std::string_view> parts) {
-        for (std::string_view part : parts)
-            out += part;
-    };
-    auto line = [&out, &put](std::initializer_list<std::string_view> parts) {
-        put(parts);
-        out += '\n';
-    };
-    // The parts, then text as it is shown, then the line's end.
-    auto shown_line
-        = [&out, &put, &painter](std::initializer_list<std::string_view> parts, std::string_view text) {
-              put(parts);
-              painter.shown(text);
-              out += '\n';
-          };
-    if (facts.multi)
-        line({ "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the menu "
-               "items "
-               "NORMAL and QUARVENTOS. Nothing was changed." });
-    else
-        line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing was "
-               "changed." });
-    shown_line({ "Settings: " }, facts.settings);
+namespace {
 
-    for (const FileView& file : files) {
-        line({ "\n", file.source, ", ", std::to_string(file.lines.size()), " lines, for ", file.target });
-        for (const LineView& source : file.lines) {
+    // The parts of the text form, appended to one string.
+    class TextWriter {
+    public:
+        TextWriter(std::string& out, bool colour)
+            : out_(out)
+            , painter_ { colour, out }
+        {
+        }
+
+        void heading(const Facts& facts)
+        {
+            if (facts.multi)
+                line({ "Kestrine explains a boot-menu run: new C:\\CONFIG.SYS and C:\\AUTOEXEC.BAT with the "
+                       "menu items NORMAL and QUARVENTOS. Nothing was changed." });
+            else
+                line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing "
+                       "was changed." });
+            shown_line({ "Settings: " }, facts.settings);
+        }
+
+        void file_heading(const FileView& file, std::size_t lines)
+        {
+            line({ "\n", file.source, ", ", std::to_string(lines), " lines, for ", file.target });
+        }
+
+        void source_line(const LineView& source)
+        {
             const std::string number = std::to_string(source.number);
-            out.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
-            out += number;
-            out += ' ';
-            painter.paint(source.fate, fate_colour(source.fate), 10);
+            out_.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
+            out_ += number;
+            out_ += ' ';
+            painter_.paint(source.fate, fate_colour(source.fate), 10);
             shown_line({}, source.text);
             if (source.fate == "rewritten")
                 shown_line({ indent, "line ", std::to_string(source.newnumber), ": " }, source.newtext);
@@ -142,21 +160,95 @@ std::string text_form(const std::vector<FileView>& files, const Facts& facts, bo
             for (std::size_t i = dropped ? 1 : 0; i < source.refusals.size(); ++i)
                 shown_line({ indent, dropped ? "also: " : "passed over: " }, source.refusals[i].reason);
         }
-        if (!file.added.empty()) {
+
+        void added(const FileView& file, const std::vector<AddedView>& lines)
+        {
+            if (lines.empty())
+                return;
             line({ "  added to ", file.target });
-            for (const AddedView& added : file.added) {
-                painter.paint("  line " + std::to_string(added.newnumber), cyan, 16);
+            for (const AddedView& added : lines) {
+                painter_.paint("  line " + std::to_string(added.newnumber), cyan, 16);
                 shown_line({}, added.text);
                 shown_line({ indent }, added.reason);
             }
         }
-    }
 
+        void content(const FileView& file)
+        {
+            line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
+                std::to_string(file.content.size()), " bytes:" });
+            painter_.file(file.content);
+        }
+
+    private:
+        static constexpr std::string_view indent = "                "; // under the text of the line
+
+        void put(std::initializer_list<std::string_view> parts)
+        {
+            for (std::string_view part : parts)
+                out_ += part;
+        }
+        void line(std::initializer_list<std::string_view> parts)
+        {
+            put(parts);
+            out_ += '\n';
+        }
+        // The parts, then text as it is shown, then the line's end.
+        void shown_line(std::initializer_list<std::string_view> parts, std::string_view text)
+        {
+            put(parts);
+            painter_.shown(text);
+            out_ += '\n';
+        }
+
+        std::string& out_;
+        const Painter painter_;
+    };
+
+    // A 105-line file's report is some ten kilobytes.
+    constexpr std::size_t report_size = 32768;
+
+} // namespace
+
+std::string text_form(const std::vector<FileView>& files, const Facts& facts, bool colour)
+{
+    std::string out;
+    out.reserve(report_size);
+    TextWriter writer(out, colour);
+    writer.heading(facts);
     for (const FileView& file : files) {
-        line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
-            std::to_string(file.content.size()), " bytes:" });
-        painter.file(file.content);
+        writer.file_heading(file, file.lines.size());
+        for (const LineView& source : file.lines)
+            writer.source_line(source);
+        writer.added(file, file.added);
     }
+    for (const FileView& file : files)
+        writer.content(file);
+    return out;
+}
+
+std::string text_report(const Recorder& recorder, const Facts& facts, bool colour)
+{
+    std::string out;
+    out.reserve(report_size);
+    TextWriter writer(out, colour);
+    writer.heading(facts);
+    // One line's view at a time, its refusals and reasons in storage used again.
+    std::vector<FileView> headings;
+    std::vector<RefusalView> refusals;
+    TextBlocks reasons;
+    for (const FileRecord& file : recorder.files()) {
+        const FileDescription description(recorder, file, facts);
+        headings.push_back(description.heading());
+        writer.file_heading(headings.back(), file.lines.size());
+        for (const SourceLine& line : file.lines) {
+            refusals.clear();
+            writer.source_line(description.line(line, refusals, reasons));
+        }
+        writer.added(headings.back(), description.added());
+    }
+    for (const FileView& file : headings)
+        writer.content(file);
     return out;
 }
 

@@ -114,9 +114,9 @@ void explain_main(bool json)
     facts.buffersmin = buffersmin;
     facts.cdrommin = cdrommin;
     facts.cdtext = cdtext;
-    const auto views = explain::describe(recorder, facts);
-    const std::string out = json ? explain::json_form(views, facts)
-                                 : explain::text_form(views, facts, dos::stdout_is_console());
+    // The text form is made a line at a time; the document needs every view at once.
+    const std::string out = json ? explain::json_form(explain::describe(recorder, facts), facts)
+                                 : explain::text_report(recorder, facts, dos::stdout_is_console());
     // An explanation that did not reach its reader is no success.
     if (!dos::write_stdout(out)) {
         dos::write_stderr("kestrine: the explanation could not be written to standard output\n");

@@ -63,7 +63,7 @@ namespace {
         return step >= 1 && step <= maxchecks ? &kinds[static_cast<std::size_t>(step)] : nullptr;
     }
 
-    std::string rule_name(int step)
+    std::string_view rule_name(int step)
     {
         if (step == adapter_step)
             return "adapter";
@@ -85,66 +85,71 @@ namespace {
 
     std::string filename(bool choice) { return choice ? "CONFIG.SYS" : "AUTOEXEC.BAT"; }
 
-    std::string upper(std::string text)
-    {
-        for (char& c : text) {
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        }
-        return text;
-    }
-
-    std::string without_spaces(std::string text)
+    // The text upper-cased, without its spaces: how the rules see a line.
+    std::string clean_upper(std::string_view text)
     {
         std::string out;
+        out.reserve(text.size());
         for (char c : text) {
-            if (c != ' ')
-                out += c;
+            if (c == ' ')
+                continue;
+            out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
         }
         return out;
     }
 
     // The value after the first "=" of a setting, as far as the end or a comma
     // (whole: the rest of the line).
-    std::string setting_value(const std::string& text, bool whole)
+    std::string_view setting_value(std::string_view text, bool whole)
     {
         auto equals = text.find('=');
-        if (equals == std::string::npos)
-            return "";
-        std::string value = text.substr(equals + 1);
+        if (equals == std::string_view::npos)
+            return {};
+        std::string_view value = text.substr(equals + 1);
         return whole ? value : value.substr(0, value.find(','));
     }
 
     // The driver name after "/D:" in a line, up to the next blank or switch.
-    std::string driver_name(const std::string& text)
+    std::string_view driver_name(std::string_view text)
     {
         auto at = text.find("/D:");
-        if (at == std::string::npos)
-            return "";
-        std::string name = text.substr(at + 3);
+        if (at == std::string_view::npos)
+            return {};
+        std::string_view name = text.substr(at + 3);
         return name.substr(0, name.find_first_of(" /"));
     }
 
-    bool loads_high(const std::string& text)
+    bool loads_high(std::string_view text)
     {
-        std::string clean = without_spaces(upper(text));
+        // The longest loader word is ten characters: only the first ten that
+        // are no spaces are looked at.
+        char head[10];
+        std::size_t size = 0;
+        for (char c : text) {
+            if (c == ' ')
+                continue;
+            head[size++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            if (size == sizeof head)
+                break;
+        }
+        const std::string_view clean(head, size);
         return clean.starts_with("DEVICEHIGH") || clean.starts_with("LH") || clean.starts_with("LOADHIGH");
     }
 
     // A numeric setting: raised when the number the game asks for replaced the
     // one the line had.
-    std::string minimum_reason(const char* name, const std::string& source, const std::string& written,
+    std::string minimum_reason(const char* name, std::string_view source, std::string_view written,
         const std::string& minimum, bool whole)
     {
-        const std::string before = setting_value(without_spaces(upper(source)), whole);
-        const std::string after = setting_value(written, whole);
+        const std::string clean = clean_upper(source);
+        const std::string_view before = setting_value(clean, whole);
+        const std::string_view after = setting_value(written, whole);
         if (before != after)
             return std::string(name) + " raised to the game's minimum " + minimum;
         return std::string(name) + " at or above the game's minimum " + minimum;
     }
 
-    std::string taken_reason(
-        int step, const std::string& source, const std::string& written, const Facts& facts)
+    std::string taken_reason(int step, std::string_view source, std::string_view written, const Facts& facts)
     {
         std::string reason;
         switch (step) {
@@ -177,7 +182,8 @@ namespace {
             reason = "PATH: the first PATH line";
             break;
         case ccdromc:
-            reason = "CD-ROM driver " + driver_name(written);
+            reason = "CD-ROM driver ";
+            reason += driver_name(written);
             break;
         case cvesa:
             reason = "VESA video driver";
@@ -280,7 +286,7 @@ namespace {
         return name;
     }
 
-    std::string refusal_word(Refusal why)
+    std::string_view refusal_word(Refusal why)
     {
         switch (why) {
         case Refusal::duplicate:
@@ -300,7 +306,7 @@ namespace {
         return kind && kind->key ? kind->key : "";
     }
 
-    AddedView added_view(const OutEntry& entry, const std::string& text, bool choice)
+    AddedView added_view(const OutEntry& entry, std::string_view text, bool choice)
     {
         AddedView view;
         view.text = text;
@@ -383,75 +389,96 @@ namespace {
 
 } // namespace
 
+FileDescription::FileDescription(const Recorder& recorder, const FileRecord& file, const Facts& facts)
+    : recorder_(recorder)
+    , file_(file)
+    , facts_(facts)
+    , position_(file.entries.size(), 0)
+    , of_source_(file.lines.size() + 1, -1)
+{
+    for (std::size_t at = 0; at < file.order.size() && at < file.output.size(); ++at) {
+        const int id = file.order[at];
+        position_[static_cast<std::size_t>(id)] = static_cast<int>(at) + 1;
+        const OutEntry& entry = file.entries[static_cast<std::size_t>(id)];
+        if (entry.origin == Origin::source && entry.number >= 1
+            && static_cast<std::size_t>(entry.number) <= file.lines.size()) {
+            of_source_[static_cast<std::size_t>(entry.number)] = id;
+            continue;
+        }
+        AddedView added = added_view(entry, file.output[at], file.choice);
+        added.newnumber = static_cast<int>(at) + 1;
+        added_.push_back(std::move(added));
+    }
+}
+
+FileView FileDescription::heading() const
+{
+    FileView view;
+    view.name = filename(file_.choice);
+    view.source = "C:\\" + view.name;
+    view.target = (facts_.multi ? "C:\\" : "A:\\") + view.name;
+    view.output = file_.output;
+    for (const auto& line : file_.output) {
+        view.content += line;
+        view.content += "\r\n";
+    }
+    return view;
+}
+
+LineView FileDescription::line(
+    const SourceLine& line, std::vector<RefusalView>& refusals, TextBlocks& reasons) const
+{
+    LineView item;
+    item.number = line.number;
+    item.text = line.text;
+    const std::size_t first = refusals.size();
+    for (const Refused& refusal : file_.refusals_of(line))
+        refusals.push_back({ rule_name(refusal.step), refusal_word(refusal.why),
+            refusal_reason(refusal, file_, position_, recorder_) });
+    item.refusals = std::span<const RefusalView>(refusals).subspan(first);
+    const int id = of_source_[static_cast<std::size_t>(line.number)];
+    if (line.skipped) {
+        item.fate = "dropped";
+        item.why = line.blank ? "blank" : "remark";
+        item.reason = line.blank ? "a blank line" : "a remark, label, jump, CD or menu line";
+    } else if (id >= 0) {
+        const OutEntry& entry = file_.entries[static_cast<std::size_t>(id)];
+        item.newnumber = position_[static_cast<std::size_t>(id)];
+        item.newtext = file_.output[static_cast<std::size_t>(item.newnumber) - 1];
+        item.fate = item.newtext == item.text ? "kept" : "rewritten";
+        item.why = "taken";
+        item.rule = rule_name(entry.step);
+        item.reason = reasons.keep(taken_reason(entry.step, item.text, item.newtext, facts_));
+    } else if (!item.refusals.empty()) {
+        item.fate = "dropped";
+        item.why = item.refusals.front().why;
+        item.rule = item.refusals.front().rule;
+        item.reason = item.refusals.front().reason;
+    } else if (line.admitted_only == sound_later) {
+        item.fate = "dropped";
+        item.why = "loaded-high";
+        item.rule = "soundcard";
+        item.reason = "a line of the sound card that loads high or names a PATH is not carried over";
+    } else {
+        item.fate = "dropped";
+        item.why = "no-rule";
+        item.reason = "no rule needs it";
+    }
+    return item;
+}
+
 std::vector<FileView> describe(const Recorder& recorder, const Facts& facts)
 {
     std::vector<FileView> views;
     for (const FileRecord& file : recorder.files()) {
-        FileView view;
+        const FileDescription description(recorder, file, facts);
+        FileView view = description.heading();
         view.lines.reserve(file.lines.size());
-        view.name = filename(file.choice);
-        view.source = "C:\\" + view.name;
-        view.target = (facts.multi ? "C:\\" : "A:\\") + view.name;
-        view.output = file.output;
-        for (const auto& line : file.output) {
-            view.content += line;
-            view.content += "\r\n";
-        }
-
-        // Each entry's line in the new file, 0 for none.
-        std::vector<int> position(file.entries.size(), 0);
-        std::vector<int> of_source(file.lines.size() + 1, -1);
-        for (std::size_t at = 0; at < file.order.size() && at < file.output.size(); ++at) {
-            const int id = file.order[at];
-            position[static_cast<std::size_t>(id)] = static_cast<int>(at) + 1;
-            const OutEntry& entry = file.entries[static_cast<std::size_t>(id)];
-            if (entry.origin == Origin::source && entry.number >= 1
-                && static_cast<std::size_t>(entry.number) <= file.lines.size()) {
-                of_source[static_cast<std::size_t>(entry.number)] = id;
-                continue;
-            }
-            AddedView added = added_view(entry, file.output[at], file.choice);
-            added.newnumber = static_cast<int>(at) + 1;
-            view.added.push_back(std::move(added));
-        }
-
-        for (const SourceLine& line : file.lines) {
-            LineView item;
-            item.number = line.number;
-            item.text = line.text.str();
-            for (const Refused& refusal : line.refusals)
-                item.refusals.push_back({ rule_name(refusal.step), refusal_word(refusal.why),
-                    refusal_reason(refusal, file, position, recorder) });
-            const int id = of_source[static_cast<std::size_t>(line.number)];
-            if (line.skipped) {
-                item.fate = "dropped";
-                item.why = line.blank ? "blank" : "remark";
-                item.reason = line.blank ? "a blank line" : "a remark, label, jump, CD or menu line";
-            } else if (id >= 0) {
-                const OutEntry& entry = file.entries[static_cast<std::size_t>(id)];
-                item.newnumber = position[static_cast<std::size_t>(id)];
-                item.newtext = file.output[static_cast<std::size_t>(item.newnumber) - 1];
-                item.fate = item.newtext == item.text ? "kept" : "rewritten";
-                item.why = "taken";
-                item.rule = rule_name(entry.step);
-                item.reason = taken_reason(entry.step, item.text, item.newtext, facts);
-            } else if (!line.refusals.empty()) {
-                item.fate = "dropped";
-                item.why = item.refusals.front().why;
-                item.rule = item.refusals.front().rule;
-                item.reason = item.refusals.front().reason;
-            } else if (line.admitted_only == sound_later) {
-                item.fate = "dropped";
-                item.why = "loaded-high";
-                item.rule = "soundcard";
-                item.reason = "a line of the sound card that loads high or names a PATH is not carried over";
-            } else {
-                item.fate = "dropped";
-                item.why = "no-rule";
-                item.reason = "no rule needs it";
-            }
-            view.lines.push_back(std::move(item));
-        }
+        // Reserved whole: the lines' spans of it stay where they point.
+        view.refusals.reserve(file.refusals.size());
+        for (const SourceLine& line : file.lines)
+            view.lines.push_back(description.line(line, view.refusals, view.reasons));
+        view.added = description.added();
         views.push_back(std::move(view));
     }
     return views;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrine/explain.h"
@@ -20,29 +22,33 @@ struct Facts {
     Line cdtext;
 };
 
+// The views name the recorder's texts and the system's own words, and copy
+// neither: a 105-line file's explanation stays a few pages of memory. They are
+// valid while the recorder they were made from is; a file view can be moved,
+// not copied, as its lines name its own refusals and reasons.
 struct RefusalView {
-    std::string rule; // the step's name ("himem", "adapter", ...)
-    std::string why; // "duplicate", "not-enabled", "only-one"
+    std::string_view rule; // the step's name ("himem", "adapter", ...)
+    std::string_view why; // "duplicate", "not-enabled", "only-one"
     std::string reason;
 };
 
 struct LineView {
     int number = 0;
-    std::string text;
-    std::string fate; // "kept", "rewritten", "dropped"
-    std::string why; // "taken", "remark", "blank", "duplicate", "not-enabled", "only-one",
-                     // "loaded-high", "no-rule"
-    std::string rule; // the step that took or first refused it; empty for none
-    std::string reason; // in words
+    std::string_view text;
+    std::string_view fate; // "kept", "rewritten", "dropped"
+    std::string_view why; // "taken", "remark", "blank", "duplicate", "not-enabled", "only-one",
+                          // "loaded-high", "no-rule"
+    std::string_view rule; // the step that took or first refused it; empty for none
+    std::string_view reason; // in words
     int newnumber = 0; // kept and rewritten: its line in the new file
-    std::string newtext;
-    std::vector<RefusalView> refusals;
+    std::string_view newtext;
+    std::span<const RefusalView> refusals; // in the file view's refusals
 };
 
 struct AddedView {
     int newnumber = 0;
-    std::string text;
-    std::string kind; // "companion", "default", "boot-menu", "menu-copy", "change-dir", "rerun", "other"
+    std::string_view text;
+    std::string_view kind; // "companion", "default", "boot-menu", "menu-copy", "change-dir", "rerun", "other"
     std::string reason;
 };
 
@@ -51,15 +57,42 @@ struct FileView {
     std::string source; // "C:\CONFIG.SYS"
     std::string target; // "A:\CONFIG.SYS" or "C:\CONFIG.SYS"
     std::vector<LineView> lines;
+    std::vector<RefusalView> refusals; // of all lines, line after line
+    TextBlocks reasons; // the lines' reasons made of parts
     std::vector<AddedView> added;
-    std::vector<std::string> output;
+    std::span<const std::string> output;
     std::string content; // the file as written: every line and CR LF
 };
 
 std::vector<FileView> describe(const Recorder& recorder, const Facts& facts);
 
+// What describe makes of one file, a line at a time, for a form that needs one
+// line's view at a time and not all of them at once.
+class FileDescription {
+public:
+    FileDescription(const Recorder& recorder, const FileRecord& file, const Facts& facts);
+    // Names, targets and the new file; no lines and no added lines.
+    FileView heading() const;
+    // A source line's view; its refusals are appended to refusals and a
+    // reason made of parts is kept in reasons, both to outlive the view.
+    LineView line(const SourceLine& line, std::vector<RefusalView>& refusals, TextBlocks& reasons) const;
+    // The lines added, in the order of the new file.
+    const std::vector<AddedView>& added() const { return added_; }
+
+private:
+    const Recorder& recorder_;
+    const FileRecord& file_;
+    const Facts& facts_;
+    std::vector<int> position_; // each entry's line in the new file, 0 for none
+    std::vector<int> of_source_; // the entry of each source line, -1 for none
+    std::vector<AddedView> added_;
+};
+
 // The two printed forms. colour: ANSI colours for a terminal.
 std::string text_form(const std::vector<FileView>& files, const Facts& facts, bool colour);
+// The text form of what the recorder kept, the same as text_form of describe,
+// made a line at a time.
+std::string text_report(const Recorder& recorder, const Facts& facts, bool colour);
 std::string json_form(const std::vector<FileView>& files, const Facts& facts);
 
 } // namespace kestrine::explain

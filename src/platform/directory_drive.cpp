@@ -122,6 +122,15 @@ namespace {
         return path;
     }
 
+    // Whether path names the folder open as fd.
+    bool names_folder(const std::string& path, int fd)
+    {
+        struct stat named {
+        }, held {};
+        return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev
+            && named.st_ino == held.st_ino;
+    }
+
     HostPath parent_of(const HostPath& path)
     {
         return path.empty() ? path : HostPath(path.begin(), path.end() - 1);
@@ -620,16 +629,20 @@ namespace {
             UniqueFd fd(::open(root_.c_str(), flags));
             if (!fd)
                 return DosError::not_ready;
-            // The kernel names the held folder in one readlink; realpath would
-            // read every component's link on the way to it.
-            auto real = held_path(fd.get());
-            if (!real || !real->starts_with('/'))
-                real = real_path(root_);
+            // The mapped path's real path is taken when it names the folder held
+            // (the same device and inode); else the kernel's name of the held
+            // folder. Asking /proc first costs a fresh process more than the walk.
+            auto real = real_path(root_);
+            if (!real || !names_folder(*real, fd.get())) {
+                if (auto held = held_path(fd.get()); held && held->starts_with('/'))
+                    real = std::move(held);
+            }
             if (!real)
                 return DosError::not_ready;
             if (!held_before_) {
+                // A mapped path that is its own real path holds no link.
                 struct stat info { };
-                mapped_link_ = ::lstat(root_.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+                mapped_link_ = *real != root_ && ::lstat(root_.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
                 held_before_ = true;
             }
             real_root_ = *real;

@@ -232,13 +232,14 @@ Line TextReader::readln()
     // A line ends at CR, and an LF right after it belongs to that line end; a
     // lone LF is a character of the line. Past 255 characters the rest of the
     // line is read past.
-    std::string text;
+    Line text;
     std::size_t length = 0;
     while (more()) {
         std::size_t end = part_.find('\r', position_);
         std::size_t stop = end == std::string::npos ? part_.size() : end;
         if (text.size() < Line::capacity)
-            text.append(part_, position_, std::min(stop - position_, Line::capacity - text.size()));
+            text += std::string_view(part_).substr(
+                position_, std::min(stop - position_, Line::capacity - text.size()));
         length += stop - position_;
         position_ = stop;
         if (end != std::string::npos) {
@@ -249,7 +250,7 @@ Line TextReader::readln()
         }
     }
     cut_ = length > Line::capacity;
-    return Line(text);
+    return text;
 }
 
 void TextReader::close()

@@ -125,6 +125,58 @@ struct ReasonCase {
     const char* reason;
 };
 
+// Texts kept earlier stay as they were while later ones fill new blocks, a
+// blank first among them, and one longer than a block.
+TEST(ExplainTextBlocks, KeptTextsStayWholeAcrossBlocks)
+{
+    explain::TextBlocks blocks;
+    std::vector<std::pair<std::string_view, std::string>> kept;
+    for (int i = 0; i < 60; ++i) {
+        std::string text
+            = i % 7 == 0 ? std::string() : std::string(static_cast<std::size_t>(i * 4 + 15), 'A' + i % 26);
+        kept.emplace_back(blocks.keep(text), text);
+    }
+    kept.emplace_back(blocks.keep(std::string(255, 'Z')), std::string(255, 'Z'));
+    // A reason made of a long settings text may pass a block's size.
+    kept.emplace_back(blocks.keep(std::string(5000, 'L')), std::string(5000, 'L'));
+    kept.emplace_back(blocks.keep("after"), "after");
+    for (const auto& [view, text] : kept)
+        EXPECT_EQ(view, text);
+}
+
+// Control characters at every place of the words the caret form looks at in
+// eights, among characters that are none (space, "~", codes from 0x80 up).
+TEST(ExplainForms, CaretFormFindsControlCharactersAnywhere)
+{
+    const std::string filler = "A ~\x80\xff\x7e\x20Z\xa0"
+                               "B";
+    for (char control : { '\x01', '\x1b', '\x1f', '\x7f', '\n' }) {
+        for (std::size_t at = 0; at < 18; ++at) {
+            std::string text, shown;
+            for (std::size_t i = 0; i < 20; ++i) {
+                char c = i == at ? control : filler[i % filler.size()];
+                text += c;
+                if (i == at) {
+                    shown += '^';
+                    shown += static_cast<char>(c ^ 0x40);
+                } else {
+                    shown += c;
+                }
+            }
+            std::vector<explain::FileView> files(1);
+            explain::LineView line;
+            line.number = 1;
+            line.text = text;
+            line.fate = "dropped";
+            files[0].lines.push_back(line);
+            const std::string out = explain::text_form(files, explain::Facts(), false);
+            EXPECT_NE(out.find("    1 dropped   " + shown + "\n"), std::string::npos)
+                << "control " << int(control) << " at " << at << ":\n"
+                << out;
+        }
+    }
+}
+
 TEST_F(Explain, Describe_EachSourceLineGetsTheDecisionOfThePass)
 {
     enable({ chimem, cemm386, cfiles, cmouse, ccdromc });
@@ -190,6 +242,32 @@ TEST_F(Explain, Describe_EachSourceLineGetsTheDecisionOfThePass)
     EXPECT_EQ(files[0].added[0].newnumber, 2);
 }
 
+// The report the program prints, made a line at a time, is the text form of
+// every view at once, in both kinds of run, plain and coloured.
+TEST_F(Explain, Forms_TextReportIsTheTextFormOfTheViews)
+{
+    enable({ chimem, cemm386, cfiles, cmouse, ccdromc, csetblaster, cpath });
+    filesmin = 30;
+    const Lines config { "REM start", "", "DEVICE=C:\\DOS\\SETVER.EXE", "device=c:\\dos\\himem.sys",
+        "FILES=20", "FILES=40", "DEVICE=\\MOUSE\\MOUSE.SYS", "DEVICE=C:\\LOGI\\LMOUSE.SYS",
+        "DEVICE=C:\\DOS\\EMM386.EXE RAM", "DEVICE=C:\\EMM\\EMM386.EXE", "DEVICE=C:\\SCSI\\ASPI.SYS",
+        "DEVICE=C:\\SCSI\\ASPI.SYS", "DEVICE=C:\\CD\\CD.SYS /D:MSCD001", "SET PATH=C:\\DOS" };
+    const Lines autoexec { "@ECHO OFF", "PATH C:\\DOS", "SET BLASTER=A220\x1b[2J", "C:\\SB16\\DIAGNOSE /S",
+        "LH C:\\SB16\\SBCONFIG", "C:\\MOUSE\\MOUSE.COM" };
+    for (bool multi : { false, true }) {
+        run(config, autoexec, multi, true);
+        explain::Facts facts;
+        facts.multi = multi;
+        facts.settings = "C:\\GAME\\KESTRINE.INI";
+        facts.filesmin = filesmin;
+        facts.cdtext = cdtext;
+        const auto files = explain::describe(recorder, facts);
+        for (bool colour : { false, true })
+            EXPECT_EQ(explain::text_report(recorder, facts, colour), explain::text_form(files, facts, colour))
+                << "multi " << multi << ", colour " << colour;
+    }
+}
+
 TEST_F(Explain, Describe_SoundCardLinesAndTheirLoadHighRefusal)
 {
     enable({ csetblaster });
@@ -234,7 +312,7 @@ TEST_F(Explain, Describe_RequiredDefaultsBootMenuAndRerunLines)
     run({ "BUFFERS=20" }, { "SET TEMP=C:\\TEMP" }, false, true);
     auto boot = views();
     const auto& config = boot[0];
-    ASSERT_EQ(config.output,
+    ASSERT_EQ(Lines(config.output.begin(), config.output.end()),
         (Lines { "DEVICE=C:\\DOS\\HIMEM.SYS", "DOS=HIGH", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS", "DOS=UMB",
             "FILES=30" }));
     for (const auto& added : config.added)
