@@ -31,8 +31,8 @@ public:
         valid_ = true;
     }
     void clear() { valid_ = false; }
-    // Pairs the text gained, for a filter that is kept (nothing to keep when
-    // it was not made).
+    // Pairs the text gained, for a filter that is kept; a filter not made
+    // yet is made whole at the first search, so its changes add nothing.
     void add(std::uint64_t pairs) { bits_ |= pairs; }
     bool valid() const { return valid_; }
 
@@ -182,12 +182,14 @@ public:
         char copy[N]; // the text may be a part of this very string
         std::memcpy(copy, text.data(), inserted);
         if constexpr (filtered) {
-            std::uint64_t gained = bstring_detail::PairFilter::pairs({ copy, inserted });
-            if (at != 0)
-                gained |= bstring_detail::PairFilter::bit(text_[at - 1], copy[0]);
-            if (moved != 0)
-                gained |= bstring_detail::PairFilter::bit(copy[inserted - 1], text_[at]);
-            filter_.add(gained);
+            if (filter_.valid()) {
+                std::uint64_t gained = bstring_detail::PairFilter::pairs({ copy, inserted });
+                if (at != 0)
+                    gained |= bstring_detail::PairFilter::bit(text_[at - 1], copy[0]);
+                if (moved != 0)
+                    gained |= bstring_detail::PairFilter::bit(copy[inserted - 1], text_[at]);
+                filter_.add(gained);
+            }
         }
         std::memmove(text_ + at + inserted, text_ + at, moved);
         std::memcpy(text_ + at, copy, inserted);
@@ -201,7 +203,7 @@ public:
         if (count > size_ - at)
             count = size_ - at;
         if constexpr (filtered) {
-            if (at != 0 && at + count < size_)
+            if (filter_.valid() && at != 0 && at + count < size_)
                 filter_.add(bstring_detail::PairFilter::bit(text_[at - 1], text_[at + count]));
         }
         std::memmove(text_ + at, text_ + at + count, size_ - at - count);
@@ -211,7 +213,7 @@ public:
     {
         const std::size_t added = text.size() < N - size_ ? text.size() : N - size_;
         if constexpr (filtered) {
-            if (added != 0) {
+            if (added != 0 && filter_.valid()) {
                 std::uint64_t gained = bstring_detail::PairFilter::pairs(text.substr(0, added));
                 if (size_ != 0)
                     gained |= bstring_detail::PairFilter::bit(text_[size_ - 1], text[0]);
@@ -227,7 +229,7 @@ public:
     {
         if (size_ < N) {
             if constexpr (filtered) {
-                if (size_ != 0)
+                if (size_ != 0 && filter_.valid())
                     filter_.add(bstring_detail::PairFilter::bit(text_[size_ - 1], c));
             }
             text_[size_++] = c;
@@ -277,8 +279,10 @@ public:
             while (read < size_ && text_[read] != c);
         }
         size_ = static_cast<unsigned char>(kept);
-        if constexpr (filtered)
-            filter_.add(bridges);
+        if constexpr (filtered) {
+            if (filter_.valid())
+                filter_.add(bridges);
+        }
     }
 
     // Makes the pair filter now rather than at the first search, for a text
