@@ -173,11 +173,27 @@ namespace {
             }
         }
 
+        // The new file, from its lines: piped, they go out as they are, with no
+        // copy of the whole file made first.
         void content(const FileView& file)
         {
+            std::size_t bytes = 0;
+            for (const std::string& text : file.output)
+                bytes += text.size() + 2;
             line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
-                std::to_string(file.content.size()), " bytes:" });
-            painter_.file(file.content);
+                std::to_string(bytes), " bytes:" });
+            if (!painter_.colour) {
+                for (const std::string& text : file.output)
+                    put({ text, "\r\n" });
+                return;
+            }
+            std::string whole;
+            whole.reserve(bytes);
+            for (const std::string& text : file.output) {
+                whole += text;
+                whole += "\r\n";
+            }
+            painter_.file(whole);
         }
 
     private:
@@ -239,7 +255,7 @@ std::string text_report(const Recorder& recorder, const Facts& facts, bool colou
     TextBlocks reasons;
     for (const FileRecord& file : recorder.files()) {
         const FileDescription description(recorder, file, facts);
-        headings.push_back(description.heading());
+        headings.push_back(description.heading(false));
         writer.file_heading(headings.back(), file.lines.size());
         for (const SourceLine& line : file.lines) {
             refusals.clear();

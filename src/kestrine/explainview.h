@@ -71,8 +71,9 @@ std::vector<FileView> describe(const Recorder& recorder, const Facts& facts);
 class FileDescription {
 public:
     FileDescription(const Recorder& recorder, const FileRecord& file, const Facts& facts);
-    // Names, targets and the new file; no lines and no added lines.
-    FileView heading() const;
+    // Names, targets and the new file's lines (and with_content its whole
+    // text); no source lines and no added lines.
+    FileView heading(bool with_content = true) const;
     // A source line's view; its refusals are appended to refusals and a
     // reason made of parts is kept in reasons, both to outlive the view.
     LineView line(const SourceLine& line, std::vector<RefusalView>& refusals, TextBlocks& reasons) const;
