@@ -1,4 +1,5 @@
 // The printed forms of an explanation: text for people, JSON for programs.
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -30,12 +31,60 @@ namespace {
         return below_space || ((rubout - ones) & ~rubout & highs);
     }
 
+    // The report's characters, gathered in a buffer of its own and added to
+    // the string a buffer at a time: a report of some thousand small parts
+    // then costs a few appends to the string, not one for every part.
+    class Output {
+    public:
+        explicit Output(std::string& out)
+            : out_(out)
+        {
+        }
+        Output(const Output&) = delete;
+        Output& operator=(const Output&) = delete;
+
+        void put(std::string_view text)
+        {
+            if (text.size() > sizeof buffer_ - used_) {
+                flush();
+                if (text.size() > sizeof buffer_) {
+                    out_ += text;
+                    return;
+                }
+            }
+            std::memcpy(buffer_ + used_, text.data(), text.size());
+            used_ += text.size();
+        }
+        void put(char c)
+        {
+            if (used_ == sizeof buffer_)
+                flush();
+            buffer_[used_++] = c;
+        }
+        void number(std::size_t value)
+        {
+            char digits[24];
+            const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+            put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        }
+        // Everything put so far, in the string.
+        void flush()
+        {
+            out_.append(buffer_, used_);
+            used_ = 0;
+        }
+
+    private:
+        std::string& out_;
+        char buffer_[4096];
+        std::size_t used_ = 0;
+    };
+
     // A control character (an escape sequence in a start-up line, a lone line
     // feed) in caret form: shown, not obeyed, and the report keeps one line per
     // line. The new files go out byte for byte, except on a terminal, where
-    // they too cannot move the cursor or recolour it. Appended to out, so that
-    // the report is made in one string without a string for every part.
-    void append_caret_form(std::string& out, std::string_view text, bool keeplineends)
+    // they too cannot move the cursor or recolour it.
+    void put_caret_form(Output& out, std::string_view text, bool keeplineends)
     {
         std::size_t plain = 0; // start of the run of characters that go out as they are
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -56,35 +105,35 @@ namespace {
                 continue; // the "\r" before it stayed in the run too
             if (keeplineends && code == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
                 continue;
-            out.append(text.substr(plain, i - plain));
-            out += '^';
-            out += static_cast<char>(code ^ 0x40);
+            out.put(text.substr(plain, i - plain));
+            out.put('^');
+            out.put(static_cast<char>(code ^ 0x40));
             plain = i + 1;
         }
-        out.append(text.substr(plain));
+        out.put(text.substr(plain));
     }
 
     struct Painter {
         bool colour;
-        std::string& out;
+        Output& out;
         // text padded to width, in the colour of code.
         void paint(std::string_view text, const char* code, std::size_t width) const
         {
             if (colour)
-                out += code;
-            out += text;
-            if (text.size() < width)
-                out.append(width - text.size(), ' ');
+                out.put(code);
+            out.put(text);
+            for (std::size_t left = width > text.size() ? width - text.size() : 0; left != 0; --left)
+                out.put(' ');
             if (colour)
-                out += plain;
+                out.put(plain);
         }
-        void shown(std::string_view text) const { append_caret_form(out, text, false); }
+        void shown(std::string_view text) const { put_caret_form(out, text, false); }
         void file(std::string_view text) const
         {
             if (colour)
-                append_caret_form(out, text, true);
+                put_caret_form(out, text, true);
             else
-                out += text;
+                out.put(text);
         }
     };
 
@@ -116,12 +165,13 @@ namespace {
 
 namespace {
 
-    // The parts of the text form, appended to one string.
+    // The parts of the text form, gathered for one string; flush puts there
+    // what is gathered still.
     class TextWriter {
     public:
         TextWriter(std::string& out, bool colour)
             : out_(out)
-            , painter_ { colour, out }
+            , painter_ { colour, out_ }
         {
         }
 
@@ -138,21 +188,32 @@ namespace {
 
         void file_heading(const FileView& file, std::size_t lines)
         {
-            line({ "\n", file.source, ", ", std::to_string(lines), " lines, for ", file.target });
+            put({ "\n", file.source, ", " });
+            out_.number(lines);
+            line({ " lines, for ", file.target });
         }
 
         void source_line(const LineView& source)
         {
-            const std::string number = std::to_string(source.number);
-            out_.append(number.size() < 5 ? 5 - number.size() : 0, ' ');
-            out_ += number;
-            out_ += ' ';
+            // The number right-aligned in five columns, then a space.
+            char digits[16];
+            const char* end = std::to_chars(digits, digits + sizeof digits, source.number).ptr;
+            const auto count = static_cast<std::size_t>(end - digits);
+            if (count < 5)
+                out_.put(indent.substr(0, 5 - count));
+            out_.put(std::string_view(digits, count));
+            out_.put(' ');
             painter_.paint(source.fate, fate_colour(source.fate), 10);
             shown_line({}, source.text);
-            if (source.fate == "rewritten")
-                shown_line({ indent, "line ", std::to_string(source.newnumber), ": " }, source.newtext);
-            else if (source.fate == "kept")
-                line({ indent, "line ", std::to_string(source.newnumber) });
+            if (source.fate == "rewritten") {
+                put({ indent, "line " });
+                out_.number(static_cast<std::size_t>(source.newnumber));
+                shown_line({ ": " }, source.newtext);
+            } else if (source.fate == "kept") {
+                put({ indent, "line " });
+                out_.number(static_cast<std::size_t>(source.newnumber));
+                out_.put('\n');
+            }
             shown_line({ indent }, source.reason);
             // A dropped line's first refusal is its reason; the others, and
             // those of a line a later rule took, follow.
@@ -180,8 +241,11 @@ namespace {
             std::size_t bytes = 0;
             for (const std::string& text : file.output)
                 bytes += text.size() + 2;
-            line({ "\nNew ", file.target, ", ", std::to_string(file.output.size()), " lines, ",
-                std::to_string(bytes), " bytes:" });
+            put({ "\nNew ", file.target, ", " });
+            out_.number(file.output.size());
+            put({ " lines, " });
+            out_.number(bytes);
+            line({ " bytes:" });
             if (!painter_.colour) {
                 for (const std::string& text : file.output)
                     put({ text, "\r\n" });
@@ -196,28 +260,30 @@ namespace {
             painter_.file(whole);
         }
 
+        void flush() { out_.flush(); }
+
     private:
         static constexpr std::string_view indent = "                "; // under the text of the line
 
         void put(std::initializer_list<std::string_view> parts)
         {
             for (std::string_view part : parts)
-                out_ += part;
+                out_.put(part);
         }
         void line(std::initializer_list<std::string_view> parts)
         {
             put(parts);
-            out_ += '\n';
+            out_.put('\n');
         }
         // The parts, then text as it is shown, then the line's end.
         void shown_line(std::initializer_list<std::string_view> parts, std::string_view text)
         {
             put(parts);
             painter_.shown(text);
-            out_ += '\n';
+            out_.put('\n');
         }
 
-        std::string& out_;
+        Output out_;
         const Painter painter_;
     };
 
@@ -240,6 +306,7 @@ std::string text_form(const std::vector<FileView>& files, const Facts& facts, bo
     }
     for (const FileView& file : files)
         writer.content(file);
+    writer.flush();
     return out;
 }
 
@@ -265,6 +332,7 @@ std::string text_report(const Recorder& recorder, const Facts& facts, bool colou
     }
     for (const FileView& file : headings)
         writer.content(file);
+    writer.flush();
     return out;
 }
 

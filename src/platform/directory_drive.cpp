@@ -985,9 +985,10 @@ namespace {
                         continue;
                     entry.mode = info.st_mode;
                     entry.size = info.st_size;
-                    auto [it, added] = made.entries.try_emplace(name, entry);
-                    if (!added && it->second.host_name != name
-                        && (host_name == name || host_name < it->second.host_name))
+                    auto [it, added] = made.entries.try_emplace(name);
+                    if (added
+                        || (it->second.host_name != name
+                            && (host_name == name || host_name < it->second.host_name)))
                         it->second = std::move(entry);
                 }
             }
