@@ -45,6 +45,8 @@ namespace {
 
         void put(std::string_view text)
         {
+            if (text.empty())
+                return; // its data may be null, which memcpy may not be given
             if (text.size() > sizeof buffer_ - used_) {
                 flush();
                 if (text.size() > sizeof buffer_) {
