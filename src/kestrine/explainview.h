@@ -75,7 +75,9 @@ public:
     // text); no source lines and no added lines.
     FileView heading(bool with_content = true) const;
     // A source line's view; its refusals are appended to refusals and a
-    // reason made of parts is kept in reasons, both to outlive the view.
+    // reason made of parts is kept in reasons, both to outlive the view. The
+    // view's span points into refusals: it must not grow past its capacity
+    // while the view is used (reserved whole, or cleared for each line).
     LineView line(const SourceLine& line, std::vector<RefusalView>& refusals, TextBlocks& reasons) const;
     // The lines added, in the order of the new file.
     const std::vector<AddedView>& added() const { return added_; }
