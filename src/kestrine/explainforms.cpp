@@ -63,11 +63,15 @@ namespace {
                 flush();
             buffer_[used_++] = c;
         }
-        void number(std::size_t value)
+        // In decimal, right-aligned in width columns.
+        void number(std::size_t value, std::size_t width = 0)
         {
             char digits[24];
             const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-            put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+            const auto count = static_cast<std::size_t>(end - digits);
+            for (std::size_t pad = count; pad < width; ++pad)
+                put(' ');
+            put(std::string_view(digits, count));
         }
         // Everything put so far, in the string.
         void flush()
@@ -197,13 +201,7 @@ namespace {
 
         void source_line(const LineView& source)
         {
-            // The number right-aligned in five columns, then a space.
-            char digits[16];
-            const char* end = std::to_chars(digits, digits + sizeof digits, source.number).ptr;
-            const auto count = static_cast<std::size_t>(end - digits);
-            if (count < 5)
-                out_.put(indent.substr(0, 5 - count));
-            out_.put(std::string_view(digits, count));
+            out_.number(static_cast<std::size_t>(source.number), 5);
             out_.put(' ');
             painter_.paint(source.fate, fate_colour(source.fate), 10);
             shown_line({}, source.text);

@@ -754,14 +754,18 @@ namespace {
                     }
                 }
                 struct stat info { };
+                // The walk ends at the last name: where it is, and what was opened there.
+                auto arrive = [&](UniqueFd object) {
+                    place.directory = directory;
+                    place.held_directory = std::move(held);
+                    place.name = name;
+                    place.path = joined(std::move(reached), name);
+                    place.object = std::move(object);
+                };
                 if (last && at_end == AtEnd::open_directory) {
                     UniqueFd object(::openat(directory, name.c_str(), open_flags));
                     if (object) {
-                        place.directory = directory;
-                        place.held_directory = std::move(held);
-                        place.name = name;
-                        place.path = joined(std::move(reached), name);
-                        place.object = std::move(object);
+                        arrive(std::move(object));
                         place.info = {};
                         place.info.st_mode = S_IFDIR;
                         return 0;
@@ -773,24 +777,15 @@ namespace {
                     UniqueFd object(
                         ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
                     if (object && ::fstat(object.get(), &info) == 0) {
-                        place.directory = directory;
-                        place.held_directory = std::move(held);
-                        place.name = name;
-                        place.path = joined(std::move(reached), name);
-                        place.object = std::move(object);
+                        arrive(std::move(object));
                         place.info = info;
                         return 0;
                     }
                 }
                 if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                     int error = errno;
-                    if (last) {
-                        place.directory = directory;
-                        place.held_directory = std::move(held);
-                        place.name = name;
-                        place.path = joined(std::move(reached), name);
-                        place.object.reset();
-                    }
+                    if (last)
+                        arrive(UniqueFd());
                     return error;
                 }
                 if (S_ISLNK(info.st_mode) && (!last || follow_last)) {
@@ -816,11 +811,7 @@ namespace {
                         if (!object)
                             return errno;
                     }
-                    place.directory = directory;
-                    place.held_directory = std::move(held);
-                    place.name = name;
-                    place.path = joined(std::move(reached), name);
-                    place.object = std::move(object);
+                    arrive(std::move(object));
                     place.info = info;
                     return 0;
                 }
