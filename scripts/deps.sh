@@ -12,7 +12,7 @@ build_packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-d
 # mtools, dosfstools, DOSBox and QEMU read back and boot what the tests make;
 # nasm assembles the test boot code; clang builds the fuzz targets.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev mtools dosfstools dosbox
-               qemu-system-x86 nasm tmux clang clang-format)
+               qemu-system-x86 qemu-utils nasm tmux clang clang-format)
 case "$purpose" in
     build) packages=("${build_packages[@]}") ;;
     test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
