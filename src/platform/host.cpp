@@ -447,7 +447,8 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
     std::map<char, ImageKind> kinds;
     for (const auto& [letter, path] : config.drives) {
         std::string option = "option --drive " + std::string(1, letter) + "=" + path + ": ";
-        switch (kinds[letter] = classify_image(path)) {
+        std::string refusal;
+        switch (kinds[letter] = classify_image(path, &refusal)) {
         case ImageKind::missing:
             // A floppy drive may stand empty; a fixed disk that is not there is
             // a mistyped path.
@@ -458,6 +459,8 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
             break;
         case ImageKind::not_an_image:
             return fail(option + path + " is not a disk image");
+        case ImageKind::refused:
+            return fail(option + path + " " + refusal);
         default:
             break;
         }

@@ -1,7 +1,10 @@
-// The image drive: the Drive interface over the FAT engine. The file is looked
-// at again (one stat) on every call, so a disk put in or changed behind the
-// program's back is seen as DOS would see a disk change; what the drive wrote
-// itself does not make it read the disk again.
+// The image drive: the Drive interface over the FAT engine. The image file is
+// opened once, when the drive is made (or, for a floppy drive that stood
+// empty, when a file first appears at the path), and that file is kept for
+// the run: a path swapped for a link or another file meanwhile changes
+// nothing. The open file is looked at again (one fstat) on every call, so a
+// disk changed behind the program's back is seen as DOS would see a disk
+// change; what the drive wrote itself does not make it read the disk again.
 #include "platform/image_drive.h"
 
 #include <algorithm>
@@ -25,31 +28,26 @@ namespace {
 
     struct Signature {
         bool exists = false;
-        bool regular = false;
-        dev_t device = 0;
-        ino_t inode = 0;
         off_t size = 0;
         mode_t mode = 0;
         timespec mtime {}, ctime {};
         bool operator==(const Signature& other) const
         {
-            return exists == other.exists && regular == other.regular && device == other.device
-                && inode == other.inode && size == other.size && mode == other.mode
+            return exists == other.exists && size == other.size && mode == other.mode
                 && mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec
                 && ctime.tv_sec == other.ctime.tv_sec && ctime.tv_nsec == other.ctime.tv_nsec;
         }
     };
 
-    Signature signature_of(const std::string& path)
+    // The kept file as it is now; a file deleted from the host (no name left)
+    // is a disk taken out of the drive.
+    Signature signature_of(const fat::HostFile& file)
     {
         Signature signature;
         struct stat info { };
-        if (::stat(path.c_str(), &info) != 0)
+        if (!file.status(info) || info.st_nlink == 0)
             return signature;
         signature.exists = true;
-        signature.regular = S_ISREG(info.st_mode);
-        signature.device = info.st_dev;
-        signature.inode = info.st_ino;
         signature.size = info.st_size;
         signature.mode = info.st_mode;
         signature.mtime = info.st_mtim;
@@ -81,6 +79,7 @@ namespace {
         explicit ImageDrive(std::string path)
             : path_(std::move(path))
         {
+            open_file(true);
         }
 
         bool is_image() const override { return true; }
@@ -192,16 +191,18 @@ namespace {
             DosError error = file_.write(0, sector);
             if (error == DosError::none)
                 error = file_.flush();
-            seen_ = signature_of(path_);
+            seen_ = signature_of(file_.host());
             return error;
         }
 
         DosError format(std::string_view label) override
         {
-            Signature now = signature_of(path_);
-            if (!now.exists || !now.regular)
+            if (!open_file(false))
                 return DosError::not_ready;
-            if (!has_write_bits(now.mode))
+            Signature now = signature_of(file_.host());
+            if (!now.exists)
+                return DosError::not_ready;
+            if (!has_write_bits(now.mode) || !file_.writable())
                 return DosError::write_protected;
             std::string volume = upper(label);
             while (!volume.empty() && volume.back() == ' ')
@@ -210,11 +211,13 @@ namespace {
                     return c == ' ' || dos_name_character(c);
                 }))
                 return DosError::invalid_format;
+            if (!file_.host().hold_for_writing())
+                return DosError::write_protected; // an emulator writes it now
             fs_.reset();
             ++mount_;
             seen_ = {};
-            if (!file_.open(path_, true))
-                return errno == EACCES || errno == EROFS ? DosError::write_protected : DosError::not_ready;
+            if (!file_.reopen_container())
+                return DosError::general_failure;
             fat::VolumeLocation location = fat::locate_volume(file_);
             std::optional<fat::Bpb> bpb;
             bool fresh = location.kind == ImageKind::empty;
@@ -223,7 +226,6 @@ namespace {
                 // room for it leaves the file as empty as it was.
                 if (file_.allocate(floppy_1440_bytes) != DosError::none) {
                     file_.truncate(0);
-                    file_.close();
                     return DosError::general_failure;
                 }
                 location.length = floppy_1440_bytes;
@@ -247,16 +249,14 @@ namespace {
                 bpb = fat::hard_disk_bpb(
                     static_cast<std::uint32_t>(location.length / fat::sector_size), location.partition_start);
             }
-            if (!bpb) {
-                file_.close();
+            if (!bpb)
                 return DosError::general_failure; // no disk image: never formatted
-            }
             file_.set_region(location.offset, location.length);
             floppy_ = location.floppy;
             std::string boot = fat::formatted_boot_sector(
                 nonsystem_boot_sector(), *bpb, drive_number(), next_serial(), volume);
             DosError error = fat::format_volume(file_, *bpb, boot, volume, std::time(nullptr), fresh);
-            file_.close();
+            seen_ = {};
             refresh();
             // Until someone else changes the file (and it is mounted afresh).
             if (error == DosError::none && fs_)
@@ -338,26 +338,46 @@ namespace {
 
         std::uint8_t drive_number() const { return floppy_ ? floppy_drive_number : hard_disk_drive_number; }
 
-        // The disk as it is now: mounted again when the file is not the one seen.
+        // The file, opened once: at the start, following a link the user gave;
+        // later (a floppy drive that stood empty), only a regular file itself.
+        bool open_file(bool at_start)
+        {
+            if (file_.host().is_open())
+                return true;
+            if (opened_)
+                return false;
+            struct stat info { };
+            if (::lstat(path_.c_str(), &info) != 0 && !at_start)
+                return false;
+            // Root opens any file for writing; write protection is the mode
+            // bits, looked at on every change.
+            if (!file_.open(path_, true, at_start) && !file_.host().is_open()
+                && !file_.open(path_, false, at_start) && !file_.host().is_open())
+                return false;
+            opened_ = true;
+            return true;
+        }
+
+        // The disk as it is now: mounted again when the file is not as seen.
         DosError refresh()
         {
-            Signature now = signature_of(path_);
+            if (!open_file(false))
+                return status_ = DosError::not_ready;
+            Signature now = signature_of(file_.host());
             if (now == seen_ && seen_.exists)
                 return status_;
             seen_ = now;
             fs_.reset();
             ++mount_;
-            file_.close();
-            if (!now.exists || !now.regular)
+            if (!now.exists)
                 return status_ = DosError::not_ready;
-            bool writable = has_write_bits(now.mode);
-            if (!file_.open(path_, writable) && !(writable && file_.open(path_, false)))
-                return status_ = DosError::not_ready;
+            if (!file_.reopen_container())
+                return status_ = DosError::general_failure;
             fat::VolumeLocation location = fat::locate_volume(file_);
             floppy_ = location.floppy;
             file_.set_region(location.offset, location.length);
             if (location.kind == ImageKind::not_an_image || location.kind == ImageKind::empty
-                || location.kind == ImageKind::unformatted_floppy)
+                || location.kind == ImageKind::unformatted_floppy || location.kind == ImageKind::refused)
                 return status_ = DosError::general_failure;
             status_ = fat::FileSystem::mount(file_, fs_);
             return status_;
@@ -365,11 +385,12 @@ namespace {
 
         // Write protection is the image file's permission bits, for every user:
         // root may write anything, but a disk someone protected stays protected.
+        // An image another process writes (a running emulator) is protected too.
         DosError writable()
         {
             if (DosError error = refresh(); error != DosError::none)
                 return error;
-            if (!has_write_bits(seen_.mode) || !file_.writable())
+            if (!has_write_bits(seen_.mode) || !file_.writable() || !file_.host().hold_for_writing())
                 return DosError::write_protected;
             return DosError::none;
         }
@@ -380,7 +401,7 @@ namespace {
                 return ready;
             DosError error = change();
             // What the drive wrote is known; anything else changing the file is not.
-            seen_ = signature_of(path_);
+            seen_ = signature_of(file_.host());
             if (error != DosError::none && error != DosError::access_denied
                 && error != DosError::file_not_found && error != DosError::path_not_found)
                 seen_ = {}; // after a failed write the disk is read again
@@ -394,6 +415,7 @@ namespace {
         std::unique_ptr<fat::FileSystem> fs_;
         std::uint64_t mount_ = 0; // counts the mounts, so that a writer knows its own
         bool floppy_ = true;
+        bool opened_ = false; // the one file of the run was opened
     };
 
 } // namespace

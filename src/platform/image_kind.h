@@ -14,10 +14,12 @@ enum class ImageKind {
     unformatted_floppy, // a standard floppy size without a valid FAT boot sector
     partitioned, // a raw hard-disk image with an MBR and a FAT partition
     bare_volume, // a FAT volume without a partition table
-    vhd, // a fixed-size VHD holding one of the above
+    refused, // a container or file system Kestrine does not read, named
     not_an_image, // anything else: refused at start
 };
 
-ImageKind classify_image(const std::string& path);
+// What the path holds, whatever container the disk sits in (raw, VHD, qcow2);
+// for refused, why, continuing a sentence that begins with the file's name.
+ImageKind classify_image(const std::string& path, std::string* refusal = nullptr);
 
 } // namespace platform

@@ -11,6 +11,7 @@
 #include "platform/fat/container.h"
 #include "platform/fat/directory_entry.h"
 #include "platform/fat/fat_table.h"
+#include "platform/fat/image_file.h"
 
 namespace {
 
@@ -192,9 +193,11 @@ TEST(FatContainer, VhdFooterAndPartitionTable)
     std::string path = (std::filesystem::temp_directory_path() / "kestrine-container-test.img").string();
     auto write
         = [&](const std::string& data) { std::ofstream(path, std::ios::binary | std::ios::trunc) << data; };
+    std::string container;
     auto locate = [&] {
         ImageFile file;
-        EXPECT_TRUE(file.open(path, false));
+        EXPECT_TRUE(file.open(path, false)) << file.refusal();
+        container = file.container_name();
         return locate_volume(file);
     };
     std::string disk(64 * 512, '\0');
@@ -233,15 +236,15 @@ TEST(FatContainer, VhdFooterAndPartitionTable)
     std::string footer = footer_for(disk.size(), '\x02');
     write(disk + footer);
     location = locate();
-    EXPECT_TRUE(location.in_vhd);
+    EXPECT_EQ(container, "VHD");
     EXPECT_EQ(location.kind, platform::ImageKind::partitioned);
-    // A dynamic VHD is not raw data; a footer whose checksum or size does not
-    // hold is data of the disk.
+    // A footer whose checksum or size does not hold is data of the disk.
     std::string bad_sum = footer, bad_size = footer_for(disk.size() - 512, '\x02');
     bad_sum[70] = 'x';
-    for (const std::string& other : { footer_for(disk.size(), '\x03'), bad_sum, bad_size }) {
+    for (const std::string& other : { bad_sum, bad_size }) {
         write(disk + other);
-        EXPECT_FALSE(locate().in_vhd);
+        locate();
+        EXPECT_EQ(container, "raw");
     }
 
     // A floppy whose last sector looks like a footer: its BPB takes the whole file.
@@ -252,7 +255,7 @@ TEST(FatContainer, VhdFooterAndPartitionTable)
     floppy.replace(floppy.size() - 512, 512, footer_for(floppy.size() - 512, '\x02'));
     write(floppy);
     location = locate();
-    EXPECT_FALSE(location.in_vhd);
+    EXPECT_EQ(container, "raw");
     EXPECT_EQ(location.kind, platform::ImageKind::floppy);
     EXPECT_EQ(location.length, floppy.size());
     std::filesystem::remove(path);

@@ -889,6 +889,7 @@ TEST_F(ImageDriveTest, Sys_NoRoomChangesNothing)
     before = bytes();
     EXPECT_EQ(a->transfer_system(system_files(2000), 2), DosError::access_denied);
     EXPECT_TRUE(bytes() == before);
+    a.reset(); // one drive writes an image at a time: the next holds it now
 
     // A cluster marked bad where the kernels go: they cannot be contiguous.
     formatted();
@@ -935,6 +936,7 @@ TEST_F(ImageDriveTest, Sys_AgainOnASystemDiskAndWithKernelSys)
     EXPECT_EQ(platform::fat::get16(root_slot(0), 26), 2u);
     EXPECT_TRUE(type("IO.SYS") == files[0].data);
     EXPECT_TRUE(type("MSDOS.SYS") == files[1].data);
+    a.reset(); // one drive writes an image at a time: the next holds it now
 
     formatted(720 * 1024);
     put("GAME.SAV", std::string(3000, 'g'));
@@ -1024,7 +1026,7 @@ TEST_F(HardDiskTest, Classify_EveryKindOfImage)
     partitioned();
     EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::partitioned);
     partitioned(true);
-    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::vhd);
+    EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::partitioned) << "in a fixed VHD";
     sized(20 * 1024 * 1024);
     ASSERT_TRUE(disk_tools::run("mkfs.fat", { image_ }).ok());
     EXPECT_EQ(platform::classify_image(image_), platform::ImageKind::bare_volume);
@@ -1075,6 +1077,7 @@ TEST_F(HardDiskTest, BareVolume_ReadAndWritten)
     // Formatted again, a volume of 2048-byte sectors keeps its size in DOS's
     // 512-byte sectors.
     sized(20 * 1024 * 1024);
+    d.reset(); // one drive writes an image at a time: the next holds it now
     ASSERT_TRUE(disk_tools::run("mkfs.fat", { "-S", "2048", "-n", "BIG", image_ }).ok());
     ASSERT_EQ(bpb().bytes_per_sector, 2048u);
     ASSERT_EQ(drive()->format("AGAIN"), DosError::none);

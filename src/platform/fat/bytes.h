@@ -31,3 +31,24 @@ inline void put32(std::string& bytes, std::size_t at, std::uint32_t value)
 }
 
 } // namespace platform::fat
+
+namespace platform::fat {
+
+// Big-endian fields, as VHD and qcow2 store them.
+inline std::uint64_t get_be(std::string_view bytes, std::size_t at, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+inline void put_be(std::string& bytes, std::size_t at, int count, std::uint64_t value)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        bytes[at + i] = static_cast<char>(value & 0xFF);
+        value >>= 8;
+    }
+}
+
+} // namespace platform::fat

@@ -1,43 +1,46 @@
-// The host file holding a disk image, and the region of it that is the FAT
-// volume: every read and write is checked, and no write leaves the region.
+// The disk image a drive holds: the host file, opened once and kept, the
+// container the disk sits in (raw, VHD, qcow2), and the region of the disk
+// that is the FAT volume. Every read and write is checked, and no write
+// leaves the region.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/dos.h"
+#include "platform/fat/block_device.h"
+#include "platform/fat/host_file.h"
 
 namespace platform::fat {
-
-// For the tests: the host takes only this many more writes (-1: all), as if
-// the process were killed right after the last one; every later write fails.
-void set_write_budget_for_tests(int writes);
-// For the tests: every host write and flush from now on, in order, with file
-// offsets (nullptr: no more).
-struct HostStep {
-    bool flush;
-    std::uint64_t at;
-    std::uint64_t length;
-};
-void record_host_steps_for_tests(std::vector<HostStep>* steps);
 
 class ImageFile {
 public:
     ImageFile() = default;
-    ~ImageFile();
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 
-    // Opens for reading, and for writing too when asked; false when it cannot.
-    bool open(const std::string& path, bool writable);
+    // Opens the file, for writing too when asked, and the container in it.
+    // False when the file cannot be opened (errno says why) or its container
+    // is refused (refusal() says why, after the file's name).
+    bool open(const std::string& path, bool writable, bool follow_link = true);
+    // The container looked at again in the file already open (another process
+    // changed it); false as for open.
+    bool reopen_container();
     void close();
-    bool is_open() const { return fd_ >= 0; }
-    bool writable() const { return writable_; }
-    std::uint64_t size() const; // of the whole file; 0 when unknown
+    bool is_open() const { return host_.is_open() && device_ != nullptr; }
+    bool writable() const { return host_.writable(); }
+    const std::string& refusal() const { return refusal_; }
+    HostFile& host() { return host_; }
+    const HostFile& host() const { return host_; }
+    // The name the container calls itself ("raw", "VHD", "qcow2").
+    const std::string& container_name() const { return container_; }
 
-    // Positions are from the start of the whole file here...
+    // The size of the disk (not of the host file); 0 when unknown.
+    std::uint64_t size() const { return device_ ? device_->size() : 0; }
+
+    // Positions are from the start of the disk here...
     bool read_raw(std::uint64_t at, std::size_t length, std::string& data) const;
 
     // ...and from the start of the volume from here on.
@@ -55,15 +58,18 @@ public:
     dos::DosError zero(std::uint64_t at, std::uint64_t length);
     // Makes what was written so far durable before anything that depends on it.
     dos::DosError flush();
-    // Grows a new image file to its full size at once, so that a full host file
-    // system shows now and not in the middle of writing files.
+    // Grows a new (empty, raw) image file to its full size at once, so that a
+    // full host file system shows now and not in the middle of writing files.
     dos::DosError allocate(std::uint64_t length);
     // Back to this length, after an allocation the host could not complete.
     void truncate(std::uint64_t length);
 
 private:
-    int fd_ = -1;
-    bool writable_ = false;
+    HostFile host_;
+    std::unique_ptr<BlockDevice> device_;
+    std::string refusal_;
+    std::string container_;
+    std::string name_;
     std::uint64_t offset_ = 0;
     std::uint64_t length_ = 0;
 };
