@@ -17,7 +17,15 @@ ImageKind classify_image(const std::string& path, std::string* refusal)
     if (!S_ISREG(info.st_mode))
         return ImageKind::not_an_image;
     fat::ImageFile file;
-    if (!file.open(path, false)) {
+    bool opened = file.open(path, false);
+    // Writing an image an emulator runs from destroys it: refused before
+    // anything is read or written.
+    if (file.host().is_open() && file.host().held_for_writing_elsewhere()) {
+        if (refusal)
+            *refusal = "is in use by a running emulator: shut the emulated PC down first";
+        return ImageKind::refused;
+    }
+    if (!opened) {
         if (file.refusal().empty())
             return ImageKind::not_an_image;
         if (refusal)

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/host_files.h"
 #include "platform/drive.h"
 #include "platform/fat/bpb.h"
 #include "platform/fat/bytes.h"
@@ -171,6 +172,39 @@ TEST_F(ImageDriveTest, Status_NoDiskUnformattedAndInsertedLater)
     EXPECT_EQ(a->status(), DosError::none) << "looked at again on every probe";
     fs::remove(image_);
     EXPECT_EQ(a->status(), DosError::not_ready);
+}
+
+// The image is the file the drive opened, for the whole run: a path swapped
+// for a link (or another file) during a wait is not followed, and a user's
+// file of a floppy's size elsewhere is never taken for an unformatted disk.
+TEST_F(ImageDriveTest, SwappedPath_TheFileOpenedFirstIsKept)
+{
+    formatted();
+    put("GAME.SAV", "mine");
+    auto a = drive();
+    ASSERT_EQ(a->status(), DosError::none);
+    fs::path outside = root_ / "outside.dat", moved = root_ / "moved.img";
+    std::string theirs(platform::floppy_1440_bytes, 'u');
+    std::ofstream(outside, std::ios::binary) << theirs;
+    fs::rename(image_, moved);
+    fs::create_symlink(outside, image_);
+
+    EXPECT_EQ(a->status(), DosError::none);
+    ASSERT_EQ(a->format("MORVEX"), DosError::none);
+    ASSERT_EQ(a->write_file({ "CONFIG.SYS" }, "FILES=30\r\n"), DosError::none);
+    EXPECT_TRUE(testhost::read_file(outside) == theirs) << "the outside file was written";
+    EXPECT_TRUE(disk_tools::fsck(moved.string()).ok());
+    EXPECT_EQ(disk_tools::mtool("mtype", moved.string(), { "::CONFIG.SYS" }).out, "FILES=30\r\n");
+
+    // A drive that stood empty takes a file that appears, but never a link.
+    fs::remove(image_);
+    fs::path empty_drive = root_ / "b.img";
+    auto b = platform::make_image_drive(empty_drive.string());
+    EXPECT_EQ(b->status(), DosError::not_ready);
+    fs::create_symlink(outside, empty_drive);
+    EXPECT_EQ(b->status(), DosError::not_ready);
+    EXPECT_EQ(b->format("MORVEX"), DosError::not_ready);
+    EXPECT_TRUE(testhost::read_file(outside) == theirs);
 }
 
 struct FloppyCase {
