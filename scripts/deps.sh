@@ -9,10 +9,11 @@ cd "$(dirname "$0")/.."
 
 purpose=${1:-build}
 build_packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-dev)
-# mtools, dosfstools, DOSBox and QEMU read back and boot what the tests make;
+# mtools, dosfstools, DOSBox and QEMU read back and boot what the tests make
+# (qemu-img checks the containers; faketime holds the clock still for twins);
 # nasm assembles the test boot code; clang builds the fuzz targets.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev mtools dosfstools dosbox
-               qemu-system-x86 qemu-utils nasm tmux clang clang-format)
+               qemu-system-x86 qemu-utils faketime nasm tmux clang clang-format)
 case "$purpose" in
     build) packages=("${build_packages[@]}") ;;
     test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
