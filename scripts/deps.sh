@@ -13,7 +13,7 @@ build_packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-d
 # (qemu-img checks the containers; faketime holds the clock still for twins);
 # nasm assembles the test boot code; clang builds the fuzz targets.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev mtools dosfstools dosbox
-               qemu-system-x86 qemu-utils faketime nasm tmux clang clang-format)
+               qemu-system-x86 qemu-utils faketime strace nasm tmux clang clang-format)
 case "$purpose" in
     build) packages=("${build_packages[@]}") ;;
     test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
