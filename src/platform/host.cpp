@@ -461,6 +461,12 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
             return fail(option + path + " is not a disk image");
         case ImageKind::refused:
             return fail(option + path + " " + refusal);
+        case ImageKind::empty:
+            // A fresh floppy for A: and B:; a fixed disk with nothing on it
+            // is a mistyped or truncated file.
+            if (letter > 'B')
+                return fail(option + path + " is an empty file, not a disk image");
+            break;
         default:
             break;
         }

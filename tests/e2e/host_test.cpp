@@ -93,6 +93,7 @@ TEST(Host, StartErrors_OneLineNamingTheOptionAndExit2)
     write_file(pc.root() / "long.bin", boot_sector("\xEB\x3C\x90") + "x");
     write_file(pc.root() / "short.bin", std::string(511, '\x90'));
     write_file(pc.root() / "keys.txt", std::string(64 * 1024 + 1, 'x'));
+    write_file(pc.root() / "empty.img", "");
     fs::path screen = pc.root() / "screen.txt";
     std::string drive_c = "--drive=C=" + c.string();
     const struct {
@@ -105,6 +106,8 @@ TEST(Host, StartErrors_OneLineNamingTheOptionAndExit2)
             { "--drive C=", missing.string(), "does not exist" } },
         { "another fixed drive that does not exist",
             { drive_c, "--drive", "y=" + missing.string(), "--keys=" }, { "--drive Y=", missing.string() } },
+        { "an empty file as a fixed disk", { "--drive=C=" + (pc.root() / "empty.img").string(), "--keys=" },
+            { "--drive C=", "empty.img is an empty file, not a disk image" } },
         { "one letter twice", { drive_c, "--drive=c=" + c.string(), "--keys=" },
             { "--drive", "C: is given twice" } },
         { "--cd to a drive not mapped", { drive_c, "--cd=D:\\GAME", "--keys=" },
