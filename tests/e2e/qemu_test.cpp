@@ -261,6 +261,49 @@ protected:
         EXPECT_EQ(run.status, 0) << run.out << run.err;
     }
 
+    // C:'s folder as an MBR disk with a FAT16 partition whose boot sector
+    // holds the test code; the MBR's own code is mbr_code's first 446 bytes
+    // (none when empty).
+    fs::path partitioned_hard_disk(const std::string& name, const fs::path& mbr_code)
+    {
+        constexpr std::uintmax_t partition_start = 2048, partition_sectors = 32768;
+        fs::path disk = pc.root() / name;
+        std::string mbr(512, '\0');
+        if (!mbr_code.empty())
+            mbr.replace(0, 446, read_file(mbr_code).substr(0, 446));
+        auto put32 = [&](std::size_t at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                mbr[at + i] = static_cast<char>(value >> (8 * i));
+        };
+        mbr[446] = static_cast<char>(0x80);
+        mbr.replace(447, 3, "\xFE\xFF\xFF");
+        mbr[450] = 0x04; // FAT16 below 32 MB
+        mbr.replace(451, 3, "\xFE\xFF\xFF");
+        put32(454, partition_start);
+        put32(458, partition_sectors);
+        mbr[510] = 0x55;
+        mbr[511] = static_cast<char>(0xAA);
+        std::ofstream(disk, std::ios::binary) << mbr;
+        fs::resize_file(disk, (partition_start + partition_sectors) * 512);
+        std::string volume = disk.string() + "@@" + std::to_string(partition_start * 512);
+        auto run_mtool = [&](const std::string& command, std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), { find_program(command), "-i", volume });
+            auto run = e2e::run_program(arguments);
+            EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+            return run;
+        };
+        run_mtool("mformat",
+            { "-T", std::to_string(partition_sectors), "-h", "16", "-s", "63", "-H",
+                std::to_string(partition_start), "-c", "4", "-B", test_boot.string(), "::" });
+        EXPECT_EQ(read_file(disk).substr(partition_start * 512 + 54, 5), "FAT16");
+        std::vector<std::string> copy { "-s" };
+        for (const auto& entry : fs::directory_iterator(pc.drive('C')))
+            copy.push_back(entry.path().string());
+        copy.push_back("::");
+        run_mtool("mcopy", copy);
+        return disk;
+    }
+
     // C: for a run: DOS with the stand-in as IO.SYS.
     void put_hard_disk()
     {
@@ -437,41 +480,7 @@ TEST_F(QemuBoot, KestrineFloppy_FOnADiskWithFilesInTheWay_BootsAndKeepsTheFiles)
 TEST_F(QemuBoot, KestrineFloppy_BootCodeFromTheHardDiskImage_Boots)
 {
     put_hard_disk();
-    constexpr std::uintmax_t partition_start = 2048, partition_sectors = 32768;
-    fs::path disk = pc.root() / "c.img";
-    {
-        std::string mbr(512, '\0');
-        auto put32 = [&](std::size_t at, std::uint32_t value) {
-            for (int i = 0; i < 4; ++i)
-                mbr[at + i] = static_cast<char>(value >> (8 * i));
-        };
-        mbr[446] = static_cast<char>(0x80);
-        mbr.replace(447, 3, "\xFE\xFF\xFF");
-        mbr[450] = 0x04; // FAT16 below 32 MB
-        mbr.replace(451, 3, "\xFE\xFF\xFF");
-        put32(454, partition_start);
-        put32(458, partition_sectors);
-        mbr[510] = 0x55;
-        mbr[511] = static_cast<char>(0xAA);
-        std::ofstream(disk, std::ios::binary) << mbr;
-        fs::resize_file(disk, (partition_start + partition_sectors) * 512);
-    }
-    std::string volume = disk.string() + "@@" + std::to_string(partition_start * 512);
-    auto run_mtool = [&](const std::string& command, std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), { find_program(command), "-i", volume });
-        auto run = e2e::run_program(arguments);
-        EXPECT_EQ(run.status, 0) << command << ": " << run.err;
-        return run;
-    };
-    run_mtool("mformat",
-        { "-T", std::to_string(partition_sectors), "-h", "16", "-s", "63", "-H",
-            std::to_string(partition_start), "-c", "4", "-B", test_boot.string(), "::" });
-    ASSERT_EQ(read_file(disk).substr(partition_start * 512 + 54, 5), "FAT16");
-    std::vector<std::string> copy { "-s" };
-    for (const auto& entry : fs::directory_iterator(pc.drive('C')))
-        copy.push_back(entry.path().string());
-    copy.push_back("::");
-    run_mtool("mcopy", copy);
+    fs::path disk = partitioned_hard_disk("c.img", {});
     pc.map('C', disk);
 
     fs::path floppy = pc.root() / "a.img";
@@ -510,6 +519,45 @@ TEST_F(QemuBoot, KestrineFloppy_WithoutDosBootCode_SaysSoAndWaitsForASystemDisk)
     fs::copy_file(assemble(fixtures() / "harddisk.asm", "harddisk.bin"), hard_disk);
     fs::resize_file(hard_disk, 1 << 20);
     watch_nonsystem_code(floppy, hard_disk, system);
+}
+
+// C: as the PC's hard disk in a dynamic VHD and in a qcow2 image: its boot
+// code makes the floppy start DOS, and QEMU still starts the hard disk itself
+// from the container after Kestrine wrote its backups there.
+TEST_F(QemuBoot, HardDiskInAContainer_GivesItsBootCodeAndStillBoots)
+{
+    if (find_program("qemu-img").empty())
+        GTEST_SKIP() << "qemu-img is not installed";
+    put_hard_disk();
+    fs::path raw = partitioned_hard_disk("c.raw", assemble(fixtures() / "harddisk.asm", "harddisk.bin"));
+    for (const auto& [format, options] : { std::pair<std::string, std::string> { "vpc", "subformat=dynamic" },
+             { "qcow2", "cluster_size=4096" } }) {
+        SCOPED_TRACE(format);
+        fs::path disk = pc.root() / ("c." + format);
+        fs::remove(disk);
+        ASSERT_EQ(e2e::run_program({ find_program("qemu-img"), "convert", "-f", "raw", "-O", format, "-o",
+                                       options, raw.string(), disk.string() })
+                      .status,
+            0);
+        pc.map('C', disk);
+        fs::path floppy = pc.root() / ("a-" + format + ".img");
+        std::ofstream(floppy, std::ios::binary | std::ios::trunc);
+        pc.map('A', floppy);
+        auto run = pc.run({ game_cd }, format_run_keys);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.last().event, "warm boot");
+        EXPECT_FALSE(contains(run.err, no_boot_code_notice)) << run.err;
+        expect_fsck_clean(floppy);
+        expect_dos_start(boot(floppy));
+
+        fs::path serial = pc.root() / ("serial-hd-" + format + ".txt");
+        auto booted = e2e::run_program(
+            { timeout, "30", qemu, "-display", "none", "-serial", "file:" + serial.string(), "-drive",
+                "file=" + disk.string() + ",if=ide,format=" + format, "-boot", "c", "-no-reboot", "-nic",
+                "none", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04" });
+        EXPECT_NE(booted.status, 124) << read_file(serial);
+        EXPECT_TRUE(contains(read_file(serial), "HARD DISK: booted")) << read_file(serial);
+    }
 }
 
 } // namespace
