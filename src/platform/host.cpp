@@ -16,6 +16,7 @@
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/dos_state.h"
+#include "platform/drive_overlap.h"
 #include "platform/host.h"
 #include "platform/host_io.h"
 #include "platform/image_kind.h"
@@ -462,6 +463,9 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
             break;
         }
     }
+    // Formatting one drive must not erase another.
+    if (std::string overlap = drive_overlap(config.drives); !overlap.empty())
+        return fail(overlap);
     if (!config.cd.empty()) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(config.cd[0])));
         auto mapped = config.drives.find(letter);

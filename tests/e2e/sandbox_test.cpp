@@ -175,4 +175,36 @@ TEST(Sandbox, MultiBootWhoseAutoexecCannotBeReplaced_LeavesBothOldFiles)
         EXPECT_NE(name.rfind(".kestrine-", 0), 0u) << name;
 }
 
+// Two drives on one host storage: the floppy's FORMAT would erase the other.
+// Refused at start, in one line naming both, before anything is read or written.
+TEST(Sandbox, OverlappingDrives_AreAUsageErrorAndNothingIsTouched)
+{
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    pc.put('C', "GAME\\SAVE.ATS", "backup");
+    pc.map('A', pc.root()); // the folder that holds C:'s
+    auto run = pc.run({ bootpc::game_cd }, "<enter><enter><enter><space>");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_NE(run.err.find("A: ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("C: ("), std::string::npos) << run.err;
+    EXPECT_EQ(pc.get('C', "GAME\\SAVE.ATS"), "backup");
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), bootpc::config_sys);
+    EXPECT_FALSE(pc.exists('C', "CONFIG.ATS")) << "no backups made either";
+
+    std::string mkfs = testhost::find_program("mkfs.fat");
+    if (mkfs.empty())
+        GTEST_SKIP() << "mkfs.fat is not installed: the image case is not run";
+    TempPc images;
+    fs::path disk = images.root() / "hd.img";
+    ASSERT_EQ(e2e::run_program({ mkfs, "-C", disk.string(), "1440" }).status, 0);
+    std::string before = read_file(disk);
+    images.map('C', disk);
+    images.map('A', images.root() / "." / "hd.img");
+    run = images.run({ "--cd=C:\\" }, "<enter><enter><enter><space>");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("same file"), std::string::npos) << run.err;
+    EXPECT_TRUE(read_file(disk) == before) << "the hard disk is not reformatted";
+}
+
 } // namespace
