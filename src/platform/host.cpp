@@ -541,11 +541,13 @@ int run(void (*program)())
     console_shutdown(code, warm_boot);
     // A system floppy made in this run without DOS boot code looks finished but
     // starts nothing; the user hears of it here, below the last screen.
-    if (system_transferred(0) && lacks_dos_boot_code(drive_at(0)))
-        std::fputs(
-            "kestrine: the floppy in A: has no DOS boot code and will not start a PC; give it one with "
-            "--boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n",
-            stderr);
+    if (system_transferred(0) && lacks_dos_boot_code(drive_at(0))) {
+        std::string why = missing_boot_code_reason();
+        std::string line = "kestrine: the floppy in A: has no DOS boot code and will not start a PC"
+            + (why.empty() ? std::string() : " (" + why + ")")
+            + "; give it one with --boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n";
+        std::fputs(line.c_str(), stderr);
+    }
     // Snapshots were asked for and are missing: a script reading them must
     // not take the run for a success.
     if (console_screen_file_failed() && (code == 0 || warm_boot)) {
