@@ -1,4 +1,5 @@
 // The host command line, the set-up of the PC and the run of the DOS program.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <map>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "platform/boot_code.h"
 #include "platform/console.h"
@@ -33,6 +35,7 @@ namespace {
 
     HostConfig active_config;
     int pending_run_time_error = 0;
+    std::vector<std::string> stderr_notes;
 
     std::string lower(std::string text)
     {
@@ -502,10 +505,17 @@ void start(const HostConfig& config)
 {
     active_config = config;
     pending_run_time_error = 0;
+    stderr_notes.clear();
     setup_dos(active_config);
     if (config.start_notes)
         note_start_directory(config);
     setup_console(active_config);
+}
+
+void note_on_stderr(std::string line)
+{
+    if (std::find(stderr_notes.begin(), stderr_notes.end(), line) == stderr_notes.end())
+        stderr_notes.push_back(std::move(line));
 }
 
 void run_time_error(int number)
@@ -539,6 +549,8 @@ int run(void (*program)())
         pending_run_time_error = 0;
     }
     console_shutdown(code, warm_boot);
+    for (const std::string& note : std::exchange(stderr_notes, {}))
+        std::fputs(printable(note).append("\n").c_str(), stderr);
     // A system floppy made in this run without DOS boot code looks finished but
     // starts nothing; the user hears of it here, below the last screen.
     if (system_transferred(0) && lacks_dos_boot_code(drive_at(0))) {
