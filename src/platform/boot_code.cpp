@@ -65,6 +65,20 @@ namespace {
         return clusters > 0 && clusters < 65525;
     }
 
+    // FAT32's parameter block: no sectors per FAT at 22 and no root entries,
+    // its own sectors per FAT at 36.
+    bool fat32_parameters(std::string_view sector)
+    {
+        std::uint32_t bytes_per_sector = le16(sector, 11);
+        return bytes_per_sector >= 512 && bytes_per_sector <= 4096 && power_of_two(bytes_per_sector)
+            && power_of_two(byte_at(sector, 13)) && le16(sector, 17) == 0 && le16(sector, 22) == 0
+            && le32(sector, 36) != 0;
+    }
+
+    // The directory names of the system files DOS boot code loads: MS-DOS,
+    // PC DOS, FreeDOS.
+    constexpr std::string_view kernel_entry_names[] = { "IO      SYS", "IBMBIO  COM", "KERNEL  SYS" };
+
 } // namespace
 
 std::string_view nonsystem_boot_sector()
@@ -83,26 +97,32 @@ std::size_t boot_jump_target(std::string_view sector)
     return 0;
 }
 
-bool holds_dos_boot_code(std::string_view sector)
+BootCode classify_boot_code(std::string_view sector)
 {
     if (sector.size() < sector_size)
-        return false;
+        return BootCode::none;
     sector = sector.substr(0, sector_size);
     if (byte_at(sector, signature_at) != 0x55 || byte_at(sector, signature_at + 1) != 0xAA)
-        return false;
+        return BootCode::none;
     // Code the jump reaches inside the parameter block would be overwritten by
     // the floppy's own block when it is copied, and the copy would not start.
     std::size_t target = boot_jump_target(sector);
     if (target < code_begin || target >= signature_at)
-        return false;
+        return BootCode::none;
+    if (fat32_parameters(sector))
+        return BootCode::fat32;
     if (!fat12_or_fat16_parameters(sector))
-        return false;
+        return BootCode::none;
+    // The stubs formatting tools write ("This is not a bootable disk") and the
+    // platform's own non-system code look as DOS boot code does; only DOS boot
+    // code names the system file it loads, in its directory form.
     std::string_view code = sector.substr(code_begin, signature_at - code_begin);
-    if (code == nonsystem_boot_sector().substr(code_begin, signature_at - code_begin))
-        return false;
-    std::string_view reached = sector.substr(target, signature_at - target);
-    return std::any_of(reached.begin(), reached.end(), [](char c) { return c != 0; });
+    bool names_kernel = std::any_of(std::begin(kernel_entry_names), std::end(kernel_entry_names),
+        [&](std::string_view name) { return code.find(name) != std::string_view::npos; });
+    return names_kernel ? BootCode::dos : BootCode::other;
 }
+
+bool holds_dos_boot_code(std::string_view sector) { return classify_boot_code(sector) == BootCode::dos; }
 
 std::string dos_boot_sector(std::string_view given, Drive* hard_disk)
 {
@@ -113,6 +133,46 @@ std::string dos_boot_sector(std::string_view given, Drive* hard_disk)
         && holds_dos_boot_code(sector))
         return sector.substr(0, sector_size);
     return {};
+}
+
+std::string boot_code_to_write(std::string_view floppy_sector, std::string_view dos_code)
+{
+    if (!dos_code.empty())
+        return std::string(dos_code);
+    // The platform's code goes only where the FAT12/FAT16 block it is written
+    // around is.
+    if (classify_boot_code(floppy_sector) != BootCode::other)
+        return {};
+    std::string_view own = nonsystem_boot_sector();
+    if (floppy_sector.substr(code_begin, signature_at - code_begin)
+        == own.substr(code_begin, signature_at - code_begin))
+        return {}; // there already, as FORMAT wrote it
+    return std::string(own);
+}
+
+std::string missing_boot_code_reason(std::string_view given, Drive* hard_disk)
+{
+    if (!given.empty())
+        return holds_dos_boot_code(given) ? std::string()
+                                          : "the --boot-sector file names no system file to load";
+    if (!hard_disk || !hard_disk->is_image())
+        return "C: is a folder, which has no boot sector";
+    std::string sector;
+    if (hard_disk->read_boot_sector(sector) != DosError::none)
+        return "C:'s boot sector cannot be read";
+    switch (classify_boot_code(sector)) {
+    case BootCode::dos:
+        return {};
+    case BootCode::fat32:
+        return "C: has FAT32 boot code, which cannot start a FAT12 floppy";
+    default:
+        return "C:'s boot code names no system file to load (a formatting tool's stub)";
+    }
+}
+
+std::string missing_boot_code_reason()
+{
+    return missing_boot_code_reason(host_config().boot_sector, drive_at(2));
 }
 
 bool lacks_dos_boot_code(Drive* floppy)

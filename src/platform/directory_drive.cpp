@@ -35,6 +35,8 @@
 #include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/host_io.h"
+#include "platform/internal.h"
+#include "platform/unseen_entries.h"
 
 namespace platform {
 
@@ -331,7 +333,9 @@ namespace {
                 root_fd_.reset();
                 listings_.clear();
             }
-            return open_root();
+            if (DosError error = open_root(); error != DosError::none)
+                return error;
+            return unformatted_ ? DosError::general_failure : DosError::none;
         }
 
         DosError list(const DosPath& directory, std::vector<DirEntry>& entries) override
@@ -540,7 +544,22 @@ namespace {
             if (DosError error = write_protection(); error != DosError::none)
                 return error;
             UniqueFd root(::openat(root_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            DosError result = root ? empty_directory(root.get()) : from_errno(errno);
+            if (!root)
+                return from_errno(errno);
+            // What DOS never showed is never deleted: a folder holding any of it
+            // is checked whole first, and then is a disk that could not be
+            // formatted, nothing removed, until a FORMAT finds it clean.
+            if (auto unseen = first_unseen_entry(root.get(), real_root_, is_temporary_name)) {
+                unformatted_ = true;
+                listings_.clear();
+                note_on_stderr("kestrine: FORMAT left the folder " + real_root_ + " as it was: it holds "
+                    + unseen->path + " (" + std::string(unseen->why) + "), which DOS does not show");
+                return DosError::general_failure;
+            }
+            unformatted_ = false;
+            struct stat info { };
+            DosError result = ::fstat(root.get(), &info) == 0 ? empty_directory(root.get(), info.st_dev)
+                                                              : from_errno(errno);
             for (DirectoryDrive* drive : live_drives())
                 drive->listings_.clear();
             return result;
@@ -1034,6 +1053,8 @@ namespace {
             host.clear();
             if (DosError error = open_root(); error != DosError::none)
                 return error;
+            if (unformatted_)
+                return DosError::general_failure;
             for (const auto& component : directory) {
                 const auto& entries = listing(host).entries;
                 auto it = entries.find(component);
@@ -1149,8 +1170,9 @@ namespace {
             std::erase_if(listings_, [](const auto& item) { return item.second.has_links; });
         }
 
-        // Removes everything below a host directory; links are removed, never followed.
-        static DosError empty_directory(int directory)
+        // Removes everything below a host directory; links are removed, never
+        // followed, and a folder of another file system than device is not entered.
+        static DosError empty_directory(int directory, dev_t device)
         {
             UniqueFd listed(::dup(directory));
             DIR* stream = listed ? ::fdopendir(listed.get()) : nullptr;
@@ -1165,10 +1187,16 @@ namespace {
                 struct stat info { };
                 if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                if (S_ISDIR(info.st_mode)) {
+                if (info.st_dev != device) {
+                    result = DosError::access_denied;
+                } else if (S_ISDIR(info.st_mode)) {
                     UniqueFd below(
                         ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                    DosError error = below ? empty_directory(below.get()) : from_errno(errno);
+                    struct stat opened { };
+                    DosError error = !below ? from_errno(errno)
+                        : ::fstat(below.get(), &opened) != 0 || opened.st_dev != device
+                        ? DosError::access_denied
+                        : empty_directory(below.get(), device);
                     if (error != DosError::none)
                         result = error;
                     else if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0)
@@ -1186,6 +1214,8 @@ namespace {
         bool held_before_ = false;
         bool mapped_link_ = false; // the mapped path was a link when the folder was first held
         std::string real_root_;
+        // FORMAT refused the folder: the disk reads as one that could not be formatted.
+        bool unformatted_ = false;
         std::map<std::string, Listing> listings_; // by the key of the host directory
     };
 

@@ -1,4 +1,5 @@
 // The host command line, the set-up of the PC and the run of the DOS program.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <map>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "platform/boot_code.h"
 #include "platform/console.h"
@@ -16,6 +18,7 @@
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/dos_state.h"
+#include "platform/drive_overlap.h"
 #include "platform/host.h"
 #include "platform/host_io.h"
 #include "platform/image_kind.h"
@@ -32,6 +35,7 @@ namespace {
 
     HostConfig active_config;
     int pending_run_time_error = 0;
+    std::vector<std::string> stderr_notes;
 
     std::string lower(std::string text)
     {
@@ -471,6 +475,9 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
             break;
         }
     }
+    // Formatting one drive must not erase another.
+    if (std::string overlap = drive_overlap(config.drives); !overlap.empty())
+        return fail(overlap);
     if (!config.cd.empty()) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(config.cd[0])));
         auto mapped = config.drives.find(letter);
@@ -507,10 +514,17 @@ void start(const HostConfig& config)
 {
     active_config = config;
     pending_run_time_error = 0;
+    stderr_notes.clear();
     setup_dos(active_config);
     if (config.start_notes)
         note_start_directory(config);
     setup_console(active_config);
+}
+
+void note_on_stderr(std::string line)
+{
+    if (std::find(stderr_notes.begin(), stderr_notes.end(), line) == stderr_notes.end())
+        stderr_notes.push_back(std::move(line));
 }
 
 void run_time_error(int number)
@@ -544,13 +558,17 @@ int run(void (*program)())
         pending_run_time_error = 0;
     }
     console_shutdown(code, warm_boot);
+    for (const std::string& note : std::exchange(stderr_notes, {}))
+        std::fputs(printable(note).append("\n").c_str(), stderr);
     // A system floppy made in this run without DOS boot code looks finished but
     // starts nothing; the user hears of it here, below the last screen.
-    if (system_transferred(0) && lacks_dos_boot_code(drive_at(0)))
-        std::fputs(
-            "kestrine: the floppy in A: has no DOS boot code and will not start a PC; give it one with "
-            "--boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n",
-            stderr);
+    if (system_transferred(0) && lacks_dos_boot_code(drive_at(0))) {
+        std::string why = missing_boot_code_reason();
+        std::string line = "kestrine: the floppy in A: has no DOS boot code and will not start a PC"
+            + (why.empty() ? std::string() : " (" + why + ")")
+            + "; give it one with --boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n";
+        std::fputs(line.c_str(), stderr);
+    }
     // Snapshots were asked for and are missing: a script reading them must
     // not take the run for a success.
     if (console_screen_file_failed() && (code == 0 || warm_boot)) {

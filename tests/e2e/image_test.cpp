@@ -194,6 +194,41 @@ TEST_F(ImageRun, WriteProtectedImage_EndsTheRunWith1AndKeepsTheDisk)
     EXPECT_EQ(tool("mdir", { "-a", "::" }).out.find("CONFIG"), std::string::npos);
 }
 
+// Boot code that names no system file is no DOS boot code: mkfs.fat's stub on
+// C: is not copied, and F replaces mtools' stub on the floppy with the
+// platform's own code, which says so on the PC's screen; stderr says why.
+TEST_F(ImageRun, StubsOfFormattingTools_AreReplacedAndTheRunSaysWhy)
+{
+    std::string mkfs = tool_path("mkfs.fat");
+    if (mkfs.empty())
+        GTEST_SKIP() << "mkfs.fat is not installed";
+    path disk = pc.root() / "c.img";
+    ASSERT_EQ(e2e::run_program({ mkfs, "-F", "16", "-C", disk.string(), "16384" }).status, 0);
+    std::vector<std::string> copy { tool_path("mcopy"), "-s", "-i", disk.string() };
+    for (const auto& entry : e2e::fs::directory_iterator(pc.host_path('C', "")))
+        copy.push_back(entry.path().string());
+    copy.push_back("::");
+    ASSERT_EQ(e2e::run_program(copy).status, 0);
+    pc.map('C', disk);
+    make_formatted_image_with("GAME.SAV", "saved");
+    auto boot_code = [&] {
+        std::ifstream file(image, std::ios::binary);
+        std::string sector(512, '\0');
+        file.read(sector.data(), 512);
+        return sector.substr(62, 448);
+    };
+    ASSERT_EQ(boot_code().find("Non-System disk"), std::string::npos) << "mtools' own stub at first";
+
+    auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(boot_code().find("Non-System disk or disk error"), std::string::npos);
+    EXPECT_EQ(type("GAME.SAV"), "saved");
+    auto notice = run.err.find("has no DOS boot code and will not start a PC");
+    ASSERT_NE(notice, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("names no system file", notice), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--boot-sector", notice), std::string::npos) << run.err;
+}
+
 // DOS boot code loads IO.SYS from root slot 0, at the first data cluster.
 TEST_F(ImageRun, ImageWithFilesAtTheFirstSlotsAndClusters_SysMovesThemOutOfTheWay)
 {

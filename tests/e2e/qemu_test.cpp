@@ -560,4 +560,32 @@ TEST_F(QemuBoot, HardDiskInAContainer_GivesItsBootCodeAndStillBoots)
     }
 }
 
+// F on a floppy mtools formatted, without DOS boot code at hand: mtools' stub,
+// which would start nothing and say nothing, gives way to the platform's own
+// code, and the run says why the floppy will not start DOS.
+TEST_F(QemuBoot, KestrineFloppy_FOnAnMtoolsFloppyWithoutDosBootCode_GetsTheNonSystemCode)
+{
+    put_hard_disk();
+    fs::path saves = host_file("game.sav", "saved");
+    fs::path floppy = mtools_floppy("a.img", {}, { { "GAME.SAV", saves } });
+    pc.map('A', floppy);
+    auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.last().event, "warm boot");
+    auto notice = run.err.find(no_boot_code_notice);
+    ASSERT_NE(notice, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("C: is a folder", notice), std::string::npos) << run.err;
+    EXPECT_EQ(count(run.err, no_boot_code_notice), 1u) << run.err;
+    expect_fsck_clean(floppy);
+    EXPECT_EQ(mtool("mtype", floppy, { "::GAME.SAV" }).out, "saved");
+
+    fs::path msdos = host_file("msdos.bin", "msdos");
+    fs::path system
+        = mtools_floppy("system.img", test_boot, { { "IO.SYS", io_sys }, { "MSDOS.SYS", msdos } });
+    fs::path hard_disk = pc.root() / "hd.img";
+    fs::copy_file(assemble(fixtures() / "harddisk.asm", "harddisk.bin"), hard_disk);
+    fs::resize_file(hard_disk, 1 << 20);
+    watch_nonsystem_code(floppy, hard_disk, system);
+}
+
 } // namespace

@@ -175,4 +175,96 @@ TEST(Sandbox, MultiBootWhoseAutoexecCannotBeReplaced_LeavesBothOldFiles)
         EXPECT_NE(name.rfind(".kestrine-", 0), 0u) << name;
 }
 
+// Two drives on one host storage: the floppy's FORMAT would erase the other.
+// Refused at start, in one line naming both, before anything is read or written.
+TEST(Sandbox, OverlappingDrives_AreAUsageErrorAndNothingIsTouched)
+{
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    pc.put('C', "GAME\\SAVE.ATS", "backup");
+    pc.map('A', pc.root()); // the folder that holds C:'s
+    auto run = pc.run({ bootpc::game_cd }, "<enter><enter><enter><space>");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_NE(run.err.find("A: ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("C: ("), std::string::npos) << run.err;
+    EXPECT_EQ(pc.get('C', "GAME\\SAVE.ATS"), "backup");
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), bootpc::config_sys);
+    EXPECT_FALSE(pc.exists('C', "CONFIG.ATS")) << "no backups made either";
+
+    std::string mkfs = testhost::find_program("mkfs.fat");
+    if (mkfs.empty())
+        GTEST_SKIP() << "mkfs.fat is not installed: the image case is not run";
+    TempPc images;
+    fs::path disk = images.root() / "hd.img";
+    ASSERT_EQ(e2e::run_program({ mkfs, "-C", disk.string(), "1440" }).status, 0);
+    std::string before = read_file(disk);
+    images.map('C', disk);
+    images.map('A', images.root() / "." / "hd.img");
+    run = images.run({ "--cd=C:\\" }, "<enter><enter><enter><space>");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("same file"), std::string::npos) << run.err;
+    EXPECT_TRUE(read_file(disk) == before) << "the hard disk is not reformatted";
+}
+
+// A floppy folder that holds what DOS does not show (a home folder given as A:
+// by mistake): "Erase this disk" deletes nothing, the run sees a disk that
+// could not be formatted, and stderr names the first such entry.
+TEST(Sandbox, FloppyFolderWithDotfiles_IsNotFormattedAndNothingIsDeleted)
+{
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    pc.put('A', "NOTES.TXT", "notes");
+    pc.put('A', "GAMES\\SAVE.DAT", "save");
+    fs::path a = pc.host_path('A', "");
+    std::ofstream(a / "GAMES" / ".config") << "settings";
+    std::ofstream(a / ".profile") << "profile";
+    // Opening, "Erase this disk", the confirmation, the did-not-format warning.
+    auto run = pc.run({ bootpc::game_cd }, "<enter><enter><enter>x");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.screens.empty());
+    bool warned = std::any_of(run.screens.begin(), run.screens.end(),
+        [](const e2e::Screen& screen) { return screen.contains("This disk did not format correctly"); });
+    EXPECT_TRUE(warned) << "the run sees a disk that could not be formatted";
+    EXPECT_EQ(names_in(a), (std::vector<std::string> { ".profile", "GAMES", "NOTES.TXT" }));
+    EXPECT_EQ(read_file(a / "GAMES" / ".config"), "settings");
+    EXPECT_EQ(pc.get('A', "GAMES\\SAVE.DAT"), "save");
+    std::string real = fs::canonical(a).string();
+    std::string line
+        = "kestrine: FORMAT left the folder " + real + " as it was: it holds " + real + "/.profile";
+    ASSERT_NE(run.err.find(line), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+// Another file system mounted inside the floppy's folder is never entered:
+// FORMAT refuses the folder, and what is mounted there stays.
+TEST(Sandbox, FloppyFolderWithAMountInside_IsNotFormatted)
+{
+    std::string unshare = testhost::find_program("unshare");
+    if (unshare.empty()
+        || e2e::run_program({ unshare, "-rm", "sh", "-c", "mount -t tmpfs none /tmp && true" }).status != 0)
+        GTEST_SKIP() << "no mount namespace to mount a file system in";
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    pc.put('A', "NOTES.TXT", "notes");
+    fs::path a = pc.host_path('A', "");
+    fs::create_directories(a / "MNT");
+    fs::path screens = pc.root() / "screens.txt";
+    // Inside its own mount namespace: a tmpfs on A:\MNT with a file of its
+    // own, the run, then whether that file is still there.
+    std::string script = "mount -t tmpfs none \"$0/MNT\" && echo kept > \"$0/MNT/SAVE.DAT\" && \"$@\"; "
+                         "status=$?; test -f \"$0/MNT/SAVE.DAT\" || echo 'the mounted file is gone' >&2; "
+                         "exit $status";
+    auto run = e2e::run_program({ unshare, "-rm", "sh", "-c", script, a.string(), e2e::kestrine_binary(),
+        "--drive=A=" + a.string(), "--drive=C=" + pc.host_path('C', "").string(),
+        "--keys=<enter><enter><enter>x", "--screen=" + screens.string(), bootpc::game_cd });
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string real = fs::canonical(a).string();
+    EXPECT_NE(
+        run.err.find("it holds " + real + "/MNT (another file system mounted there)"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("the mounted file is gone"), std::string::npos) << run.err;
+    EXPECT_EQ(pc.get('A', "NOTES.TXT"), "notes");
+}
+
 } // namespace

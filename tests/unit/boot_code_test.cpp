@@ -11,6 +11,7 @@
 #include "platform/boot_code.h"
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "unit/disk_tools.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void put16(std::string& sector, std::size_t at, unsigned value)
 }
 
 // A DOS 5-style boot sector of a 1.44 MB floppy: jump to 62, the standard
-// parameter block, some code there, 55 AA.
+// parameter block, some code there and the name of the file it loads, 55 AA.
 std::string dos_sector()
 {
     std::string sector(512, '\0');
@@ -41,6 +42,7 @@ std::string dos_sector()
     put16(sector, 26, 2);
     sector[38] = 0x29;
     sector.replace(62, 6, "\xFA\x33\xC0\x8E\xD0\xBC");
+    sector.replace(480, 22, "IO      SYSMSDOS   SYS");
     sector[510] = 0x55;
     sector[511] = static_cast<char>(0xAA);
     return sector;
@@ -121,7 +123,31 @@ TEST(HoldsDosBootCode, Cases)
             },
             false },
         { "a volume smaller than its FATs and root", [](std::string& s) { put16(s, 19, 20); }, false },
-        { "code all zero", [](std::string& s) { s.replace(62, 6, std::string(6, '\0')); }, false },
+        { "code all zero", [](std::string& s) { s.replace(62, 448, std::string(448, '\0')); }, false },
+        { "PC DOS's IBMBIO.COM", [](std::string& s) { s.replace(480, 22, "IBMBIO  COMIBMDOS  COM"); }, true },
+        { "FreeDOS's KERNEL.SYS",
+            [](std::string& s) { s.replace(480, 22, "KERNEL  SYS" + std::string(11, '\0')); }, true },
+        { "code that names no system file", [](std::string& s) { s.replace(480, 11, "CONFIG  SYS"); },
+            false },
+        { "a name in the label field alone",
+            [](std::string& s) {
+                s.replace(480, 22, std::string(22, 'x'));
+                s.replace(43, 11, "IO      SYS");
+            },
+            false },
+        { "IO.SYS named in lower case", [](std::string& s) { s.replace(480, 11, "io      sys"); }, false },
+        { "FAT32 code that names IO.SYS",
+            [](std::string& s) {
+                put16(s, 17, 0);
+                put16(s, 19, 0);
+                put16(s, 22, 0);
+                put16(s, 32, 0);
+                put16(s, 34, 0x10);
+                put16(s, 36, 0x400);
+                s[0] = '\xEB';
+                s[1] = 0x58; // past FAT32's longer block
+            },
+            false },
         { "the platform's own code with a parameter block",
             [](std::string& s) {
                 std::string_view own = platform::nonsystem_boot_sector();
@@ -230,6 +256,171 @@ TEST(LacksDosBootCode, Cases_AFloppyImageWithAKernelAndNoDosBootCode)
     for (auto& c : cases)
         EXPECT_EQ(platform::lacks_dos_boot_code(&c.floppy), c.lacks) << c.what;
     EXPECT_FALSE(platform::lacks_dos_boot_code(nullptr));
+}
+
+} // namespace
+
+namespace {
+
+// The boot sectors that tools write, made by the tools themselves: their stubs
+// say "This is not a bootable disk" and start nothing, so they are no DOS boot
+// code; the test boot sector, which loads IO.SYS as DOS 5 does, is.
+class ToolBootSectors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "kestrine-stubs-XXXXXX").string();
+        folder = mkdtemp(pattern.data());
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string first_sector(const fs::path& image) const
+    {
+        std::ifstream file(image, std::ios::binary);
+        std::string sector(512, '\0');
+        file.read(sector.data(), 512);
+        return sector;
+    }
+
+    // An image of this many KiB made by the tool with these arguments (the
+    // image's path last, then the size when the tool wants it there).
+    std::string made_by(
+        const std::string& tool, std::vector<std::string> arguments, std::size_t kib, bool size_argument)
+    {
+        fs::path image = folder / ("image-" + std::to_string(++images) + ".img");
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, kib * 1024);
+        arguments.push_back(image.string());
+        if (size_argument)
+            arguments.push_back(std::to_string(kib));
+        auto made = disk_tools::run(tool, arguments);
+        EXPECT_TRUE(made.ok()) << tool << ": " << made.err;
+        return first_sector(image);
+    }
+
+    fs::path folder;
+    int images = 0;
+};
+
+TEST_F(ToolBootSectors, StubsOfMkfsFatAndMtools_AreNoDosBootCode)
+{
+    if (!disk_tools::installed("mkfs.fat") || !disk_tools::installed("mformat"))
+        GTEST_SKIP() << "mkfs.fat or mtools is not installed";
+    using platform::BootCode;
+    const struct {
+        const char* what;
+        std::string sector;
+        BootCode kind;
+    } cases[] = {
+        { "mkfs.fat, a FAT12 floppy", made_by("mkfs.fat", { "-F", "12" }, 1440, true), BootCode::other },
+        { "mkfs.fat, a FAT16 volume", made_by("mkfs.fat", { "-F", "16" }, 16 * 1024, true), BootCode::other },
+        { "mkfs.fat, a FAT32 volume", made_by("mkfs.fat", { "-F", "32" }, 40 * 1024, true), BootCode::fat32 },
+        { "mtools' mformat, a floppy",
+            [&] {
+                fs::path image = folder / "mformat.img";
+                std::ofstream(image, std::ios::binary).close();
+                fs::resize_file(image, 1440 * 1024);
+                auto made = disk_tools::run("mformat", { "-i", image.string(), "-f", "1440", "::" });
+                EXPECT_TRUE(made.ok()) << made.err;
+                return first_sector(image);
+            }(),
+            BootCode::other },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::classify_boot_code(c.sector), c.kind) << c.what;
+        EXPECT_FALSE(platform::holds_dos_boot_code(c.sector)) << c.what;
+        if (c.kind == BootCode::other) {
+            EXPECT_EQ(platform::boot_code_to_write(c.sector, ""), platform::nonsystem_boot_sector())
+                << c.what << ": SYS puts the platform's own code over the stub";
+        }
+    }
+}
+
+TEST_F(ToolBootSectors, TestBootSectorNamingIoSys_IsDosBootCode)
+{
+    if (!disk_tools::installed("nasm") || !disk_tools::installed("mformat"))
+        GTEST_SKIP() << "nasm or mtools is not installed";
+    fs::path fixtures = fs::path(KESTRINE_SOURCE_DIR) / "tests/fixtures/boot";
+    fs::path code = folder / "testboot.bin";
+    auto assembled = disk_tools::run("nasm",
+        { "-f", "bin", "-I", fixtures.string() + "/", "-o", code.string(),
+            (fixtures / "testboot.asm").string() });
+    ASSERT_TRUE(assembled.ok()) << assembled.err;
+    // On a floppy mtools formats with it, with that floppy's parameter block.
+    fs::path image = folder / "system.img";
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 1440 * 1024);
+    ASSERT_TRUE(
+        disk_tools::run("mformat", { "-i", image.string(), "-B", code.string(), "-f", "1440", "::" }).ok());
+    std::string sector = first_sector(image);
+    EXPECT_TRUE(platform::holds_dos_boot_code(sector));
+    EXPECT_EQ(platform::boot_code_to_write(sector, ""), "") << "the floppy's DOS boot code stays";
+}
+
+TEST(BootCodeToWrite, Cases)
+{
+    const std::string dos = dos_sector();
+    const std::string own(platform::nonsystem_boot_sector());
+    std::string stub = dos;
+    stub.replace(62, 448, std::string(448, '\xF4'));
+    std::string formatted = dos; // the platform's code around a floppy's parameter block
+    formatted.replace(62, 448, own.substr(62, 448));
+    std::string fat32 = stub;
+    put16(fat32, 17, 0);
+    put16(fat32, 22, 0);
+    fat32.replace(36, 4, std::string("\x00\x04\x00\x00", 4));
+    const struct {
+        const char* what;
+        std::string floppy, at_hand, written;
+    } cases[] = {
+        { "DOS boot code at hand goes over a stub", stub, dos, dos },
+        { "and over other DOS boot code", dos, dos, dos },
+        { "none at hand: a stub gets the platform's own code", stub, "", own },
+        { "none at hand: the floppy's DOS boot code stays", dos, "", "" },
+        { "none at hand: the platform's code stays, as FORMAT wrote it", formatted, "", "" },
+        { "none at hand: a FAT32 volume is not written", fat32, "", "" },
+        { "none at hand: a sector that is no boot sector is not written", std::string(512, '\0'), "", "" },
+        { "a drive without a boot sector", "", "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(platform::boot_code_to_write(c.floppy, c.at_hand) == c.written) << c.what;
+}
+
+TEST(MissingBootCodeReason, Cases)
+{
+    const std::string dos = dos_sector();
+    std::string stub = dos;
+    stub.replace(62, 448, std::string(448, '\xF4'));
+    std::string fat32 = stub;
+    put16(fat32, 17, 0);
+    put16(fat32, 22, 0);
+    fat32.replace(36, 4, std::string("\x00\x04\x00\x00", 4));
+    FakeDisk dos_image(true, DosError::none, dos);
+    FakeDisk stub_image(true, DosError::none, stub);
+    FakeDisk fat32_image(true, DosError::none, fat32);
+    FakeDisk folder(false, DosError::none, "");
+    FakeDisk unreadable(true, DosError::general_failure, "");
+    const struct {
+        const char* what;
+        std::string given;
+        platform::Drive* hard_disk;
+        std::string reason; // a part of it; empty: none
+    } cases[] = {
+        { "DOS boot code on C:", "", &dos_image, "" },
+        { "given DOS boot code", dos, &folder, "" },
+        { "a given sector that names no system file", stub, &dos_image, "--boot-sector" },
+        { "C: a folder", "", &folder, "C: is a folder" },
+        { "C: an image with a stub", "", &stub_image, "names no system file" },
+        { "C: an image with FAT32 code", "", &fat32_image, "FAT32" },
+        { "C:'s boot sector unreadable", "", &unreadable, "cannot be read" },
+    };
+    for (const auto& c : cases) {
+        std::string reason = platform::missing_boot_code_reason(c.given, c.hard_disk);
+        if (c.reason.empty())
+            EXPECT_EQ(reason, "") << c.what;
+        else
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
+    }
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "platform/drive.h"
+#include "platform/host_io.h"
+#include "platform/unseen_entries.h"
 #include "unit/pc_fixture.h"
 
 namespace {
@@ -261,25 +263,129 @@ TEST(DirectoryDrive, Rename_RefusesAnExistingNameAndKeepsTheDirectory)
     EXPECT_EQ(drive->rename_file({ "MISSING.TXT" }, "Y.TXT"), DosError::file_not_found);
 }
 
-TEST(DirectoryDrive, Format_EmptiesTheFolderWithoutFollowingLinks)
+TEST(DirectoryDrive, Format_EmptiesAFolderOfWhatDosShows)
 {
     testpc::Pc pc;
     fs::path a = pc.drive('A');
     pc.put('A', "CONFIG.SYS", "");
-    pc.put('A', "long name.txt", "");
     pc.put('A', "GAMES\\DEEP\\X.TXT", "");
     pc.put('A', "LOCKED.TXT", "");
     make_readonly(pc.host_path('A', "LOCKED.TXT"));
-    fs::create_directories(pc.root() / "keep");
-    std::ofstream(pc.root() / "keep" / "KEEP.TXT") << "keep";
-    fs::create_directory_symlink(pc.root() / "keep", a / "LINK");
+    std::ofstream(a / ".kestrine-AbCdEf") << "left by a killed run";
     auto drive = platform::make_directory_drive(a.string());
     EXPECT_EQ(drive->format("MORVEX"), DosError::none);
     EXPECT_TRUE(fs::is_empty(a));
-    EXPECT_TRUE(fs::exists(pc.root() / "keep" / "KEEP.TXT"));
     std::vector<platform::DirEntry> entries;
     EXPECT_EQ(drive->list({}, entries), DosError::none);
     EXPECT_TRUE(entries.empty()) << "a host folder has no volume label";
+}
+
+// Every host path below a folder, and each file's content: what FORMAT must
+// leave as it was.
+std::vector<std::string> tree_of(const fs::path& folder)
+{
+    std::vector<std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        std::string line = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            line += " -> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            line += " = " + testhost::read_file(it->path());
+        tree.push_back(line);
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+// A folder that holds anything DOS does not show is not formatted at all: a
+// home folder mapped by mistake keeps its dotfiles, and the disk then reads
+// as one that could not be formatted, until a FORMAT finds the folder clean.
+TEST(DirectoryDrive, Format_RefusesAFolderHoldingWhatDosDoesNotShow)
+{
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& a, const fs::path& outside);
+        const char* named; // the host path below A: the refusal names
+    } cases[] = {
+        { "a dotfile", [](const fs::path& a, const fs::path&) { std::ofstream(a / ".bashrc") << "rc"; },
+            ".bashrc" },
+        { "a long name",
+            [](const fs::path& a, const fs::path&) { std::ofstream(a / "long name.txt") << "l"; },
+            "long name.txt" },
+        { "a hidden file deep in a folder",
+            [](const fs::path& a, const fs::path&) {
+                fs::create_directories(a / "GAMES" / "DEEP");
+                std::ofstream(a / "GAMES" / "DEEP" / ".save") << "s";
+            },
+            "GAMES/DEEP/.save" },
+        { "a link to a folder outside",
+            [](const fs::path& a, const fs::path& outside) {
+                fs::create_directory_symlink(outside, a / "LINK");
+            },
+            "LINK" },
+        { "a link inside, to a file DOS sees",
+            [](const fs::path& a, const fs::path&) { fs::create_symlink("CONFIG.SYS", a / "SAME.SYS"); },
+            "SAME.SYS" },
+        { "a FIFO", [](const fs::path& a, const fs::path&) { ::mkfifo((a / "PIPE").c_str(), 0600); },
+            "PIPE" },
+        { "two host spellings of one DOS name",
+            [](const fs::path& a, const fs::path&) { std::ofstream(a / "config.sys") << "lower"; },
+            "config.sys" },
+        { "a name with a character above 127",
+            [](const fs::path& a, const fs::path&) { std::ofstream(a / "CAF\xC3\x89.TXT") << "x"; },
+            "CAF\xC3\x89.TXT" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testpc::Pc pc;
+        fs::path a = pc.drive('A');
+        fs::path outside = pc.root() / "outside";
+        fs::create_directories(outside);
+        std::ofstream(outside / "KEEP.TXT") << "keep";
+        pc.put('A', "CONFIG.SYS", "config");
+        pc.put('A', "GAMES\\SAVE.DAT", "saved");
+        c.make(a, outside);
+        auto before = tree_of(a);
+        auto drive = platform::make_directory_drive(a.string());
+        EXPECT_EQ(drive->format(""), DosError::general_failure);
+        EXPECT_EQ(tree_of(a), before) << "nothing is deleted";
+        EXPECT_EQ(testhost::read_file(outside / "KEEP.TXT"), "keep");
+        EXPECT_EQ(drive->status(), DosError::general_failure) << "an unformatted disk";
+        std::vector<platform::DirEntry> entries;
+        EXPECT_EQ(drive->list({}, entries), DosError::general_failure);
+        EXPECT_NE(drive->write_file({ "AUTOEXEC.BAT" }, "x"), DosError::none);
+        EXPECT_FALSE(fs::exists(a / "AUTOEXEC.BAT"));
+
+        // What DOS does not show taken away on the host, the next FORMAT empties the folder.
+        fs::remove_all(a / fs::path(c.named).begin()->string());
+        EXPECT_EQ(drive->format(""), DosError::none);
+        EXPECT_TRUE(fs::is_empty(a));
+        EXPECT_EQ(drive->status(), DosError::none);
+        EXPECT_EQ(testhost::read_file(outside / "KEEP.TXT"), "keep");
+    }
+}
+
+TEST(UnseenEntries, TheFirstInByteOrderDepthFirst_NamedByItsHostPath)
+{
+    testpc::Pc pc;
+    fs::path a = pc.drive('A');
+    fs::create_directories(a / "B" / "C");
+    std::ofstream(a / "B" / "C" / "zz zz") << "";
+    std::ofstream(a / "D space") << "";
+    std::ofstream(a / ".kestrine-AbCdEf") << "";
+    platform::UniqueFd folder(::open(a.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto never = [](std::string_view) { return false; };
+    auto temporary = [](std::string_view name) { return name.starts_with(".kestrine-"); };
+    auto found = platform::first_unseen_entry(folder.get(), "/pc/a", never);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, "/pc/a/.kestrine-AbCdEf") << "byte order: the dot first";
+    found = platform::first_unseen_entry(folder.get(), "/pc/a", temporary);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, "/pc/a/B/C/zz zz");
+    EXPECT_EQ(found->why, "a name that is no 8.3 name");
+    fs::remove(a / "B" / "C" / "zz zz");
+    fs::remove(a / "D space");
+    EXPECT_FALSE(platform::first_unseen_entry(folder.get(), "/pc/a", temporary));
 }
 
 // The drive lists each host folder once; what it changes itself it sees at once.

@@ -122,7 +122,10 @@ int transfer_system(int target, const Output& output)
         }
         return fail(output, "Could not copy " + system.files.front().name + " onto target disk");
     }
-    if (std::string boot = dos_boot_sector(); !boot.empty()) {
+    // A drive without a boot sector answers with none, and gets none.
+    std::string current;
+    drive->read_boot_sector(current);
+    if (std::string boot = boot_code_to_write(current, dos_boot_sector()); !boot.empty()) {
         if (drive->write_boot_code(boot) != DosError::none)
             return fail(output, message::unable_to_write_boot);
     }

@@ -1,0 +1,73 @@
+#include "platform/drive_overlap.h"
+
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "platform/host_io.h"
+
+namespace platform {
+
+namespace {
+
+    struct Mapped {
+        char letter;
+        const std::string& path;
+        struct stat info;
+        std::string real; // every link resolved
+    };
+
+    bool same_object(const struct stat& a, const struct stat& b)
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+
+    // Whether a folder above inner is outer: each parent of inner's real path is
+    // asked for its identity, so a folder reached by another name (a bind mount
+    // included) is still found.
+    bool lies_inside(const Mapped& inner, const Mapped& outer)
+    {
+        std::string path = inner.real;
+        while (path.size() > 1) {
+            std::size_t slash = path.rfind('/');
+            path.resize(slash == 0 ? 1 : slash);
+            struct stat info { };
+            if (::stat(path.c_str(), &info) == 0 && same_object(info, outer.info))
+                return true;
+        }
+        return false;
+    }
+
+    std::string named(const Mapped& drive) { return std::string(1, drive.letter) + ": (" + drive.path + ")"; }
+
+} // namespace
+
+std::string drive_overlap(const std::map<char, std::string>& drives)
+{
+    std::vector<Mapped> mapped;
+    for (const auto& [letter, path] : drives) {
+        struct stat info { };
+        if (::stat(path.c_str(), &info) != 0)
+            continue;
+        if (auto real = real_path(path))
+            mapped.push_back({ letter, path, info, std::move(*real) });
+    }
+    for (std::size_t i = 0; i < mapped.size(); ++i) {
+        for (std::size_t j = i + 1; j < mapped.size(); ++j) {
+            const Mapped& a = mapped[i];
+            const Mapped& b = mapped[j];
+            if (same_object(a.info, b.info))
+                return "drives " + named(a) + " and " + named(b) + " are the same "
+                    + (S_ISDIR(a.info.st_mode) ? "folder" : "file");
+            if (!S_ISDIR(a.info.st_mode) || !S_ISDIR(b.info.st_mode))
+                continue;
+            if (lies_inside(b, a))
+                return "drive " + named(b) + " lies inside the folder of drive " + named(a);
+            if (lies_inside(a, b))
+                return "drive " + named(a) + " lies inside the folder of drive " + named(b);
+        }
+    }
+    return {};
+}
+
+} // namespace platform

@@ -1,0 +1,18 @@
+// Drives that share host storage: formatting one would erase the other, so the
+// host refuses them at start. The host's own identity of files (device and
+// inode, every link resolved) decides, not the spelling of the paths.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace platform {
+
+// The usage error for the first two drives, in letter order, that are the same
+// file or folder, or of which one is a folder holding the other's folder; empty
+// when none overlap. A path with nothing there (a floppy drive without a disk)
+// is skipped, and an image file inside a mapped folder is allowed: a user may
+// keep a floppy image in the PC's folder.
+std::string drive_overlap(const std::map<char, std::string>& drives);
+
+} // namespace platform
