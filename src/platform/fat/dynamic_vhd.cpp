@@ -1,6 +1,7 @@
 #include "platform/fat/dynamic_vhd.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "platform/fat/bytes.h"
 #include "platform/fat/vhd_footer.h"
@@ -25,9 +26,9 @@ namespace {
         return (value + unit - 1) / unit * unit;
     }
 
-    bool inside(std::uint64_t at, std::uint64_t length, std::uint64_t limit)
+    bool inside(std::uint64_t at, std::uint64_t length, std::uint64_t end)
     {
-        return at <= limit && length <= limit - at;
+        return at <= end && length <= end - at;
     }
 
     bool overlaps(std::uint64_t at, std::uint64_t length, std::uint64_t other_at, std::uint64_t other_length)
@@ -209,10 +210,35 @@ namespace {
 
     std::string damaged(std::string_view what) { return "is a damaged VHD image: " + std::string(what); }
 
+    // A structure of the file, for the range checks.
+    struct Extent {
+        std::uint64_t at;
+        std::uint64_t length;
+        std::string_view name;
+    };
+
+    // What is wrong with where a structure lies ("" when nothing): it must
+    // lie in the file, before the footer at the end, and clear of the others.
+    std::string misplaced(const Extent& extent, std::uint64_t file_size, std::uint64_t data_end,
+        std::initializer_list<Extent> others)
+    {
+        if (!inside(extent.at, extent.length, file_size))
+            return std::string(extent.name) + " lies past the end of the file";
+        if (!inside(extent.at, extent.length, data_end))
+            return std::string(extent.name) + " overlaps the footer at the end";
+        for (const auto& other : others) {
+            if (overlaps(extent.at, extent.length, other.at, other.length))
+                return std::string(extent.name) + " overlaps " + std::string(other.name);
+        }
+        return {};
+    }
+
+    constexpr Extent footer_copy { 0, vhd_footer_size, "the footer's copy" };
+
     // The footer to go by: the one at the end when it holds, else its copy at
     // 0 (a stop while a block was appended leaves the end without one).
-    // limit is where the structures must end: before the footer at the end.
-    bool read_footer(HostFile& file, Layout& layout, std::uint64_t& limit, std::string& refusal)
+    // data_end is where the structures must end: before the footer at the end.
+    bool read_footer(HostFile& file, Layout& layout, std::uint64_t& data_end, std::string& refusal)
     {
         std::uint64_t file_size = file.size();
         auto dynamic = [](const std::optional<VhdFooter>& footer) {
@@ -227,38 +253,35 @@ namespace {
             front = parse_vhd_footer(bytes);
         if (dynamic(back)) {
             layout.footer = *back;
-            limit = file_size - vhd_footer_size;
-            // A footer off the sector grid leaves the next block on it.
-            layout.append_at = round_up(limit, sector);
+            data_end = file_size - vhd_footer_size;
         } else if (dynamic(front)) {
             layout.footer = *front;
-            limit = file_size;
-            layout.append_at = round_up(limit, sector);
+            data_end = file_size;
         } else {
             refusal = damaged("it has no valid footer of a dynamic disk");
             return false;
         }
+        // A footer off the sector grid leaves the next block on it.
+        layout.append_at = round_up(data_end, sector);
         return true;
     }
 
-    bool read_header(HostFile& file, Layout& layout, std::uint64_t limit, std::string& refusal)
+    bool read_header(HostFile& file, Layout& layout, std::uint64_t data_end, std::string& refusal)
     {
-        std::uint64_t at = layout.footer.data_offset;
+        Extent extent { layout.footer.data_offset, header_size, "its dynamic disk header" };
+        refusal = misplaced(extent, file.size(), data_end, { footer_copy });
         std::string header;
-        if (at < vhd_footer_size || !inside(at, header_size, limit) || !file.read(at, header_size, header)) {
-            refusal = damaged("its dynamic disk header lies outside the file");
-            return false;
-        }
-        if (header.substr(0, 8) != "cxsparse") {
-            refusal = damaged("its dynamic disk header is missing");
-            return false;
-        }
-        if (get_be(header, header_checksum_at, 4) != vhd_checksum(header, header_checksum_at)) {
-            refusal = damaged("its dynamic disk header's checksum is wrong");
-            return false;
-        }
-        if (get_be(header, 24, 4) != header_version) {
-            refusal = damaged("its dynamic disk header has an unknown version");
+        if (refusal.empty() && !file.read(extent.at, header_size, header))
+            refusal = "its dynamic disk header cannot be read";
+        else if (refusal.empty() && header.substr(0, 8) != "cxsparse")
+            refusal = "its dynamic disk header is missing";
+        else if (refusal.empty()
+            && get_be(header, header_checksum_at, 4) != vhd_checksum(header, header_checksum_at))
+            refusal = "its dynamic disk header's checksum is wrong";
+        else if (refusal.empty() && get_be(header, 24, 4) != header_version)
+            refusal = "its dynamic disk header has an unknown version";
+        if (!refusal.empty()) {
+            refusal = damaged(refusal);
             return false;
         }
         layout.table_at = get_be(header, 16, 8);
@@ -278,37 +301,29 @@ namespace {
         return true;
     }
 
-    bool read_table(HostFile& file, Layout& layout, std::uint64_t limit, std::string& refusal)
+    bool read_table(HostFile& file, Layout& layout, std::uint64_t data_end, std::string& refusal)
     {
-        std::uint64_t length = round_up(std::uint64_t(layout.entries) * 4, sector);
-        std::uint64_t header_at = layout.footer.data_offset;
-        if (!inside(layout.table_at, length, limit)) {
-            refusal = damaged("its block table lies past the end of the file");
+        std::uint64_t file_size = file.size();
+        Extent header { layout.footer.data_offset, header_size, "its header" };
+        Extent table { layout.table_at, round_up(std::uint64_t(layout.entries) * 4, sector),
+            "its block table" };
+        refusal = misplaced(table, file_size, data_end, { footer_copy, header });
+        if (refusal.empty() && !file.read(table.at, static_cast<std::size_t>(table.length), layout.table))
+            refusal = "its block table cannot be read";
+        if (!refusal.empty()) {
+            refusal = damaged(refusal);
             return false;
         }
-        if (overlaps(layout.table_at, length, 0, vhd_footer_size)
-            || overlaps(layout.table_at, length, header_at, header_size)) {
-            refusal = damaged("its block table overlaps its header");
-            return false;
-        }
-        if (!file.read(layout.table_at, static_cast<std::size_t>(length), layout.table)) {
-            refusal = damaged("its block table cannot be read");
-            return false;
-        }
-        std::uint64_t block_length = layout.bitmap_size + layout.block_size;
+        table.name = "the block table";
         for (std::uint32_t index = 0; index < layout.entries; ++index) {
             std::uint32_t entry = static_cast<std::uint32_t>(get_be(layout.table, std::size_t(index) * 4, 4));
             if (entry == unallocated)
                 continue;
-            std::uint64_t at = std::uint64_t(entry) * sector;
-            if (!inside(at, block_length, limit)) {
-                refusal = damaged("block " + std::to_string(index) + " lies past the end of the file");
-                return false;
-            }
-            if (overlaps(at, block_length, 0, vhd_footer_size)
-                || overlaps(at, block_length, header_at, header_size)
-                || overlaps(at, block_length, layout.table_at, length)) {
-                refusal = damaged("block " + std::to_string(index) + " overlaps its header or block table");
+            std::string name = "block " + std::to_string(index);
+            Extent block { std::uint64_t(entry) * sector, layout.bitmap_size + layout.block_size, name };
+            refusal = misplaced(block, file_size, data_end, { footer_copy, header, table });
+            if (!refusal.empty()) {
+                refusal = damaged(refusal);
                 return false;
             }
         }
@@ -320,9 +335,9 @@ namespace {
 std::unique_ptr<BlockDevice> open_dynamic_vhd(HostFile& file, std::string_view, std::string& refusal)
 {
     Layout layout;
-    std::uint64_t limit = 0;
-    if (!read_footer(file, layout, limit, refusal) || !read_header(file, layout, limit, refusal)
-        || !read_table(file, layout, limit, refusal))
+    std::uint64_t data_end = 0;
+    if (!read_footer(file, layout, data_end, refusal) || !read_header(file, layout, data_end, refusal)
+        || !read_table(file, layout, data_end, refusal))
         return nullptr;
     return std::make_unique<DynamicVhd>(file, std::move(layout));
 }
