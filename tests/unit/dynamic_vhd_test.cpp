@@ -30,7 +30,9 @@ constexpr std::uint64_t kb = 1024, mb = 1024 * 1024;
 std::string contents(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void store(const std::string& path, const std::string& bytes)
