@@ -165,8 +165,9 @@ namespace {
 
     // The block goes where the footer at the end stands, the footer after it,
     // and only then the table entry that makes it part of the disk: a stop
-    // after any of these writes leaves the disk as it was, or with this write
-    // whole. The flush keeps a power cut from saving the entry without the block.
+    // after any of these writes leaves the disk as it was, or with this part
+    // of the write whole. The flush keeps a power cut from saving the entry
+    // without the block (which would leave it past the end of the file).
     DosError DynamicVhd::allocate(std::uint64_t index, std::uint64_t offset, std::string_view data)
     {
         std::uint64_t at = layout_.append_at;
