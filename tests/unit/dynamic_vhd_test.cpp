@@ -430,6 +430,8 @@ TEST_F(DynamicVhdTest, Killed_AfterEveryHostWriteQemuReadsTheOldOrTheNewDisk)
             EXPECT_TRUE(ours == seen) << "read here as QEMU reads it";
             ASSERT_TRUE(apply(*device)) << "the next run writes again";
         }
+        std::string file = contents(vhd_);
+        EXPECT_EQ(file.substr(file.size() - 512), file.substr(0, 512)) << "a footer at the end again";
         expect_qemu_reads(states.back());
         if (completed) {
             EXPECT_EQ(reached, states.size() - 1);
