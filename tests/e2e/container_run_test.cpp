@@ -192,6 +192,7 @@ TEST_F(ContainerRun, KilledAtEveryHostWrite_LeavesASoundImage)
                 { strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
                     "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n) });
             finished = killed.status == 0;
+            ASSERT_NE(killed.status, 2) << killed.err;
             if (container.format == "qcow2") {
                 // A stop may leave a cluster counted and not yet used (a leak,
                 // exit 3); never an error (exit 2).
