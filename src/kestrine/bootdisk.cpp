@@ -113,9 +113,12 @@ namespace {
 } // namespace
 
 // A boot menu is recognised by its header, written in capitals; spaces inside
-// the brackets do not hide it.
+// the brackets do not hide it. A switch to this program's menu that stopped
+// between the two files is no menu in use: the run completes it.
 void refuse_existing_menu()
 {
+    if (switchcutshort())
+        return;
     getdata(true);
     for (int i = 1; i <= inlen; ++i) {
         Line tempstr = indata[i];
