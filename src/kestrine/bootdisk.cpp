@@ -75,6 +75,15 @@ namespace {
         quit(0);
     }
 
+    bool hassystem()
+    {
+        auto there
+            = [](const char* name) { return dos::findfirst(name, dos::attr::anyfile) == DosError::none; };
+        const bool kernel = (there("a:\\io.sys") && there("a:\\msdos.sys"))
+            || (there("a:\\ibmbio.com") && there("a:\\ibmdos.com")) || there("a:\\kernel.sys");
+        return kernel && there("a:\\command.com");
+    }
+
     void prepare_drive_a(bool noformat)
     {
         bool done = false;
@@ -106,7 +115,11 @@ namespace {
             }
             done = true;
         }
-        if (dos::findfirst(probepattern, dos::attr::anyfile) != DosError::none)
+        // Anything on the disk once meant a disk SYS had done its work on; a
+        // SYS that failed on the way, or a FORMAT that did not erase the disk,
+        // leaves entries but no system. The run goes on only with a disk that
+        // starts DOS: a kernel pair (or FreeDOS's kernel) and COMMAND.COM.
+        if (!hassystem())
             tell_and_quit(notformatted);
     }
 

@@ -21,6 +21,7 @@
 #include "platform/image_kind.h"
 #include "platform/internal.h"
 #include "platform/keys.h"
+#include "platform/notes.h"
 #include "tools/version.h"
 
 #include <fcntl.h>
@@ -538,6 +539,8 @@ int run(void (*program)())
         pending_run_time_error = 0;
     }
     console_shutdown(code, warm_boot);
+    for (const auto& line : take_notes())
+        std::fputs(printable("kestrine: " + line).append("\n").c_str(), stderr);
     // A system floppy made in this run without DOS boot code looks finished but
     // starts nothing; the user hears of it here, below the last screen.
     if (system_transferred(0) && lacks_dos_boot_code(drive_at(0)))
