@@ -75,6 +75,15 @@ namespace {
         quit(0);
     }
 
+    bool hassystem()
+    {
+        auto there
+            = [](const char* name) { return dos::findfirst(name, dos::attr::anyfile) == DosError::none; };
+        const bool kernel = (there("a:\\io.sys") && there("a:\\msdos.sys"))
+            || (there("a:\\ibmbio.com") && there("a:\\ibmdos.com")) || there("a:\\kernel.sys");
+        return kernel && there("a:\\command.com");
+    }
+
     void prepare_drive_a(bool noformat)
     {
         bool done = false;
@@ -106,16 +115,23 @@ namespace {
             }
             done = true;
         }
-        if (dos::findfirst(probepattern, dos::attr::anyfile) != DosError::none)
+        // Anything on the disk once meant a disk SYS had done its work on; a
+        // SYS that failed on the way, or a FORMAT that did not erase the disk,
+        // leaves entries but no system. The run goes on only with a disk that
+        // starts DOS: a kernel pair (or FreeDOS's kernel) and COMMAND.COM.
+        if (!hassystem())
             tell_and_quit(notformatted);
     }
 
 } // namespace
 
 // A boot menu is recognised by its header, written in capitals; spaces inside
-// the brackets do not hide it.
+// the brackets do not hide it. A switch to this program's menu that stopped
+// between the two files is no menu in use: the run completes it.
 void refuse_existing_menu()
 {
+    if (switchcutshort())
+        return;
     getdata(true);
     for (int i = 1; i <= inlen; ++i) {
         Line tempstr = indata[i];

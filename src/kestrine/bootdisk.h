@@ -6,7 +6,8 @@ namespace kestrine {
 
 bool makebackups(bool noscan);
 void startup(bool noformat, bool multi);
-// Multi-boot mode: reads C:\CONFIG.SYS and ends the run when it has a boot menu.
+// Multi-boot mode: reads C:\CONFIG.SYS and ends the run when it has a boot menu
+// (not after a switch cut short, which the run completes).
 void refuse_existing_menu();
 void diskcheck(bool& isdiskin, bool& isdiskfor);
 void checkfiles(bool& gotfiles);

@@ -79,7 +79,7 @@ void explain_main(bool json)
     foundpath = false;
     foundsound = false;
     choice = true;
-    fit = getdata(choice);
+    fit = multi ? getmenuconfig() : getdata(choice);
     if (multi)
         refuse_cut_file(choice, fit);
     outlen = 0;

@@ -156,7 +156,7 @@ void main()
     foundpath = false;
     foundsound = false;
     choice = true;
-    fit = getdata(choice);
+    fit = multi ? getmenuconfig() : getdata(choice);
     if (multi)
         refuse_cut_file(choice, fit);
     checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,

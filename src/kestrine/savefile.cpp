@@ -78,6 +78,11 @@ void savenewfile(bool choice, bool multi, SaveKind kind)
         staged_config().stage();
         return;
     }
+    // However this call ends, the staged CONFIG.SYS goes with it: committed
+    // here, or dropped while its drive is still there.
+    struct DropStaged {
+        ~DropStaged() { staged_config().discard(); }
+    } drop;
     dos::TextWriter autoexec;
     write_store(autoexec, savestr);
     autoexec.stage();

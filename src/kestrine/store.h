@@ -27,6 +27,13 @@ enum class FileFit { whole, too_many_lines, line_too_long };
 // choice: true reads "c:\config.sys", false "c:\autoexec.bat". On failure to open
 // it shows "Unable to read ..." and ends the run with exit code 1.
 FileFit getdata(bool choice);
+// Multi-boot mode: whether a switch to the boot menu stopped between its two
+// files, C:\CONFIG.SYS holding the menu and C:\AUTOEXEC.BAT none of its
+// labels. The run then completes it (see menuswitch.cpp).
+bool switchcutshort();
+// C:\CONFIG.SYS for multi-boot mode: getdata (true), or after a switch cut
+// short the menu's NORMAL section, the user's own file.
+FileFit getmenuconfig();
 // Inserts tempstr so that it becomes line location (1..outlen+1); a line beyond
 // the store's capacity is not stored. tempstr is a copy: it may be a line of
 // outdata itself, which the insertion moves.

@@ -1,7 +1,9 @@
 // The verification run after the reboot from the boot floppy: the re-run lines
 // come off A:\AUTOEXEC.BAT again and the drivers the game needs are checked.
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "kestrine/dialogs.h"
 #include "kestrine/quit.h"
@@ -55,23 +57,56 @@ namespace {
         show_dialog(Dialog { 4, 4, 68, 12, true, lines });
     }
 
+    // The lines of a file, at most limit of them; false when it cannot be
+    // read or has more.
+    bool readlines(const char* name, std::size_t limit, std::vector<Line>& lines)
+    {
+        dos::TextReader reader;
+        if (reader.open(name) != 0)
+            return false;
+        lines.clear();
+        while (!reader.eof() && lines.size() <= limit)
+            lines.push_back(reader.readln());
+        const bool whole = reader.eof();
+        reader.close();
+        return whole;
+    }
+
+    // Whether A:\AUTOEXEC.OLD is the copy a verification run made and was
+    // stopped before it deleted: AUTOEXEC.BAT as it is, or AUTOEXEC.BAT with
+    // the re-run lines that it took off. A copy the run keeps on purpose holds
+    // more than the new file, so it is never taken for one.
+    bool leftover_copy()
+    {
+        constexpr std::size_t limit = maxoutlength + rerunlines;
+        std::vector<Line> old, current;
+        if (!readlines(oldfile, limit, old) || !readlines(newfile, limit, current))
+            return false;
+        if (old == current)
+            return true;
+        return old.size() == current.size() + rerunlines && old.back().contains("KESTRINE")
+            && std::equal(current.begin(), current.end(), old.begin());
+    }
+
 } // namespace
 
 void removelines()
 {
     crt::clrscr();
     std::string dirpath = dos::getenv("COMSPEC");
-    // An AUTOEXEC.OLD on the floppy already (the user's, or left by a run that
-    // was cut short) would stop the rename, and what was read back and written
-    // over AUTOEXEC.BAT would be that file. AUTOEXEC.BAT is then read where it
-    // is, and the other file is left alone. A run cut short right after its
-    // rename left AUTOEXEC.OLD alone: that is the file to restore from, and it
-    // is kept too.
+    // AUTOEXEC.OLD is made as a copy, not by renaming: the floppy then has an
+    // AUTOEXEC.BAT at every moment, the new one taking the old one's place in
+    // one step. An AUTOEXEC.OLD on the floppy already (the user's) is left
+    // alone, and AUTOEXEC.BAT is read where it is; one that a run cut short
+    // left behind is made again and deleted as this run's own. A run of an
+    // earlier version cut short right after its rename left AUTOEXEC.OLD
+    // alone: that is the file to restore from, and it is kept too.
     const bool old_there = sortdata::findfile(oldfile);
     const bool new_there = !old_there || sortdata::findfile(newfile);
-    const char* source = old_there && new_there ? newfile : oldfile;
-    if (!old_there
-        && run_program(dirpath, "/cren a:\\autoexec.bat autoexec.old > nul") != dos::DosError::none) {
+    const bool old_ours = old_there && new_there && leftover_copy();
+    const char* source = old_there && new_there && !old_ours ? newfile : oldfile;
+    if ((!old_there || old_ours)
+        && run_program(dirpath, "/ccopy a:\\autoexec.bat a:\\autoexec.old > nul") != dos::DosError::none) {
         crt::textbackground(crt::Black);
         crt::textcolor(crt::White);
         crt::clrscr();
@@ -138,7 +173,8 @@ void removelines()
 
     // The whole old file stays when the new one could not hold all it keeps
     // (a file with LF-only line ends is one long DOS line).
-    if (!old_there && !cut && run_program(dirpath, "/cdel a:\\autoexec.old > nul") != dos::DosError::none)
+    if ((!old_there || old_ours) && !cut
+        && run_program(dirpath, "/cdel a:\\autoexec.old > nul") != dos::DosError::none)
         quit(1);
 }
 

@@ -36,6 +36,7 @@
 #include "platform/drive.h"
 #include "platform/host_io.h"
 #include "platform/internal.h"
+#include "platform/notes.h"
 #include "platform/unseen_entries.h"
 
 namespace platform {
@@ -552,8 +553,8 @@ namespace {
             if (auto unseen = first_unseen_entry(root.get(), real_root_, is_temporary_name)) {
                 unformatted_ = true;
                 listings_.clear();
-                note_on_stderr("kestrine: FORMAT left the folder " + real_root_ + " as it was: it holds "
-                    + unseen->path + " (" + std::string(unseen->why) + "), which DOS does not show");
+                note("FORMAT left the folder " + real_root_ + " as it was: it holds " + unseen->path + " ("
+                    + std::string(unseen->why) + "), which DOS does not show");
                 return DosError::general_failure;
             }
             unformatted_ = false;

@@ -8,6 +8,7 @@
 #include "platform/drive.h"
 #include "platform/host_io.h"
 #include "platform/internal.h"
+#include "platform/notes.h"
 #include "platform/programs/programs.h"
 
 namespace dos {
@@ -281,8 +282,11 @@ int TextWriter::create(std::string_view name)
     if (error == DosError::file_not_found
         || (error == DosError::none && (location.path.empty() || location.directory_form)))
         error = DosError::path_not_found;
-    if (error == DosError::none)
+    if (error == DosError::none) {
         error = platform::drive_at(location.drive)->check_create(location.path);
+        if (error != DosError::none)
+            platform::note_if_damaged(location.drive, location.text() + " was not written");
+    }
     if (error != DosError::none)
         return number(error);
     // The full name, so that a change of directory before close changes nothing.
@@ -317,8 +321,10 @@ void TextWriter::stage()
     auto staged = std::make_unique<Staged>();
     if (error == DosError::none)
         error = platform::drive_at(location.drive)->stage_file(location.path, data, staged->file);
-    if (error != DosError::none || !staged->file)
+    if (error != DosError::none || !staged->file) {
+        platform::note_if_damaged(location.drive, name_ + " was not written");
         platform::run_time_error(disk_write_error);
+    }
     staged_ = std::move(staged);
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/host_io.h"
+#include "platform/notes.h"
 
 namespace platform {
 
@@ -251,6 +252,7 @@ const std::vector<std::string>& command_words() { return state.words; }
 void setup_dos_state(const HostConfig& config)
 {
     state = DosState {};
+    take_notes(); // a new PC: nothing from the last one
     for (const auto& [letter, path] : config.drives) {
         int drive = std::toupper(static_cast<unsigned char>(letter)) - 'A';
         if (drive < 0 || drive >= system_drive)

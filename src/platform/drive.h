@@ -128,6 +128,9 @@ public:
         }
         return DosError::none;
     }
+    // Why a drive with a disk refuses every change: its volume is damaged, in a
+    // few words ("two files share clusters"); empty when it is not.
+    virtual std::string damage() { return {}; }
     // Whether this drive is the platform's own read-only drive or a host folder.
     virtual bool is_image() const { return false; }
 };

@@ -24,6 +24,7 @@
 #include "platform/image_kind.h"
 #include "platform/internal.h"
 #include "platform/keys.h"
+#include "platform/notes.h"
 #include "tools/version.h"
 
 #include <fcntl.h>
@@ -35,7 +36,6 @@ namespace {
 
     HostConfig active_config;
     int pending_run_time_error = 0;
-    std::vector<std::string> stderr_notes;
 
     std::string lower(std::string text)
     {
@@ -514,17 +514,10 @@ void start(const HostConfig& config)
 {
     active_config = config;
     pending_run_time_error = 0;
-    stderr_notes.clear();
     setup_dos(active_config);
     if (config.start_notes)
         note_start_directory(config);
     setup_console(active_config);
-}
-
-void note_on_stderr(std::string line)
-{
-    if (std::find(stderr_notes.begin(), stderr_notes.end(), line) == stderr_notes.end())
-        stderr_notes.push_back(std::move(line));
 }
 
 void run_time_error(int number)
@@ -558,8 +551,8 @@ int run(void (*program)())
         pending_run_time_error = 0;
     }
     console_shutdown(code, warm_boot);
-    for (const std::string& note : std::exchange(stderr_notes, {}))
-        std::fputs(printable(note).append("\n").c_str(), stderr);
+    for (const auto& line : take_notes())
+        std::fputs(printable("kestrine: " + line).append("\n").c_str(), stderr);
     // A system floppy made in this run without DOS boot code looks finished but
     // starts nothing; the user hears of it here, below the last screen.
     if (system_transferred(0) && lacks_dos_boot_code(drive_at(0))) {

@@ -167,6 +167,11 @@ namespace {
             return changed(writable(), [&] { return fs_->transfer_system(files, kernel_count); });
         }
 
+        std::string damage() override
+        {
+            return refresh() == DosError::none && fs_ ? std::string(fs_->damage()) : std::string();
+        }
+
         DosError read_boot_sector(std::string& sector) override
         {
             sector.clear();

@@ -42,9 +42,6 @@ std::uint16_t console_read_keystroke();
 // A failure no routine of the program handles: the run ends with this code
 // through the exit procedures, and "Runtime error N" is shown.
 [[noreturn]] void run_time_error(int number);
-// A line for stderr, written once when the run has ended, below the last
-// screen (never over it); the same line noted twice is written once.
-void note_on_stderr(std::string line);
 
 } // namespace platform
 

@@ -269,7 +269,8 @@ bool TempPc::exists(char letter, const std::string& dos_path) const
 Run TempPc::run(const std::vector<std::string>& arguments, const std::string& keys)
 {
     fs::path screen_file = root_ / ("screens-" + std::to_string(++runs_) + ".txt");
-    std::vector<std::string> argv { kestrine_binary() };
+    std::vector<std::string> argv = wrapper_;
+    argv.push_back(kestrine_binary());
     for (const auto& [letter, path] : drives_)
         argv.push_back("--drive=" + std::string(1, letter) + "=" + path.string());
     // Always a key script, empty or not: without one a run has no keyboard.

@@ -67,8 +67,12 @@ public:
     // Runs kestrine with the mapped drives, the key script (an empty one: every
     // wait for a key is Ctrl-Break) and a screen file, plus the extra arguments.
     Run run(const std::vector<std::string>& arguments, const std::string& keys = "");
+    // A command the next runs start kestrine through ("strace", "-e", ...);
+    // empty: kestrine itself.
+    void wrap(std::vector<std::string> command) { wrapper_ = std::move(command); }
 
 private:
+    std::vector<std::string> wrapper_;
     fs::path root_;
     std::vector<std::pair<char, fs::path>> drives_;
     int runs_ = 0;

@@ -98,6 +98,18 @@ protected:
             << type("CONFIG.SYS");
     }
 
+    // The run stopped at "This disk did not format correctly" and wrote no
+    // start-up files: it never said it made a boot disk.
+    void expect_not_formatted(const e2e::Run& run)
+    {
+        ASSERT_GE(run.screens.size(), 2u);
+        const e2e::Screen& warning = run.screens[run.screens.size() - 2];
+        EXPECT_TRUE(warning.contains("This disk did not format correctly")) << warning.line(6);
+        for (const auto& screen : run.screens)
+            EXPECT_FALSE(screen.contains("Kestrine has created the boot disk"));
+        EXPECT_EQ(run.err.find("warm boot"), std::string::npos) << run.err;
+    }
+
     TempPc pc;
     path image;
 };
@@ -183,13 +195,19 @@ TEST_F(ImageRun, MissingImage_IsNoDiskAndIsNotMade)
     EXPECT_FALSE(e2e::fs::exists(image));
 }
 
-TEST_F(ImageRun, WriteProtectedImage_EndsTheRunWith1AndKeepsTheDisk)
+// SYS cannot write the disk: it is no boot disk, and the run says so.
+TEST_F(ImageRun, WriteProtectedImage_IsNoBootDiskAndKeepsItsFiles)
 {
     make_formatted_image_with("GAME.SAV", "saved");
     e2e::fs::permissions(
         image, e2e::fs::perms::owner_read | e2e::fs::perms::group_read | e2e::fs::perms::others_read);
     auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    expect_not_formatted(run);
+    EXPECT_NE(
+        run.err.find("kestrine: SYS A: did not transfer the system (Write protect error writing drive A)\n"),
+        std::string::npos)
+        << run.err;
     EXPECT_EQ(type("GAME.SAV"), "saved");
     EXPECT_EQ(tool("mdir", { "-a", "::" }).out.find("CONFIG"), std::string::npos);
 }
@@ -229,6 +247,33 @@ TEST_F(ImageRun, StubsOfFormattingTools_AreReplacedAndTheRunSaysWhy)
     EXPECT_NE(run.err.find("--boot-sector", notice), std::string::npos) << run.err;
 }
 
+// A host write that fails while SYS writes (an I/O error, a full host disk),
+// the later ones going through: the floppy lacks its system, so the run writes
+// no start-up files there and reports no boot disk.
+TEST_F(ImageRun, SysStoppedByAFailedHostWrite_IsNoBootDisk)
+{
+    const std::string strace = tool_path("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    for (const char* error : { "EIO", "ENOSPC" }) {
+        SCOPED_TRACE(error);
+        make_formatted_image_with("GAME.SAV", "saved");
+        pc.wrap({ strace, "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+            std::string("inject=pwrite64:error=") + error + ":when=1" });
+        auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
+        pc.wrap({});
+        EXPECT_EQ(run.status, 0) << run.err;
+        expect_not_formatted(run);
+        EXPECT_NE(
+            run.err.find("kestrine: SYS A: did not transfer the system (General failure writing drive A)\n"),
+            std::string::npos)
+            << run.err;
+        std::string listing = tool("mdir", { "-a", "::" }).out;
+        EXPECT_EQ(listing.find("CONFIG"), std::string::npos) << listing;
+        EXPECT_EQ(type("GAME.SAV"), "saved");
+    }
+}
+
 // DOS boot code loads IO.SYS from root slot 0, at the first data cluster.
 TEST_F(ImageRun, ImageWithFilesAtTheFirstSlotsAndClusters_SysMovesThemOutOfTheWay)
 {
@@ -251,8 +296,9 @@ TEST_F(ImageRun, ImageWithFilesAtTheFirstSlotsAndClusters_SysMovesThemOutOfTheWa
 }
 
 // A full root directory on a disk from elsewhere is seen before anything is
-// written: the run ends as on a write-protected disk, without a run-time error.
-TEST_F(ImageRun, FullRootDirectory_EndsTheRunWith1Quietly)
+// written: SYS finds no room, and the run ends as on a write-protected disk,
+// without a run-time error.
+TEST_F(ImageRun, FullRootDirectory_IsNoBootDiskWithoutARunTimeError)
 {
     make_formatted_image_with("GAME.SAV", "saved");
     std::vector<std::string> arguments { "-o" };
@@ -264,8 +310,10 @@ TEST_F(ImageRun, FullRootDirectory_EndsTheRunWith1Quietly)
     arguments.push_back("::");
     ASSERT_EQ(tool("mcopy", arguments).status, 0);
     auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    expect_not_formatted(run);
     EXPECT_EQ(run.err.find("Runtime error"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(No room for system on destination disk)"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Runtime error"), std::string::npos);
     EXPECT_EQ(type("GAME.SAV"), "saved");
 }

@@ -131,7 +131,9 @@ TEST(Sandbox, FloppyFolderWithoutWriteBits_KeepsItsFiles)
         fs::perm_options::remove);
     auto run = pc.run({ bootpc::game_cd }, "<enter><enter><enter><enter><esc><esc><esc>");
     fs::permissions(a, fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_NE(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_GE(run.screens.size(), 2u);
+    EXPECT_TRUE(run.screens[run.screens.size() - 2].contains("This disk did not format correctly"));
     EXPECT_EQ(names_in(a), (std::vector<std::string> { "GAMES", "ONE.TXT" }));
     EXPECT_EQ(pc.get('A', "GAMES\\SAVE.DAT"), "save");
 }
@@ -232,8 +234,10 @@ TEST(Sandbox, FloppyFolderWithDotfiles_IsNotFormattedAndNothingIsDeleted)
     std::string real = fs::canonical(a).string();
     std::string line
         = "kestrine: FORMAT left the folder " + real + " as it was: it holds " + real + "/.profile";
-    ASSERT_NE(run.err.find(line), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // Why, then what it left undone.
+    ASSERT_EQ(run.err.find(line), 0u) << run.err;
+    EXPECT_NE(run.err.find("\nkestrine: FORMAT A: did not format the disk"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
 }
 
 // Another file system mounted inside the floppy's folder is never entered:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_files.h"
 #include "e2e/bootpc.h"
 #include "e2e/harness.h"
 
@@ -152,6 +153,44 @@ TEST(VerifyRun, OnlyAutoexecOldOnTheFloppy_TheFloppyIsRestoredFromIt)
     expect_passed(run.screens[0]);
     EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), e2e::dos_lines(lines));
     EXPECT_EQ(pc.get('A', "AUTOEXEC.OLD"), written);
+}
+
+// Killed at any call that changes a folder: A:\AUTOEXEC.BAT is there after
+// every stop, and the next run ends as a whole run does, with no AUTOEXEC.OLD.
+TEST(VerifyRun, Killed_AtAnyChangeTheFloppyKeepsAnAutoexecAndTheNextRunTidiesUp)
+{
+    const std::string strace = testhost::find_program("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    const std::vector<std::string> machine { "--mouse=driver", "--cdrom=D", game_cd, "CHECK" };
+    std::string restored;
+    {
+        TempPc pc;
+        make_boot_floppy(pc);
+        ASSERT_EQ(pc.run(machine, "x").status, 0);
+        restored = pc.get('A', "AUTOEXEC.BAT");
+    }
+    int kills = 0;
+    for (const char* call :
+        { "write", "fchmod", "fsync", "syncfs", "renameat", "renameat2", "unlinkat", "linkat" }) {
+        for (int when = 1; when < 100; ++when) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
+            TempPc pc;
+            make_boot_floppy(pc);
+            pc.wrap({ strace, "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
+                "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(when) });
+            auto killed = pc.run(machine, "x");
+            pc.wrap({});
+            EXPECT_TRUE(pc.exists('A', "AUTOEXEC.BAT"));
+            if (killed.status != 128 + 9)
+                break;
+            ++kills;
+            EXPECT_EQ(pc.run(machine, "x").status, 0);
+            EXPECT_EQ(pc.get('A', "AUTOEXEC.BAT"), restored);
+            EXPECT_FALSE(pc.exists('A', "AUTOEXEC.OLD"));
+        }
+    }
+    EXPECT_GT(kills, 0);
 }
 
 TEST(VerifyRun, NoFloppyAutoexec_ShowsTheLoadFailureAndEndsWith1)

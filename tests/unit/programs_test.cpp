@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/dos_state.h"
 #include "platform/drive.h"
+#include "platform/notes.h"
 #include "platform/programs/programs.h"
 #include "unit/pc_fixture.h"
 
@@ -378,9 +380,44 @@ TEST(Format, ArgumentErrors)
     for (const auto& c : cases)
         EXPECT_EQ(run(programs::format, c.arguments).out, Lines { c.message }) << c.arguments;
     EXPECT_TRUE(pc.exists('A', "KEEP.TXT"));
+    platform::take_notes();
     Ran ran = run(programs::format, "z: /u");
     EXPECT_EQ(ran.console, Lines { "Write protect error writing drive Z" });
     EXPECT_EQ(ran.out, (Lines { "Formatting...", "Format terminated." }));
+    // Whoever ran it may clear the screen next: stderr says it too.
+    EXPECT_EQ(platform::take_notes(),
+        Lines { "FORMAT Z: did not format the disk (Write protect error writing drive Z): nothing on it was "
+                "erased" });
+}
+
+// A 2 GiB FAT16 partition needs clusters larger than FAT16 has: FORMAT
+// refuses it, and says so beyond the screen.
+TEST(Format, PartitionTooLargeForFat16_IsRefusedAndNoted)
+{
+    testpc::Pc pc;
+    install_dos(pc);
+    const std::string image = (pc.root() / "disk.img").string();
+    {
+        std::string mbr(512, '\0');
+        mbr[446 + 4] = 0x06; // FAT16 over 32 MB
+        const std::uint32_t start = 2048, sectors = 4194304;
+        for (int i = 0; i < 4; ++i) {
+            mbr[446 + 8 + i] = static_cast<char>(start >> (8 * i));
+            mbr[446 + 12 + i] = static_cast<char>(sectors >> (8 * i));
+        }
+        mbr[510] = '\x55';
+        mbr[511] = '\xAA';
+        std::ofstream(image, std::ios::binary) << mbr;
+        std::filesystem::resize_file(image, (std::uint64_t(start) + sectors) * 512);
+    }
+    pc.config.drives['A'] = image;
+    pc.start();
+    platform::take_notes();
+    Ran ran = run(programs::format, "a: /s /u /v:Morvex");
+    EXPECT_EQ(ran.out.back(), "Format terminated.");
+    auto notes = platform::take_notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with("FORMAT A: did not format the disk (")) << notes[0];
 }
 
 TEST(Format, ImageGetsTheLabelInUpperCaseAndHiddenSystemFiles)

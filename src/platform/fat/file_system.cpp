@@ -312,8 +312,10 @@ bool FileSystem::scan_directory(
         if (!owner.directory && owner.clusters.size() < clusters_for(size, bpb_.cluster_bytes()))
             return false;
         for (std::uint32_t cluster : owner.clusters) {
-            if (used[cluster])
+            if (used[cluster]) {
+                shared_clusters_ = true;
                 return false; // a cluster in two chains
+            }
             used[cluster] = 1;
         }
         if (owner.directory && !scan_directory(start, depth + 1, used, owners))
@@ -337,6 +339,13 @@ bool FileSystem::consistent()
     if (consistent_ < 0)
         consistent_ = scan(nullptr) ? 1 : 0;
     return consistent_ == 1;
+}
+
+std::string_view FileSystem::damage()
+{
+    if (consistent())
+        return {};
+    return shared_clusters_ ? "two files share clusters" : "its allocation table does not fit its files";
 }
 
 DosError FileSystem::writable()

@@ -55,6 +55,8 @@ public:
     // Whether every chain and entry is in range, no cluster is in two chains and
     // no chain loops; computed once per mount.
     bool consistent();
+    // What is wrong when it is not, in a few words; empty when it is.
+    std::string_view damage();
 
 private:
     struct Directory {
@@ -120,6 +122,7 @@ private:
     Bpb bpb_;
     FatTable fat_;
     int consistent_ = -1; // unknown until the first change asks
+    bool shared_clusters_ = false; // what the scan that found the volume damaged met
     bool durable_ = true;
     bool formatted_in_this_run_ = false;
     std::size_t flushes_ = 0;

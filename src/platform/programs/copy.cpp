@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/dos_state.h"
+#include "platform/notes.h"
 #include "platform/programs/programs.h"
 
 namespace platform::programs {
@@ -138,6 +139,9 @@ namespace {
             output.line(files_copied(1));
             return 0;
         }
+        // Sent to NUL, the messages below tell nobody that a backup is missing.
+        note_if_damaged(
+            target.drive, "the backup copy " + target.text() + " of " + source.text() + " was not made");
         std::string disk = disk_error_text(error, target.drive, true);
         if (!disk.empty()) {
             output.console_line(disk);

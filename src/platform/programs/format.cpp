@@ -1,6 +1,7 @@
 // FORMAT d: [/S] [/U] [/Q] [/V:label] [/BACKUP]: asks nothing, formats through
 // the drive, and with /S transfers the system as SYS does.
 #include "platform/dos_state.h"
+#include "platform/notes.h"
 #include "platform/programs/programs.h"
 
 namespace platform::programs {
@@ -72,6 +73,10 @@ namespace {
         output.line(command.quick ? "QuickFormatting..." : "Formatting...");
         if (DosError error = drive->format(command.label); error != DosError::none) {
             std::string disk = disk_error_text(error, command.drive, true);
+            // The screen that follows clears what FORMAT says, and a program
+            // that runs it does not read its exit code.
+            note("FORMAT " + std::string(1, drive_letter(command.drive)) + ": did not format the disk ("
+                + (disk.empty() ? std::string("Format terminated.") : disk) + "): nothing on it was erased");
             if (!disk.empty())
                 output.console_line(disk);
             output.line("Format terminated.");

@@ -4,6 +4,7 @@
 #include "platform/boot_code.h"
 #include "platform/dos_state.h"
 #include "platform/internal.h"
+#include "platform/notes.h"
 #include "platform/programs/programs.h"
 
 namespace platform::programs {
@@ -99,35 +100,43 @@ namespace {
 
 int transfer_system(int target, const Output& output)
 {
+    // What SYS says goes to the screen, where the next dialogue clears it, or
+    // to NUL: a disk left without its system is said on stderr too.
+    auto failed = [&](std::string_view text, bool console = false) {
+        note_if_damaged(target, {});
+        note("SYS " + std::string(1, drive_letter(target)) + ": did not transfer the system ("
+            + std::string(text) + ")");
+        if (console)
+            output.console_line(text);
+        else
+            output.line(text);
+        return 1;
+    };
     SystemSetFound system = find_system();
     if (system.files.empty())
-        return fail(output, message::no_system);
+        return failed(message::no_system);
     Drive* drive = drive_at(target);
     if (!drive)
         return fail(output, message::invalid_drive);
-    if (DosError status = drive->status(); status != DosError::none) {
-        output.console_line(disk_error_text(status, target, false));
-        return 1;
-    }
+    if (DosError status = drive->status(); status != DosError::none)
+        return failed(disk_error_text(status, target, false), true);
     // An image keeps the kernel hidden, system and read-only where DOS boot code
     // looks for it; a host folder gets the files plainly copied, as read-only
     // would lock them against the host.
     if (DosError error = drive->transfer_system(system.files, system.kernels); error != DosError::none) {
         if (error == DosError::access_denied)
-            return fail(output, message::no_room_for_system);
+            return failed(message::no_room_for_system);
         std::string disk = disk_error_text(error, target, true);
-        if (!disk.empty()) {
-            output.console_line(disk);
-            return 1;
-        }
-        return fail(output, "Could not copy " + system.files.front().name + " onto target disk");
+        if (!disk.empty())
+            return failed(disk, true);
+        return failed("Could not copy " + system.files.front().name + " onto target disk");
     }
     // A drive without a boot sector answers with none, and gets none.
     std::string current;
     drive->read_boot_sector(current);
     if (std::string boot = boot_code_to_write(current, dos_boot_sector()); !boot.empty()) {
         if (drive->write_boot_code(boot) != DosError::none)
-            return fail(output, message::unable_to_write_boot);
+            return failed(message::unable_to_write_boot);
     }
     note_system_transferred(target);
     output.line(message::system_transferred);
