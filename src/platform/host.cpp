@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <new>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include "tools/version.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -99,23 +99,37 @@ namespace {
         return major <= 255 && minor <= 255;
     }
 
-    // Reads at most limit bytes of a host file, so that a device or a huge file
-    // given by mistake (/dev/zero) costs no more than what could be valid; more
-    // than limit bytes there sets too_long.
-    bool read_bounded(const std::string& path, std::size_t limit, std::string& data, bool& too_long)
+    // Reads at most limit bytes of a regular host file into data: the usage
+    // error, or empty. Opened without a wait and refused unless it is a regular
+    // file: a named pipe with no writer would hold the run before it starts, and
+    // a device (/dev/zero) is no file of keys or boot code. More than limit
+    // bytes sets too_long.
+    std::string read_regular_file(
+        const std::string& path, std::size_t limit, std::string& data, bool& too_long)
     {
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
-            return false;
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat info { };
+        if (!file || ::fstat(file.get(), &info) != 0)
+            return "cannot read " + path + " (" + std::strerror(errno) + ")";
+        if (!S_ISREG(info.st_mode))
+            return path + " is not a regular file";
         data.assign(limit + 1, '\0');
-        file.read(data.data(), static_cast<std::streamsize>(limit + 1));
-        if (file.bad())
-            return false;
-        data.resize(static_cast<std::size_t>(file.gcount()));
+        std::size_t held = 0;
+        while (held < data.size()) {
+            ssize_t count = ::read(file.get(), data.data() + held, data.size() - held);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return "cannot read " + path + " (" + std::strerror(errno) + ")";
+            if (count == 0)
+                break;
+            held += static_cast<std::size_t>(count);
+        }
+        data.resize(held);
         too_long = data.size() > limit;
         if (too_long)
             data.resize(limit);
-        return true;
+        return {};
     }
 
     // The boot sector of --boot-sector: what DOS boot code starts with (a short
@@ -210,8 +224,9 @@ namespace {
         if (script.starts_with("@")) {
             std::string path = script.substr(1);
             bool too_long = false;
-            if (!read_bounded(path, key_script_limit, script, too_long))
-                return "option --keys: cannot read " + path;
+            if (std::string error = read_regular_file(path, key_script_limit, script, too_long);
+                !error.empty())
+                return "option --keys: " + error;
             if (too_long)
                 return "option --keys: " + path + " is longer than a key script can be ("
                     + std::to_string(key_script_limit / 1024) + " KiB)";
@@ -286,8 +301,8 @@ namespace {
     {
         std::string sector;
         bool too_long = false;
-        if (!read_bounded(c.value, 512, sector, too_long))
-            return "option --boot-sector: cannot read " + c.value;
+        if (std::string error = read_regular_file(c.value, 512, sector, too_long); !error.empty())
+            return "option --boot-sector: " + error;
         if (too_long || sector.size() != 512)
             return "option --boot-sector: " + c.value + " is not a 512-byte file";
         if (!is_boot_sector(sector))
