@@ -35,6 +35,7 @@
 #include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/host_io.h"
+#include "platform/write_faults.h"
 
 namespace platform {
 
@@ -83,6 +84,7 @@ namespace {
 
     DosError from_errno(int error)
     {
+        note_host_write_error(error); // a full disk or the file-size limit, which DOS has no error for
         switch (error) {
         case ENOENT:
         case ENOTDIR:

@@ -9,6 +9,7 @@
 #include "platform/host_io.h"
 #include "platform/internal.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 
 namespace dos {
 
@@ -283,8 +284,11 @@ int TextWriter::create(std::string_view name)
         error = DosError::path_not_found;
     if (error == DosError::none)
         error = platform::drive_at(location.drive)->check_create(location.path);
-    if (error != DosError::none)
+    if (error != DosError::none) {
+        if (error != DosError::file_not_found && error != DosError::path_not_found)
+            platform::note_failed_write(location.drive, error, location.text() + " was not written");
         return number(error);
+    }
     // The full name, so that a change of directory before close changes nothing.
     name_ = location.text();
     open_ = true;
@@ -317,8 +321,10 @@ void TextWriter::stage()
     auto staged = std::make_unique<Staged>();
     if (error == DosError::none)
         error = platform::drive_at(location.drive)->stage_file(location.path, data, staged->file);
-    if (error != DosError::none || !staged->file)
+    if (error != DosError::none || !staged->file) {
+        platform::note_failed_write(location.drive, error, name_ + " was not written");
         platform::run_time_error(disk_write_error);
+    }
     staged_ = std::move(staged);
 }
 
@@ -327,8 +333,10 @@ void TextWriter::commit()
     if (!staged_)
         return;
     auto staged = std::move(staged_);
-    if (staged->file->commit() != DosError::none)
+    if (DosError error = staged->file->commit(); error != DosError::none) {
+        platform::note_failed_write(name_[0] - 'A', error, name_ + " was not written"); // name_ is "D:\\..."
         platform::run_time_error(disk_write_error);
+    }
 }
 
 void TextWriter::discard()

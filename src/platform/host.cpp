@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/image_kind.h"
 #include "platform/internal.h"
 #include "platform/keys.h"
+#include "platform/write_faults.h"
 #include "tools/version.h"
 
 #include <fcntl.h>
@@ -514,8 +516,13 @@ const HostConfig& host_config() { return active_config; }
 
 void start(const HostConfig& config)
 {
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG and becomes
+    // the DOS error the program handles, instead of the signal ending the
+    // process with held files half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     active_config = config;
     pending_run_time_error = 0;
+    take_write_failure_note(); // a run hears only of its own
     setup_dos(active_config);
     if (config.start_notes)
         note_start_directory(config);
@@ -560,9 +567,13 @@ int run(void (*program)())
             "kestrine: the floppy in A: has no DOS boot code and will not start a PC; give it one with "
             "--boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n",
             stderr);
-    // Snapshots were asked for and are missing: a script reading them must
-    // not take the run for a success.
-    if (console_screen_file_failed() && (code == 0 || warm_boot)) {
+    // A write the host refused left something undone that the DOS screens may
+    // not show: said once, and the run is no success.
+    std::string write_failure = take_write_failure_note();
+    std::fputs(write_failure.c_str(), stderr);
+    // Snapshots were asked for and are missing, or a write failed: a script
+    // reading them must not take the run for a success.
+    if ((console_screen_file_failed() || !write_failure.empty()) && (code == 0 || warm_boot)) {
         code = 1;
         warm_boot = false;
     }

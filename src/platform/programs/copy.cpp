@@ -4,6 +4,7 @@
 
 #include "platform/dos_state.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 
 namespace platform::programs {
 
@@ -138,6 +139,7 @@ namespace {
             output.line(files_copied(1));
             return 0;
         }
+        note_failed_write(target.drive, error, target.text() + " was not copied");
         std::string disk = disk_error_text(error, target.drive, true);
         if (!disk.empty()) {
             output.console_line(disk);

@@ -2,6 +2,7 @@
 // the drive, and with /S transfers the system as SYS does.
 #include "platform/dos_state.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 
 namespace platform::programs {
 
@@ -71,6 +72,7 @@ namespace {
             output.line("Checking existing disk format.");
         output.line(command.quick ? "QuickFormatting..." : "Formatting...");
         if (DosError error = drive->format(command.label); error != DosError::none) {
+            note_failed_write(command.drive, error, drive_name(command.drive) + " was not formatted");
             std::string disk = disk_error_text(error, command.drive, true);
             if (!disk.empty())
                 output.console_line(disk);

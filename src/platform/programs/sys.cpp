@@ -5,6 +5,7 @@
 #include "platform/dos_state.h"
 #include "platform/internal.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 
 namespace platform::programs {
 
@@ -113,6 +114,7 @@ int transfer_system(int target, const Output& output)
     // looks for it; a host folder gets the files plainly copied, as read-only
     // would lock them against the host.
     if (DosError error = drive->transfer_system(system.files, system.kernels); error != DosError::none) {
+        note_failed_write(target, error, "the system was not transferred to " + drive_name(target));
         if (error == DosError::access_denied)
             return fail(output, message::no_room_for_system);
         std::string disk = disk_error_text(error, target, true);
@@ -123,8 +125,10 @@ int transfer_system(int target, const Output& output)
         return fail(output, "Could not copy " + system.files.front().name + " onto target disk");
     }
     if (std::string boot = dos_boot_sector(); !boot.empty()) {
-        if (drive->write_boot_code(boot) != DosError::none)
+        if (DosError error = drive->write_boot_code(boot); error != DosError::none) {
+            note_failed_write(target, error, "the boot code was not written to " + drive_name(target));
             return fail(output, message::unable_to_write_boot);
+        }
     }
     note_system_transferred(target);
     output.line(message::system_transferred);
