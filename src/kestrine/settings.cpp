@@ -1,7 +1,9 @@
 #include "kestrine/settings.h"
 
 #include <array>
+#include <functional>
 #include <string_view>
+#include <unordered_set>
 
 #include "kestrine/explain.h"
 #include "kestrine/quit.h"
@@ -120,8 +122,32 @@ namespace {
         }
     }
 
+    // The records held, by their two lists. A search takes the first record
+    // whose list matches, so of two records with the same lists the second is
+    // never found: it is not held, and a file that repeats its blocks costs no
+    // more memory than one that gives them once.
+    struct ListsHash {
+        std::size_t operator()(const tools::rec* record) const
+        {
+            std::size_t hash = 0;
+            for (const searcharr* list : { &record->name, &record->directory }) {
+                for (const auto& entry : *list)
+                    hash = hash * 31 + std::hash<std::string_view> {}(entry.view());
+            }
+            return hash;
+        }
+    };
+    struct SameLists {
+        bool operator()(const tools::rec* a, const tools::rec* b) const
+        {
+            return a->name == b->name && a->directory == b->directory;
+        }
+    };
+    using HeldRecords = std::unordered_set<const tools::rec*, ListsHash, SameLists>;
+
     // One line of [SOUNDCARDS]; an ID= line completes a record.
-    void take_search_line(const Line& loadstr, searcharr& name, searcharr& directory, prec& current)
+    void take_search_line(
+        const Line& loadstr, searcharr& name, searcharr& directory, prec& current, HeldRecords& held)
     {
         if (loadstr.contains("*") || loadstr.empty())
             return;
@@ -130,8 +156,14 @@ namespace {
         } else if (loadstr.contains("DIRECTORY=")) {
             parsesearch(loadstr, directory);
         } else if (loadstr.contains("ID=")) {
+            tools::rec lists;
+            lists.name = name;
+            lists.directory = directory;
+            if (held.contains(&lists))
+                return;
             Line id = loadstr.substr(4);
             tools::addnode(current, name, directory, id);
+            held.insert(current);
         }
     }
 
@@ -150,6 +182,7 @@ void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& f
     cdrommin = 0;
     searcharr name {};
     searcharr directory {};
+    HeldRecords held;
 
     set_defaults();
 
@@ -181,7 +214,7 @@ void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& f
                 Line tempstr = ini.readln();
                 loadstr = tempstr;
                 up_clean(loadstr);
-                take_search_line(loadstr, name, directory, current);
+                take_search_line(loadstr, name, directory, current, held);
             }
         }
     }

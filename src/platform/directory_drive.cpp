@@ -38,6 +38,7 @@
 #include "platform/internal.h"
 #include "platform/notes.h"
 #include "platform/unseen_entries.h"
+#include "platform/write_faults.h"
 
 namespace platform {
 
@@ -86,6 +87,7 @@ namespace {
 
     DosError from_errno(int error)
     {
+        note_host_write_error(error); // a full disk or the file-size limit, which DOS has no error for
         switch (error) {
         case ENOENT:
         case ENOTDIR:

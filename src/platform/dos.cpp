@@ -10,6 +10,7 @@
 #include "platform/internal.h"
 #include "platform/notes.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 
 namespace dos {
 
@@ -287,8 +288,11 @@ int TextWriter::create(std::string_view name)
         if (error != DosError::none)
             platform::note_if_damaged(location.drive, location.text() + " was not written");
     }
-    if (error != DosError::none)
+    if (error != DosError::none) {
+        if (error != DosError::file_not_found && error != DosError::path_not_found)
+            platform::note_failed_write(location.drive, error, location.text() + " was not written");
         return number(error);
+    }
     // The full name, so that a change of directory before close changes nothing.
     name_ = location.text();
     open_ = true;
@@ -323,6 +327,7 @@ void TextWriter::stage()
         error = platform::drive_at(location.drive)->stage_file(location.path, data, staged->file);
     if (error != DosError::none || !staged->file) {
         platform::note_if_damaged(location.drive, name_ + " was not written");
+        platform::note_failed_write(location.drive, error, name_ + " was not written");
         platform::run_time_error(disk_write_error);
     }
     staged_ = std::move(staged);
@@ -333,8 +338,10 @@ void TextWriter::commit()
     if (!staged_)
         return;
     auto staged = std::move(staged_);
-    if (staged->file->commit() != DosError::none)
+    if (DosError error = staged->file->commit(); error != DosError::none) {
+        platform::note_failed_write(name_[0] - 'A', error, name_ + " was not written"); // name_ is "D:\\..."
         platform::run_time_error(disk_write_error);
+    }
 }
 
 void TextWriter::discard()

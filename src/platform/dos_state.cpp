@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ namespace {
         std::array<std::unique_ptr<Drive>, drive_count> drives;
         std::array<DosPath, drive_count> directories;
         int current = 2; // C:
-        std::vector<std::pair<std::string, std::string>> environment;
+        std::unordered_map<std::string, std::string> environment;
         std::vector<std::string> words;
         std::array<bool, drive_count> system_transferred {};
     };
@@ -39,19 +40,20 @@ namespace {
         return name.ends_with(".IMG") || name.ends_with(".IMA");
     }
 
-    void set_environment(const std::string& name, const std::string& value)
+    // COMSPEC, then the host options in order: a later option for a name
+    // replaces its value, an empty value removes it. Names are looked up, never
+    // searched for, so that many options cost no more than reading them.
+    std::unordered_map<std::string, std::string> make_environment(
+        const std::vector<std::pair<std::string, std::string>>& options)
     {
-        auto& environment = state.environment;
-        auto it = std::find_if(
-            environment.begin(), environment.end(), [&](const auto& entry) { return entry.first == name; });
-        if (value.empty()) {
-            if (it != environment.end())
-                environment.erase(it);
-        } else if (it != environment.end()) {
-            it->second = value;
-        } else {
-            environment.emplace_back(name, value);
+        std::unordered_map<std::string, std::string> environment = { { "COMSPEC", "Z:\\COMMAND.COM" } };
+        for (const auto& [name, value] : options) {
+            if (value.empty())
+                environment.erase(upper(name));
+            else
+                environment[upper(name)] = value;
         }
+        return environment;
     }
 
     std::vector<std::string> split_words(std::string_view tail)
@@ -239,12 +241,8 @@ bool system_transferred(int drive)
 
 std::string environment_value(std::string_view name)
 {
-    std::string wanted = upper(name);
-    for (const auto& [key, value] : state.environment) {
-        if (key == wanted)
-            return value;
-    }
-    return {};
+    auto found = state.environment.find(upper(name));
+    return found == state.environment.end() ? std::string() : found->second;
 }
 
 const std::vector<std::string>& command_words() { return state.words; }
@@ -267,9 +265,7 @@ void setup_dos_state(const HostConfig& config)
     }
     state.drives[system_drive] = make_system_drive();
 
-    state.environment.emplace_back("COMSPEC", "Z:\\COMMAND.COM");
-    for (const auto& [name, value] : config.env)
-        set_environment(upper(name), value);
+    state.environment = make_environment(config.env);
 
     state.words = split_words(config.command_tail);
 

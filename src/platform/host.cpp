@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <new>
 #include <string_view>
@@ -25,9 +25,11 @@
 #include "platform/internal.h"
 #include "platform/keys.h"
 #include "platform/notes.h"
+#include "platform/write_faults.h"
 #include "tools/version.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -103,23 +105,37 @@ namespace {
         return major <= 255 && minor <= 255;
     }
 
-    // Reads at most limit bytes of a host file, so that a device or a huge file
-    // given by mistake (/dev/zero) costs no more than what could be valid; more
-    // than limit bytes there sets too_long.
-    bool read_bounded(const std::string& path, std::size_t limit, std::string& data, bool& too_long)
+    // Reads at most limit bytes of a regular host file into data: the usage
+    // error, or empty. Opened without a wait and refused unless it is a regular
+    // file: a named pipe with no writer would hold the run before it starts, and
+    // a device (/dev/zero) is no file of keys or boot code. More than limit
+    // bytes sets too_long.
+    std::string read_regular_file(
+        const std::string& path, std::size_t limit, std::string& data, bool& too_long)
     {
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
-            return false;
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat info { };
+        if (!file || ::fstat(file.get(), &info) != 0)
+            return "cannot read " + path + " (" + std::strerror(errno) + ")";
+        if (!S_ISREG(info.st_mode))
+            return path + " is not a regular file";
         data.assign(limit + 1, '\0');
-        file.read(data.data(), static_cast<std::streamsize>(limit + 1));
-        if (file.bad())
-            return false;
-        data.resize(static_cast<std::size_t>(file.gcount()));
+        std::size_t held = 0;
+        while (held < data.size()) {
+            ssize_t count = ::read(file.get(), data.data() + held, data.size() - held);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return "cannot read " + path + " (" + std::strerror(errno) + ")";
+            if (count == 0)
+                break;
+            held += static_cast<std::size_t>(count);
+        }
+        data.resize(held);
         too_long = data.size() > limit;
         if (too_long)
             data.resize(limit);
-        return true;
+        return {};
     }
 
     // The boot sector of --boot-sector: what DOS boot code starts with (a short
@@ -214,8 +230,9 @@ namespace {
         if (script.starts_with("@")) {
             std::string path = script.substr(1);
             bool too_long = false;
-            if (!read_bounded(path, key_script_limit, script, too_long))
-                return "option --keys: cannot read " + path;
+            if (std::string error = read_regular_file(path, key_script_limit, script, too_long);
+                !error.empty())
+                return "option --keys: " + error;
             if (too_long)
                 return "option --keys: " + path + " is longer than a key script can be ("
                     + std::to_string(key_script_limit / 1024) + " KiB)";
@@ -290,8 +307,8 @@ namespace {
     {
         std::string sector;
         bool too_long = false;
-        if (!read_bounded(c.value, 512, sector, too_long))
-            return "option --boot-sector: cannot read " + c.value;
+        if (std::string error = read_regular_file(c.value, 512, sector, too_long); !error.empty())
+            return "option --boot-sector: " + error;
         if (too_long || sector.size() != 512)
             return "option --boot-sector: " + c.value + " is not a 512-byte file";
         if (!is_boot_sector(sector))
@@ -512,8 +529,13 @@ const HostConfig& host_config() { return active_config; }
 
 void start(const HostConfig& config)
 {
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG and becomes
+    // the DOS error the program handles, instead of the signal ending the
+    // process with held files half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     active_config = config;
     pending_run_time_error = 0;
+    take_write_failure_note(); // a run hears only of its own
     setup_dos(active_config);
     if (config.start_notes)
         note_start_directory(config);
@@ -562,9 +584,13 @@ int run(void (*program)())
             + "; give it one with --boot-sector FILE, or with C: as the hard-disk image of the PC's DOS\n";
         std::fputs(line.c_str(), stderr);
     }
-    // Snapshots were asked for and are missing: a script reading them must
-    // not take the run for a success.
-    if (console_screen_file_failed() && (code == 0 || warm_boot)) {
+    // A write the host refused left something undone that the DOS screens may
+    // not show: said once, and the run is no success.
+    std::string write_failure = take_write_failure_note();
+    std::fputs(write_failure.c_str(), stderr);
+    // Snapshots were asked for and are missing, or a write failed: a script
+    // reading them must not take the run for a success.
+    if ((console_screen_file_failed() || !write_failure.empty()) && (code == 0 || warm_boot)) {
         code = 1;
         warm_boot = false;
     }

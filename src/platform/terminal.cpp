@@ -60,9 +60,11 @@ namespace {
         return lines;
     }
 
-    // A hang-up or a request to terminate ends the run as Ctrl-Break does, so the
-    // exit procedures run, held files reach their disks and the terminal is
-    // restored, instead of the process dying with the terminal left raw.
+    // A hang-up, a request to terminate or an interrupt sent from outside (in raw
+    // mode Ctrl-C is a key, never a signal) ends the run as Ctrl-Break does, so
+    // the exit procedures run, held files reach their disks, the exit snapshot
+    // is written and the terminal is restored, instead of the process dying
+    // (or ending through curses' own handler) with none of that done.
     volatile std::sig_atomic_t stop_requested = 0;
 
     extern "C" void request_stop(int) { stop_requested = 1; }
@@ -75,6 +77,7 @@ namespace {
         action.sa_flags = 0; // no SA_RESTART: a wait for a key returns at once
         sigaction(SIGHUP, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
     }
 
     class Terminal final : public ConsoleBackend {

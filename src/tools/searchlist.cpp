@@ -1,6 +1,7 @@
 #include "tools/searchlist.h"
 
 #include <deque>
+#include <new>
 
 namespace tools {
 
@@ -16,6 +17,11 @@ namespace {
         static std::deque<rec> store;
         return store;
     }
+
+    // Room for more records than a DOS program's heap holds: a settings file
+    // with more different ones ends the run as an exhausted heap does, instead
+    // of taking the host's memory without bound.
+    constexpr std::size_t maxrecords = 16384;
 
     void fill_all(searcharr& list, const char* text)
     {
@@ -41,6 +47,8 @@ void createnode(prec& head, prec& current)
 
 void addnode(prec& current, const searcharr& name, const searcharr& directory, const Line& id)
 {
+    if (records().size() >= maxrecords)
+        throw std::bad_alloc();
     rec& record = records().emplace_back();
     record.name = name;
     record.directory = directory;

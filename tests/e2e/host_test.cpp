@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "e2e/harness.h"
 
 namespace {
@@ -136,7 +138,8 @@ TEST(Host, StartErrors_OneLineNamingTheOptionAndExit2)
             { "--boot-sector", "short.bin", "512-byte" } },
         { "an endless boot sector", { drive_c, "--keys=", "--boot-sector=/dev/zero" },
             { "--boot-sector", "/dev/zero" } },
-        { "an endless key script", { drive_c, "--keys=@/dev/zero" }, { "--keys", "/dev/zero", "64 KiB" } },
+        { "a device as the key script", { drive_c, "--keys=@/dev/zero" },
+            { "--keys", "/dev/zero", "not a regular file" } },
         { "a key script over 64 KiB", { drive_c, "--keys=@" + (pc.root() / "keys.txt").string() },
             { "--keys", "keys.txt", "64 KiB" } },
     };
@@ -154,6 +157,32 @@ TEST(Host, StartErrors_OneLineNamingTheOptionAndExit2)
         EXPECT_EQ(run.err.find("C::"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "") << "the program did not start";
         EXPECT_FALSE(fs::exists(screen)) << "no screen file for a run that did not start";
+    }
+}
+
+// A named pipe that nobody writes would hold the run before it starts: a key
+// script or boot sector from one is refused at once, and nothing is read or
+// written. The run is bounded by timeout(1) so that a wait fails the test
+// instead of holding it.
+TEST(Host, KeysOrBootSectorFromANamedPipe_RefusedWithoutWaiting)
+{
+    TempPc pc;
+    fs::path c = pc.drive('C');
+    fs::path fifo = pc.root() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::path screen = pc.root() / "screen.txt";
+    for (const std::vector<std::string>& options : { std::vector<std::string> { "--keys=@" + fifo.string() },
+             std::vector<std::string> { "--keys=", "--boot-sector=" + fifo.string() } }) {
+        SCOPED_TRACE(options.front());
+        std::vector<std::string> arguments = { "/usr/bin/timeout", "20", e2e::kestrine_binary(),
+            "--drive=C=" + c.string(), "--screen=" + screen.string() };
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        auto run = run_program(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err,
+            "kestrine: option " + options.back().substr(0, options.back().find('=')) + ": " + fifo.string()
+                + " is not a regular file\n");
+        EXPECT_FALSE(fs::exists(screen));
     }
 }
 

@@ -202,12 +202,9 @@ TEST_F(ImageRun, WriteProtectedImage_IsNoBootDiskAndKeepsItsFiles)
     e2e::fs::permissions(
         image, e2e::fs::perms::owner_read | e2e::fs::perms::group_read | e2e::fs::perms::others_read);
     auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << "a write the drive refused: " << run.err;
     expect_not_formatted(run);
-    EXPECT_NE(
-        run.err.find("kestrine: SYS A: did not transfer the system (Write protect error writing drive A)\n"),
-        std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err, "kestrine: drive A: is write-protected: the system was not transferred to A:\n");
     EXPECT_EQ(type("GAME.SAV"), "saved");
     EXPECT_EQ(tool("mdir", { "-a", "::" }).out.find("CONFIG"), std::string::npos);
 }
@@ -262,12 +259,17 @@ TEST_F(ImageRun, SysStoppedByAFailedHostWrite_IsNoBootDisk)
             std::string("inject=pwrite64:error=") + error + ":when=1" });
         auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
         pc.wrap({});
-        EXPECT_EQ(run.status, 0) << run.err;
         expect_not_formatted(run);
-        EXPECT_NE(
-            run.err.find("kestrine: SYS A: did not transfer the system (General failure writing drive A)\n"),
-            std::string::npos)
-            << run.err;
+        if (std::string(error) == "ENOSPC") {
+            // The host disk is full: named, and the run is no success.
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err,
+                "kestrine: the host disk of drive A: is full: the system was not transferred to A:\n");
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(
+                run.err, "kestrine: SYS A: did not transfer the system (General failure writing drive A)\n");
+        }
         std::string listing = tool("mdir", { "-a", "::" }).out;
         EXPECT_EQ(listing.find("CONFIG"), std::string::npos) << listing;
         EXPECT_EQ(type("GAME.SAV"), "saved");

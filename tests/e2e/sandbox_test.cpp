@@ -131,7 +131,7 @@ TEST(Sandbox, FloppyFolderWithoutWriteBits_KeepsItsFiles)
         fs::perm_options::remove);
     auto run = pc.run({ bootpc::game_cd }, "<enter><enter><enter><enter><esc><esc><esc>");
     fs::permissions(a, fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << "a write the drive refused: " << run.err;
     ASSERT_GE(run.screens.size(), 2u);
     EXPECT_TRUE(run.screens[run.screens.size() - 2].contains("This disk did not format correctly"));
     EXPECT_EQ(names_in(a), (std::vector<std::string> { "GAMES", "ONE.TXT" }));

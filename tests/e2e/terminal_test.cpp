@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
+
 #include "common/host_files.h"
 #include "e2e/bootpc.h"
 #include "e2e/harness.h"
@@ -94,6 +96,38 @@ TEST(Terminal, Sigterm_AtAWaitEndsTheRunAsCtrlBreakAndRestoresTheTerminal)
     EXPECT_NE(pane.find("kestrine-status=255"), std::string::npos) << pane;
     EXPECT_NE(pane.find("║ Kestrine v.971"), std::string::npos) << pane;
     EXPECT_NE(pane.find("\nicanon\n"), std::string::npos) << "line editing is back on: " << pane;
+}
+
+// SIGINT sent from outside (not Ctrl-C, which raw mode makes a key) is taken as
+// SIGTERM is: exit code 255, the banner, the exit snapshot, the terminal back in
+// its normal modes.
+TEST(Terminal, SigintFromOutside_EndsTheRunAsSigtermDoes)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    pc.drive('C');
+    fs::path screens = pc.root() / "screens.txt";
+    Tmux tmux(pc, 80, 25,
+        "--windows=enhanced --screen=" + shell_quoted(screens.string())
+            + "; s=$?; stty -a | tr ' ' '\\n' | grep -x -e -icanon -e icanon; (exit $s)");
+    ASSERT_TRUE(tmux.wait_for("*** WARNING ***")) << tmux.pane();
+    // The pane's shell started kestrine (through env, which execs it) as its child.
+    std::string shell = tmux.tmux("display -p -t kestrine '#{pane_pid}'");
+    std::string child = output_of("pgrep -P " + std::to_string(std::stol(shell)));
+    ASSERT_FALSE(child.empty()) << "no kestrine under the pane's shell " << shell;
+    ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(child)), SIGINT), 0);
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    std::string pane = tmux.pane();
+    EXPECT_NE(pane.find("kestrine-status=255"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("║ Kestrine v.971"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("\nicanon\n"), std::string::npos) << "line editing is back on: " << pane;
+    std::ifstream file(screens);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto snapshots = e2e::parse_screens(text);
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.back().event, "exit 255");
+    EXPECT_TRUE(snapshots.back().contains("Kestrine v.971"));
 }
 
 // A terminal smaller than the PC's screen gets a message and the run waits

@@ -137,6 +137,28 @@ TEST(DosEnvironment, ComspecByDefaultThenTheHostOptionsInOrder)
     EXPECT_EQ(dos::getenv("COMSPEC"), "");
 }
 
+// Many options, each name set, replaced in any case, removed and set again:
+// every name keeps the value of its last option.
+TEST(DosEnvironment, ManyOptionsEachNameTakesItsLastValue)
+{
+    testpc::Pc pc;
+    pc.config.env.clear();
+    constexpr int count = 20000;
+    for (int n = 0; n < count; ++n)
+        pc.config.env.emplace_back("v" + std::to_string(n), "first");
+    for (int n = 0; n < count; n += 2)
+        pc.config.env.emplace_back("V" + std::to_string(n), "");
+    for (int n = 0; n < count; n += 4)
+        pc.config.env.emplace_back("v" + std::to_string(n), "again");
+    pc.config.env.emplace_back("comspec", "C:\\COMMAND.COM");
+    pc.start();
+    for (int n = 0; n < count; ++n) {
+        const char* want = n % 4 == 0 ? "again" : n % 2 == 0 ? "" : "first";
+        ASSERT_EQ(dos::getenv("V" + std::to_string(n)), want) << n;
+    }
+    EXPECT_EQ(dos::getenv("COMSPEC"), "C:\\COMMAND.COM");
+}
+
 TEST(DosCommandWords, SplitAtEveryControlCharacterAndBlank)
 {
     testpc::Pc pc;

@@ -16,6 +16,7 @@
 #include "platform/drive.h"
 #include "platform/notes.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 #include "unit/pc_fixture.h"
 
 namespace {
@@ -384,10 +385,10 @@ TEST(Format, ArgumentErrors)
     Ran ran = run(programs::format, "z: /u");
     EXPECT_EQ(ran.console, Lines { "Write protect error writing drive Z" });
     EXPECT_EQ(ran.out, (Lines { "Formatting...", "Format terminated." }));
-    // Whoever ran it may clear the screen next: stderr says it too.
-    EXPECT_EQ(platform::take_notes(),
-        Lines { "FORMAT Z: did not format the disk (Write protect error writing drive Z): nothing on it was "
-                "erased" });
+    // Whoever ran it may clear the screen next: stderr says it too, once.
+    EXPECT_EQ(platform::take_notes(), Lines {});
+    EXPECT_EQ(
+        platform::take_write_failure_note(), "kestrine: drive Z: is write-protected: Z: was not formatted\n");
 }
 
 // A 2 GiB FAT16 partition needs clusters larger than FAT16 has: FORMAT

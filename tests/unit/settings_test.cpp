@@ -512,6 +512,24 @@ TEST(Settings, Readini_TwoHundredRecordsInFileOrder)
     EXPECT_EQ(soundstr2, expected[199].directory);
 }
 
+// A record with the same two lists as one before it can never be found first:
+// blocks given again and again are held once, the first time each comes.
+TEST(Settings, Readini_ARecordGivenAgainIsHeldOnce)
+{
+    std::vector<std::string> lines = { "[KESTRINE_INI]", "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]" };
+    for (int copy = 0; copy < 1000; ++copy) {
+        for (const char* line : { "SEARCH=A", "DIRECTORY=\\A", "ID=1", "SEARCH=B", "ID=2", "DIRECTORY=\\B",
+                 "ID=3", "SEARCH=A", "ID=4" })
+            lines.push_back(line);
+    }
+    Settings s = read_lines(lines);
+    ASSERT_EQ(s.exit_code, -1);
+    expect_records(s,
+        { { entries({ "A" }), entries({ "\\A" }), "1" }, { entries({ "B" }), entries({ "\\A" }), "2" },
+            { entries({ "B" }), entries({ "\\B" }), "3" }, { entries({ "A" }), entries({ "\\B" }), "4" } },
+        "blocks given 1000 times");
+}
+
 // The settings file cannot be used: the screen is cleared to black, the
 // message is written in white, a key ends the run with exit code 1.
 TEST(Settings, Readini_UnreadableFileScreen)

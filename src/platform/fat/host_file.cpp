@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/write_faults.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -131,8 +133,11 @@ DosError HostFile::write(std::uint64_t at, std::string_view data)
         ssize_t count = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
         if (count < 0 && errno == EINTR)
             continue;
-        if (count <= 0)
+        if (count <= 0) {
+            if (count < 0)
+                note_host_write_error(errno);
             return DosError::general_failure;
+        }
         done += static_cast<std::size_t>(count);
     }
     return DosError::none;
@@ -145,8 +150,10 @@ DosError HostFile::flush()
     if (host_steps)
         host_steps->push_back({ true, 0, 0 });
     while (::fdatasync(fd_) != 0) {
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            note_host_write_error(errno);
             return DosError::general_failure;
+        }
     }
     return DosError::none;
 }
@@ -158,8 +165,10 @@ DosError HostFile::allocate(std::uint64_t length)
     int result = ::posix_fallocate(fd_, 0, static_cast<off_t>(length));
     if (result == 0)
         return DosError::none;
-    if (result != EOPNOTSUPP && result != EINVAL)
+    if (result != EOPNOTSUPP && result != EINVAL) {
+        note_host_write_error(result);
         return DosError::general_failure;
+    }
     // A file system without preallocation: written out whole instead.
     static const std::string zeros(64 * 1024, '\0');
     for (std::uint64_t at = 0; at < length; at += zeros.size()) {

@@ -5,6 +5,7 @@
 #include "platform/dos_state.h"
 #include "platform/notes.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 
 namespace platform::programs {
 
@@ -142,6 +143,7 @@ namespace {
         // Sent to NUL, the messages below tell nobody that a backup is missing.
         note_if_damaged(
             target.drive, "the backup copy " + target.text() + " of " + source.text() + " was not made");
+        note_failed_write(target.drive, error, target.text() + " was not copied");
         std::string disk = disk_error_text(error, target.drive, true);
         if (!disk.empty()) {
             output.console_line(disk);

@@ -1,6 +1,7 @@
 // DEL path: deletes one file.
 #include "platform/dos_state.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 
 namespace platform::programs {
 
@@ -63,6 +64,7 @@ namespace {
         error = drive->remove_file(location.path);
         if (error == DosError::none)
             return 0;
+        note_failed_write(location.drive, error, location.text() + " was not deleted");
         std::string disk = disk_error_text(error, location.drive, true);
         if (!disk.empty()) {
             output.console_line(disk);

@@ -3,6 +3,7 @@
 #include "platform/dos_state.h"
 #include "platform/notes.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 
 namespace platform::programs {
 
@@ -72,11 +73,15 @@ namespace {
             output.line("Checking existing disk format.");
         output.line(command.quick ? "QuickFormatting..." : "Formatting...");
         if (DosError error = drive->format(command.label); error != DosError::none) {
+            bool named
+                = note_failed_write(command.drive, error, drive_name(command.drive) + " was not formatted");
             std::string disk = disk_error_text(error, command.drive, true);
             // The screen that follows clears what FORMAT says, and a program
             // that runs it does not read its exit code.
-            note("FORMAT " + std::string(1, drive_letter(command.drive)) + ": did not format the disk ("
-                + (disk.empty() ? std::string("Format terminated.") : disk) + "): nothing on it was erased");
+            if (!named)
+                note("FORMAT " + std::string(1, drive_letter(command.drive)) + ": did not format the disk ("
+                    + (disk.empty() ? std::string("Format terminated.") : disk)
+                    + "): nothing on it was erased");
             if (!disk.empty())
                 output.console_line(disk);
             output.line("Format terminated.");

@@ -2,6 +2,7 @@
 #include "platform/dos_names.h"
 #include "platform/dos_state.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 
 namespace platform::programs {
 
@@ -72,6 +73,7 @@ namespace {
         error = drive->rename_file(source.path, name);
         if (error == DosError::none)
             return 0;
+        note_failed_write(source.drive, error, source.text() + " was not renamed to " + name);
         std::string disk = disk_error_text(error, source.drive, true);
         if (!disk.empty()) {
             output.console_line(disk);

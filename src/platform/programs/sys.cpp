@@ -6,6 +6,7 @@
 #include "platform/internal.h"
 #include "platform/notes.h"
 #include "platform/programs/programs.h"
+#include "platform/write_faults.h"
 
 namespace platform::programs {
 
@@ -102,10 +103,14 @@ int transfer_system(int target, const Output& output)
 {
     // What SYS says goes to the screen, where the next dialogue clears it, or
     // to NUL: a disk left without its system is said on stderr too.
+    // A failure the write-fault record names (write-protected, a full host
+    // disk) is said there once.
+    bool named = false;
     auto failed = [&](std::string_view text, bool console = false) {
         note_if_damaged(target, {});
-        note("SYS " + std::string(1, drive_letter(target)) + ": did not transfer the system ("
-            + std::string(text) + ")");
+        if (!named)
+            note("SYS " + std::string(1, drive_letter(target)) + ": did not transfer the system ("
+                + std::string(text) + ")");
         if (console)
             output.console_line(text);
         else
@@ -124,6 +129,7 @@ int transfer_system(int target, const Output& output)
     // looks for it; a host folder gets the files plainly copied, as read-only
     // would lock them against the host.
     if (DosError error = drive->transfer_system(system.files, system.kernels); error != DosError::none) {
+        named = note_failed_write(target, error, "the system was not transferred to " + drive_name(target));
         if (error == DosError::access_denied)
             return failed(message::no_room_for_system);
         std::string disk = disk_error_text(error, target, true);
@@ -135,8 +141,11 @@ int transfer_system(int target, const Output& output)
     std::string current;
     drive->read_boot_sector(current);
     if (std::string boot = boot_code_to_write(current, dos_boot_sector()); !boot.empty()) {
-        if (drive->write_boot_code(boot) != DosError::none)
+        if (DosError error = drive->write_boot_code(boot); error != DosError::none) {
+            named
+                = note_failed_write(target, error, "the boot code was not written to " + drive_name(target));
             return failed(message::unable_to_write_boot);
+        }
     }
     note_system_transferred(target);
     output.line(message::system_transferred);
