@@ -127,16 +127,19 @@ TEST(FatBootSector, FormattedSectorAndBootCodeAroundTheBpb)
     EXPECT_FALSE(looks_bootable(std::string(512, '\0')));
 }
 
-TEST(FatTable, Fat12AndFat16EntriesAndChains)
+TEST(FatTable, Fat12Fat16AndFat32EntriesAndChains)
 {
-    for (int bits : { 12, 16 }) {
+    for (int bits : { 12, 16, 32 }) {
         SCOPED_TRACE(bits);
-        FatTable fat(bits, 100, std::string(bits == 12 ? 153 : 204, '\0'));
+        FatTable fat(bits, 100, std::string(bits == 12 ? 153 : bits == 16 ? 204 : 408, '\0'));
         std::uint32_t end = fat.end_mark();
+        EXPECT_EQ(fat.free_count(), 100u);
         for (std::uint32_t i = 2; i < 102; ++i)
-            fat.set(i, (i * 37) & (bits == 12 ? 0xFFF : 0xFFFF));
+            fat.set(i, (i * 37) & end);
         for (std::uint32_t i = 2; i < 102; ++i)
-            EXPECT_EQ(fat.get(i), (i * 37) & (bits == 12 ? 0xFFFu : 0xFFFFu)) << i;
+            EXPECT_EQ(fat.get(i), (i * 37) & end) << i;
+        EXPECT_EQ(fat.free_count(), 0u) << "kept as entries change";
+        EXPECT_EQ(fat.next_free(2), 0u);
         for (std::uint32_t i = 2; i < 102; ++i)
             fat.set(i, 0);
         fat.set(2, 3);
@@ -153,9 +156,37 @@ TEST(FatTable, Fat12AndFat16EntriesAndChains)
         EXPECT_FALSE(fat.chain(2, chain)) << "into a free cluster";
         EXPECT_FALSE(fat.chain(0, chain));
         EXPECT_EQ(fat.free_count(), 98u);
+        EXPECT_EQ(fat.next_free(2), 4u);
+        EXPECT_EQ(fat.next_free(5), 5u);
         EXPECT_FALSE(fat.take_dirty_sectors(512).empty());
         EXPECT_TRUE(fat.take_dirty_sectors(512).empty());
+        fat.set(101, 7);
+        auto span = fat.take_dirty_sectors(128);
+        EXPECT_EQ(span.first, std::uint32_t(101 * bits / 8 / 128));
+        EXPECT_EQ(span.count, 1u);
     }
+}
+
+TEST(FatTable, Fat32MarksAndTheUpperFourBitsKept)
+{
+    std::string bytes(16 * 4, '\0');
+    put32(bytes, 2 * 4, 0xA0000000); // free, with bits above the 28
+    put32(bytes, 3 * 4, 0x5FFFFFF8);
+    put32(bytes, 4 * 4, 0x0FFFFFF7);
+    FatTable fat(32, 14, bytes);
+    EXPECT_TRUE(fat.is_free(fat.get(2))) << "the upper bits are no part of the entry";
+    EXPECT_TRUE(fat.is_end(fat.get(3)));
+    EXPECT_TRUE(fat.is_bad(fat.get(4)));
+    EXPECT_FALSE(fat.is_end(0x0FFFFFF7) || fat.is_bad(0xFFF7));
+    EXPECT_EQ(fat.free_count(), 12u);
+    fat.set(2, 3);
+    fat.set(3, 0x0FFFFFFF);
+    EXPECT_EQ(get32(fat.bytes(), 2 * 4), 0xA0000003u);
+    EXPECT_EQ(get32(fat.bytes(), 3 * 4), 0x5FFFFFFFu);
+    fat.set(3, 0);
+    EXPECT_EQ(get32(fat.bytes(), 3 * 4), 0x50000000u);
+    EXPECT_EQ(fat.free_count(), 12u);
+    EXPECT_EQ(fat.next_free(2), 3u) << "a cluster freed below the lowest free one";
 }
 
 TEST(FatDirectoryEntry, NamesKindsAndFields)
@@ -164,7 +195,14 @@ TEST(FatDirectoryEntry, NamesKindsAndFields)
     EXPECT_EQ(entry.substr(0, 11), "CONFIG  SYS");
     EXPECT_EQ(entry_name(entry), "CONFIG.SYS");
     EXPECT_EQ(slot_kind(entry), SlotKind::file);
-    EXPECT_EQ(entry_start(entry), 7u);
+    EXPECT_EQ(entry_start(entry, 16), 7u);
+    set_entry_start(entry, 0x12345, 32);
+    EXPECT_EQ(entry_start(entry, 32), 0x12345u);
+    EXPECT_EQ(get16(entry, 20), 1u) << "FAT32's high word";
+    EXPECT_EQ(entry_start(entry, 16), 0x2345u) << "FAT16 reads no high word";
+    entry[20] = '\x09';
+    set_entry_start(entry, 0x10, 16);
+    EXPECT_EQ(get16(entry, 20), 9u) << "nor writes it";
     EXPECT_EQ(entry_size_field(entry), 1234u);
     EXPECT_EQ(get16(entry, 24), (0u << 9) | (1u << 5) | 1u) << "before 1980 is 1 January 1980";
 

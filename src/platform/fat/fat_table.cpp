@@ -1,5 +1,7 @@
 #include "platform/fat/fat_table.h"
 
+#include <algorithm>
+
 namespace platform::fat {
 
 FatTable::FatTable(int bits, std::uint32_t clusters, std::string bytes)
@@ -14,27 +16,46 @@ std::uint32_t FatTable::get(std::uint32_t index) const
     auto byte = [&](std::size_t at) -> std::uint32_t {
         return at < bytes_.size() ? static_cast<unsigned char>(bytes_[at]) : 0;
     };
+    std::size_t at = std::size_t(index) * bits_ / 8;
+    if (bits_ == 32)
+        return (byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24) & 0x0FFFFFFF;
     if (bits_ == 16)
-        return byte(index * 2) | byte(index * 2 + 1) << 8;
-    std::size_t at = index * 3 / 2;
+        return byte(at) | byte(at + 1) << 8;
     std::uint32_t pair = byte(at) | byte(at + 1) << 8;
     return index & 1 ? pair >> 4 : pair & 0xFFF;
 }
 
+void FatTable::put(std::size_t at, std::uint32_t byte)
+{
+    if (at >= bytes_.size())
+        return;
+    bytes_[at] = static_cast<char>(byte & 0xFF);
+    dirty_first_ = std::min(dirty_first_, at);
+    dirty_last_ = std::max(dirty_last_, at);
+}
+
 void FatTable::set(std::uint32_t index, std::uint32_t value)
 {
-    auto put = [&](std::size_t at, std::uint32_t v) {
-        if (at < bytes_.size()) {
-            bytes_[at] = static_cast<char>(v & 0xFF);
-            dirty_bytes_.insert(static_cast<std::uint32_t>(at));
-        }
-    };
-    if (bits_ == 16) {
-        put(index * 2, value);
-        put(index * 2 + 1, value >> 8);
+    if (valid_cluster(index)) {
+        bool was_free = is_free(get(index)), now_free = is_free(value & end_mark());
+        if (free_ >= 0)
+            free_ += now_free - was_free;
+        if (now_free)
+            free_from_ = std::min(free_from_, index);
+    }
+    std::size_t at = std::size_t(index) * bits_ / 8;
+    if (bits_ == 32) {
+        std::uint32_t high = at + 3 < bytes_.size() ? static_cast<unsigned char>(bytes_[at + 3]) & 0xF0 : 0;
+        value = (value & 0x0FFFFFFF) | high << 24;
+        for (int i = 0; i < 4; ++i)
+            put(at + i, value >> (8 * i));
         return;
     }
-    std::size_t at = index * 3 / 2;
+    if (bits_ == 16) {
+        put(at, value);
+        put(at + 1, value >> 8);
+        return;
+    }
     std::uint32_t low = at < bytes_.size() ? static_cast<unsigned char>(bytes_[at]) : 0;
     std::uint32_t high = at + 1 < bytes_.size() ? static_cast<unsigned char>(bytes_[at + 1]) : 0;
     std::uint32_t pair = low | high << 8;
@@ -43,12 +64,12 @@ void FatTable::set(std::uint32_t index, std::uint32_t value)
     put(at + 1, pair >> 8);
 }
 
-bool FatTable::chain(std::uint32_t start, std::vector<std::uint32_t>& clusters) const
+bool FatTable::chain(std::uint32_t start, std::vector<std::uint32_t>& clusters, std::size_t most) const
 {
     clusters.clear();
     std::uint32_t cluster = start;
     for (;;) {
-        if (!valid_cluster(cluster) || clusters.size() >= clusters_)
+        if (!valid_cluster(cluster) || clusters.size() >= clusters_ || clusters.size() >= most)
             return false;
         clusters.push_back(cluster);
         std::uint32_t next = get(cluster);
@@ -62,19 +83,35 @@ bool FatTable::chain(std::uint32_t start, std::vector<std::uint32_t>& clusters) 
 
 std::uint32_t FatTable::free_count() const
 {
-    std::uint32_t count = 0;
-    for (std::uint32_t cluster = 2; cluster <= last_cluster(); ++cluster)
-        count += is_free(get(cluster));
-    return count;
+    if (free_ < 0) {
+        free_ = 0;
+        for (std::uint32_t cluster = 2; cluster <= last_cluster(); ++cluster)
+            free_ += is_free(get(cluster));
+    }
+    return static_cast<std::uint32_t>(free_);
 }
 
-std::set<std::uint32_t> FatTable::take_dirty_sectors(std::uint32_t sector_bytes)
+std::uint32_t FatTable::next_free(std::uint32_t from) const
 {
-    std::set<std::uint32_t> sectors;
-    for (std::uint32_t at : dirty_bytes_)
-        sectors.insert(at / sector_bytes);
-    dirty_bytes_.clear();
-    return sectors;
+    bool lowest = from <= free_from_;
+    std::uint32_t cluster = std::max(from, free_from_);
+    while (cluster <= last_cluster() && !is_free(get(cluster)))
+        ++cluster;
+    if (lowest)
+        free_from_ = cluster;
+    return cluster <= last_cluster() ? cluster : 0;
+}
+
+FatTable::SectorSpan FatTable::take_dirty_sectors(std::uint32_t sector_bytes)
+{
+    SectorSpan span;
+    if (dirty_first_ != std::string::npos) {
+        span.first = static_cast<std::uint32_t>(dirty_first_ / sector_bytes);
+        span.count = static_cast<std::uint32_t>(dirty_last_ / sector_bytes) - span.first + 1;
+    }
+    dirty_first_ = std::string::npos;
+    dirty_last_ = 0;
+    return span;
 }
 
 } // namespace platform::fat
