@@ -353,8 +353,12 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
         SlotKind kind = slot_kind(planned_slot(i));
         free_slots += kind == SlotKind::end || kind == SlotKind::deleted;
     }
-    if (free_slots < new_files)
-        return DosError::access_denied;
+    if (free_slots < new_files) {
+        // FAT32's root grows for them, by clusters that must fit too.
+        if (fixed_size(root))
+            return DosError::access_denied;
+        others += clusters_for((new_files - free_slots) * entry_size, size);
+    }
     if (!fits(old_kernel_clusters))
         return DosError::access_denied;
     // Clusters in the run that no chain holds are lost ones: the kernels take them.
