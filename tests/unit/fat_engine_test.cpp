@@ -68,7 +68,7 @@ TEST(FatBpb, FieldsOutOfRangeAreNoVolume)
         { "sectors per cluster not a power of two", 13, "\x03" },
         { "no reserved sector", 14, std::string("\x00\x00", 2) },
         { "three FATs", 16, "\x03" },
-        { "no root directory (FAT32)", 17, std::string("\x00\x00", 2) },
+        { "no root entries beside a 16-bit FAT size", 17, std::string("\x00\x00", 2) },
         { "unknown media byte", 21, "\x12" },
         { "FAT too small for the clusters", 22, std::string("\x01\x00", 2) },
         { "no sectors", 19, std::string("\x00\x00", 2) },
@@ -81,6 +81,82 @@ TEST(FatBpb, FieldsOutOfRangeAreNoVolume)
         EXPECT_FALSE(parse_bpb(sector)) << c.what;
     }
     EXPECT_FALSE(parse_bpb(good.substr(0, 100)));
+}
+
+// A FAT32 boot sector as mkfs.fat lays one out over 40 MB of 512-byte clusters.
+std::string fat32_sector()
+{
+    std::string sector(512, '\0');
+    sector.replace(0, 3, "\xEB\x58\x90");
+    put16(sector, 11, 512);
+    sector[13] = 1;
+    put16(sector, 14, 32); // reserved sectors
+    sector[16] = 2;
+    sector[21] = '\xF8';
+    put32(sector, 32, 80000);
+    put32(sector, 36, 616); // sectors per FAT: 78736 clusters need 616
+    put32(sector, 44, 2); // root cluster
+    put16(sector, 48, 1); // FSInfo
+    put16(sector, 50, 6); // backup boot sector
+    sector[64] = '\x80';
+    sector[66] = '\x29';
+    sector.replace(71, 11, "HARD DISK  ");
+    sector.replace(82, 8, "FAT32   ");
+    sector[510] = '\x55';
+    sector[511] = '\xAA';
+    return sector;
+}
+
+TEST(FatBpb, Fat32ByItsLayoutWithItsFieldsInRange)
+{
+    auto bpb = parse_bpb(fat32_sector());
+    ASSERT_TRUE(bpb);
+    EXPECT_TRUE(bpb->fat32);
+    EXPECT_EQ(bpb->fat_bits(), 32);
+    EXPECT_EQ(bpb->cluster_count(), 78736u);
+    EXPECT_EQ(bpb->data_start(), 32u + 2 * 616);
+    EXPECT_EQ(bpb->root_cluster, 2u);
+    EXPECT_EQ(bpb->fsinfo_sector, 1u);
+    EXPECT_TRUE(bpb->mirrored());
+
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::string bytes;
+        bool taken;
+    } cases[] = {
+        { "root cluster 0", 44, std::string("\x00", 1), false },
+        { "root cluster 1", 44, "\x01", false },
+        { "root cluster the last one", 44, std::string("\x91\x33\x01\x00", 4), true },
+        { "root cluster past the last one", 44, std::string("\x92\x33\x01\x00", 4), false },
+        { "FSInfo sector past the reserved ones", 48, std::string("\x20\x00", 2), false },
+        { "no FSInfo sector (FFFFh)", 48, "\xFF\xFF", true },
+        { "backup boot sector past the reserved ones", 50, std::string("\x40\x00", 2), false },
+        { "version 0.1", 42, std::string("\x01\x00", 2), false },
+        { "version 1.0", 42, std::string("\x00\x01", 2), false },
+        { "FAT 1 alone in use", 40, std::string("\x81\x00", 2), true },
+        { "FAT 2 in use of two", 40, std::string("\x82\x00", 2), false },
+        { "no sectors per FAT", 36, std::string(4, '\0'), false },
+        { "FAT too small for the clusters", 36, std::string("\x00\x02\x00\x00", 4), false },
+        { "a fixed root beside no FAT size", 17, std::string("\x00\x02", 2), false },
+        { "few clusters: FAT32 all the same", 32, std::string("\x20\x4E\x00\x00", 4), true },
+        { "clusters past 28 bits", 32, "\xFF\xFF\xFF\xFF", false },
+    };
+    for (const auto& c : cases) {
+        std::string sector = fat32_sector();
+        sector.replace(c.at, c.bytes.size(), c.bytes);
+        if (std::string(c.what) == "clusters past 28 bits")
+            put32(sector, 36, 0x02000000); // a FAT big enough for them
+        auto parsed = parse_bpb(sector);
+        EXPECT_EQ(parsed.has_value(), c.taken) << c.what;
+        if (parsed) {
+            EXPECT_EQ(parsed->fat_bits(), 32) << c.what;
+        }
+    }
+    std::string alone = fat32_sector();
+    put16(alone, 40, 0x81);
+    EXPECT_EQ(parse_bpb(alone)->active_fat(), 1u);
+    EXPECT_FALSE(parse_bpb(alone)->mirrored());
 }
 
 TEST(FatBootSector, SerialAsDosDerivesIt)
@@ -125,6 +201,14 @@ TEST(FatBootSector, FormattedSectorAndBootCodeAroundTheBpb)
     EXPECT_EQ(merged[36], '\0') << "the drive number asked for";
     EXPECT_EQ(merged.substr(62), code.substr(62));
     EXPECT_FALSE(looks_bootable(std::string(512, '\0')));
+
+    // FAT32's block runs to byte 89, its drive number at 64.
+    std::string fat32 = fat32_sector();
+    merged = with_boot_code(fat32, code, 0x81);
+    EXPECT_EQ(merged.substr(11, 53), fat32.substr(11, 53));
+    EXPECT_EQ(static_cast<unsigned char>(merged[64]), 0x81);
+    EXPECT_EQ(merged.substr(65, 25), fat32.substr(65, 25)) << "label and file system name kept";
+    EXPECT_EQ(merged.substr(90), code.substr(90));
 }
 
 TEST(FatTable, Fat12Fat16AndFat32EntriesAndChains)
