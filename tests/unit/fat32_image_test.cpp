@@ -90,7 +90,10 @@ public:
         ASSERT_TRUE(tool("mcopy", { "-o", host, "::" + dos_path }).ok()) << dos_path;
         files_[dos_path] = data;
     }
-    void mkdir(const std::string& dos_path) { ASSERT_TRUE(tool("mmd", { "::" + dos_path }).ok()) << dos_path; }
+    void mkdir(const std::string& dos_path)
+    {
+        ASSERT_TRUE(tool("mmd", { "::" + dos_path }).ok()) << dos_path;
+    }
     void del(const std::string& dos_path)
     {
         ASSERT_TRUE(tool("mdel", { "::" + dos_path }).ok()) << dos_path;
@@ -122,7 +125,8 @@ public:
     std::uint64_t fat_offset(int copy)
     {
         auto b = bpb();
-        return (std::uint64_t(b.reserved_sectors) + std::uint64_t(copy) * b.sectors_per_fat) * b.bytes_per_sector;
+        return (std::uint64_t(b.reserved_sectors) + std::uint64_t(copy) * b.sectors_per_fat)
+            * b.bytes_per_sector;
     }
     // The root's clusters, as FAT 0 links them.
     std::vector<std::uint32_t> root_chain()
@@ -273,8 +277,8 @@ bool at_worst_lost_clusters(const disk_tools::ToolResult& checked)
             continue;
         ++lines;
         long counted = 0, really = 0;
-        bool summary_off_by_lost = std::sscanf(line.c_str(), "Free cluster summary wrong (%ld vs. really %ld)",
-                                       &counted, &really)
+        bool summary_off_by_lost
+            = std::sscanf(line.c_str(), "Free cluster summary wrong (%ld vs. really %ld)", &counted, &really)
                 == 2
             && really - counted == reclaimed;
         fine += line.starts_with("fsck.fat") || line.find("unused cluster") != std::string::npos
@@ -329,7 +333,8 @@ TEST_F(Fat32Test, FewClusters_Fat32ByItsLayout)
     {
         auto c = platform::make_image_drive(image_);
         for (int i = 0; i < 40; ++i)
-            ASSERT_EQ(c->write_file({ "F" + std::to_string(i) + ".TXT" }, content(i, 1000 * i)), DosError::none);
+            ASSERT_EQ(
+                c->write_file({ "F" + std::to_string(i) + ".TXT" }, content(i, 1000 * i)), DosError::none);
         ASSERT_EQ(c->write_file({ "F3.TXT" }, "again"), DosError::none);
     }
     expect_clean();
@@ -360,7 +365,9 @@ TEST_F(Fat32Test, Killed_AfterAnyWriteLeavesTheOldOrTheNewFile)
         bool room_in_the_root = false;
     } changes[] = {
         { "a file replaced in a folder",
-            [](platform::Drive& c) { return c.write_file({ "GAMES", "KEEP.TXT" }, content(9, 3000)); },
+            [](platform::Drive& c) {
+                return c.write_file({ "GAMES", "KEEP.TXT" }, content(9, 3000));
+            },
             [&] {
                 std::string now = type("GAMES/KEEP.TXT");
                 EXPECT_TRUE(now == content(1, 1500) || now == content(9, 3000)) << now.size();

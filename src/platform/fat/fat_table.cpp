@@ -85,7 +85,17 @@ std::uint32_t FatTable::free_count() const
 {
     if (free_ < 0) {
         free_ = 0;
-        for (std::uint32_t cluster = 2; cluster <= last_cluster(); ++cluster)
+        std::uint32_t cluster = 2;
+        // FAT32's tables are the large ones: their entries read whole words.
+        if (bits_ == 32) {
+            std::size_t stored = std::min<std::size_t>(bytes_.size() / 4, std::size_t(last_cluster()) + 1);
+            const auto* entries = reinterpret_cast<const unsigned char*>(bytes_.data());
+            for (; cluster < stored; ++cluster) {
+                const unsigned char* entry = entries + std::size_t(cluster) * 4;
+                free_ += (entry[0] | entry[1] | entry[2] | (entry[3] & 0x0F)) == 0;
+            }
+        }
+        for (; cluster <= last_cluster(); ++cluster)
             free_ += is_free(get(cluster));
     }
     return static_cast<std::uint32_t>(free_);
