@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -66,28 +67,51 @@ void walk(platform::Drive& drive, const DosPath& directory, int depth)
     }
 }
 
-// Mounted afresh: consistent, the file there, and FSInfo's count true or unknown.
-void require_sound(const std::string& name, const std::string& expected)
+// FSInfo's free count, when the volume has an FSInfo sector with its signatures.
+bool fsinfo_free(platform::fat::ImageFile& file, const platform::fat::Bpb& bpb, std::uint32_t& free)
 {
-    platform::fat::ImageFile file;
+    std::string info;
+    if (!bpb.fat32 || bpb.fsinfo_sector == 0
+        || !file.read(std::uint64_t(bpb.fsinfo_sector) * bpb.bytes_per_sector, 512, info)
+        || platform::fat::get32(info, 0) != 0x41615252 || platform::fat::get32(info, 484) != 0x61417272
+        || platform::fat::get32(info, 508) != 0xAA550000)
+        return false;
+    free = platform::fat::get32(info, 488);
+    return true;
+}
+
+std::unique_ptr<platform::fat::FileSystem> mounted(platform::fat::ImageFile& file)
+{
     require(file.open(image_path(), false));
     platform::fat::VolumeLocation location = platform::fat::locate_volume(file);
     file.set_region(location.offset, location.length);
-    std::unique_ptr<platform::fat::FileSystem> mounted;
-    require(platform::fat::FileSystem::mount(file, mounted) == DosError::none);
-    require(mounted->consistent());
+    std::unique_ptr<platform::fat::FileSystem> fs;
+    platform::fat::FileSystem::mount(file, fs);
+    return fs;
+}
+
+// Whether FSInfo's count is the true one now.
+bool fsinfo_true()
+{
+    platform::fat::ImageFile file;
+    auto fs = mounted(file);
+    std::uint32_t free = 0;
+    return fs && fsinfo_free(file, fs->bpb(), free) && free == fs->free_clusters();
+}
+
+// Mounted afresh: consistent, the file there, and FSInfo's count true or
+// unknown where it was true before.
+void require_sound(const std::string& name, const std::string& expected, bool fsinfo_was_true)
+{
+    platform::fat::ImageFile file;
+    auto fs = mounted(file);
+    require(fs && fs->consistent());
     std::string data;
-    require(mounted->read({ name }, 0, std::string::npos, data) == DosError::none);
+    require(fs->read({ name }, 0, std::string::npos, data) == DosError::none);
     require(data == expected);
-    const auto& bpb = mounted->bpb();
-    std::string info;
-    if (bpb.fat32 && bpb.fsinfo_sector != 0
-        && file.read(std::uint64_t(bpb.fsinfo_sector) * bpb.bytes_per_sector, 512, info)
-        && platform::fat::get32(info, 0) == 0x41615252 && platform::fat::get32(info, 484) == 0x61417272
-        && platform::fat::get32(info, 508) == 0xAA550000) {
-        std::uint32_t free = platform::fat::get32(info, 488);
-        require(free == 0xFFFFFFFF || free == mounted->free_clusters());
-    }
+    std::uint32_t free = 0;
+    if (fsinfo_was_true && fsinfo_free(file, fs->bpb(), free))
+        require(free == 0xFFFFFFFF || free == fs->free_clusters());
 }
 
 } // namespace
@@ -108,15 +132,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     walk(*drive, {}, 0);
 
     std::string written(1500, 'w');
+    bool counted = fsinfo_true();
     if (drive->write_file({ "FUZZ.TXT" }, written) == DosError::none)
-        require_sound("FUZZ.TXT", written);
+        require_sound("FUZZ.TXT", written, counted);
+    counted = fsinfo_true();
     if (drive->rename_file({ "FUZZ.TXT" }, "FUZZ.ATS") == DosError::none)
-        require_sound("FUZZ.ATS", written);
+        require_sound("FUZZ.ATS", written, counted);
     std::vector<platform::SystemFile> system { { "IO.SYS", std::string(1100, 'i'), 7 },
         { "MSDOS.SYS", std::string(300, 'm'), 7 }, { "COMMAND.COM", std::string(2200, 'c'), 0x20 } };
+    counted = fsinfo_true();
     if (drive->transfer_system(system, 2) == DosError::none) {
-        require_sound("IO.SYS", system[0].data);
-        require_sound("COMMAND.COM", system[2].data);
+        require_sound("IO.SYS", system[0].data, counted);
+        require_sound("COMMAND.COM", system[2].data, counted);
     }
     fs::remove(image_path());
     return 0;

@@ -46,19 +46,31 @@ DosError FileSystem::mount(ImageFile& file, std::unique_ptr<FileSystem>& mounted
         table_bytes
             = std::min<std::uint64_t>(table_bytes, (std::uint64_t(bpb->cluster_count()) + 2) * 4 + bps - 1)
             / bps * bps;
-    std::string table;
-    if (!file.read(
-            (std::uint64_t(bpb->reserved_sectors) + std::uint64_t(bpb->active_fat()) * bpb->sectors_per_fat)
-                * bps,
-            static_cast<std::size_t>(table_bytes), table))
-        return DosError::general_failure;
-    mounted.reset(
-        new FileSystem(file, *bpb, FatTable(bpb->fat_bits(), bpb->cluster_count(), std::move(table))));
+    std::uint64_t table_start
+        = (std::uint64_t(bpb->reserved_sectors) + std::uint64_t(bpb->active_fat()) * bpb->sectors_per_fat)
+        * bps;
+    FatTable fat;
+    if (bpb->fat32) {
+        // Read as its entries are asked for: a run that reads a few files
+        // reads a few pieces of it.
+        fat = FatTable(32, bpb->cluster_count(), static_cast<std::size_t>(table_bytes),
+            [&file, table_start](std::uint64_t at, std::size_t length, std::string& data) {
+                return file.read(table_start + at, length, data);
+            });
+    } else {
+        std::string table;
+        if (!file.read(table_start, static_cast<std::size_t>(table_bytes), table))
+            return DosError::general_failure;
+        fat = FatTable(bpb->fat_bits(), bpb->cluster_count(), std::move(table));
+    }
+    mounted.reset(new FileSystem(file, *bpb, std::move(fat)));
     // An FSInfo sector without its three signatures is none: never written.
     std::string info;
     if (bpb->fsinfo_sector != 0 && file.read(std::uint64_t(bpb->fsinfo_sector) * bps, sector_size, info)
         && get32(info, 0) == 0x41615252 && get32(info, 484) == 0x61417272 && get32(info, 508) == 0xAA550000) {
-        mounted->fsinfo_ = FsInfo { true, get32(info, 488), get32(info, 492) };
+        std::uint32_t free = get32(info, 488);
+        mounted->fsinfo_
+            = FsInfo { true, free, get32(info, 492), free <= bpb->cluster_count() ? free : unknown };
     }
     return DosError::none;
 }
@@ -213,15 +225,14 @@ DosError FileSystem::write_fat()
         return barrier();
     // FSInfo's counts are given up before the FAT changes and set true after
     // it, so that a stop between finds them unknown, never wrong.
-    std::uint32_t free = fat_.free_count(), next = fat_.next_free(2);
-    next = next ? next : unknown;
+    std::uint32_t free = fsinfo_.present ? fsinfo_free_count() : 0, next = fat_.next_free(2);
+    next = next && free != unknown ? next : unknown;
     bool counts_change = fsinfo_.present && (fsinfo_.free != free || fsinfo_.next != next);
     if (counts_change && (fsinfo_.free != unknown || fsinfo_.next != unknown)) {
         if (DosError error = write_fsinfo(unknown, unknown); error != DosError::none)
             return error;
     }
-    std::string_view bytes = std::string_view(fat_.bytes())
-                                 .substr(std::size_t(dirty.first) * bps, std::size_t(dirty.count) * bps);
+    std::string bytes = fat_.span_bytes(dirty, bps);
     for (std::uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
         // Without mirroring, only the FAT in use is written.
         if (!bpb_.mirrored() && copy != bpb_.active_fat())
@@ -235,6 +246,31 @@ DosError FileSystem::write_fat()
     if (DosError error = barrier(); error != DosError::none)
         return error;
     return counts_change ? write_fsinfo(free, next) : DosError::none;
+}
+
+// The count FSInfo had when the volume was mounted, with what changed since,
+// as DOS 7.1 keeps it: the whole FAT is counted only where FSInfo had none.
+std::uint32_t FileSystem::fsinfo_free_count() const
+{
+    if (fat_.unreadable())
+        return unknown;
+    if (!fat_.free_counted() && fsinfo_.free_at_mount != unknown) {
+        std::int64_t free = std::int64_t(fsinfo_.free_at_mount) + fat_.freed_since_read();
+        if (free >= 0 && free <= std::int64_t(bpb_.cluster_count()))
+            return static_cast<std::uint32_t>(free);
+    }
+    return fat_.free_count();
+}
+
+bool FileSystem::has_room(std::size_t count) const
+{
+    if (fat_.free_counted())
+        return free_clusters() >= count;
+    std::size_t found = 0;
+    for (std::uint32_t cluster = fat_.next_free(2); cluster != 0 && found < count;
+         cluster = fat_.next_free(cluster + 1))
+        found += reserved_.empty() || !reserved_[cluster];
+    return found >= count;
 }
 
 DosError FileSystem::write_fsinfo(std::uint32_t free, std::uint32_t next)
@@ -309,7 +345,7 @@ std::vector<std::uint32_t> FileSystem::pick_free(std::size_t count, std::uint32_
 void FileSystem::reserve(std::uint32_t cluster, bool taken)
 {
     if (reserved_.empty())
-        reserved_.assign(std::size_t(fat_.last_cluster()) + 1, 0);
+        reserved_.assign(std::size_t(fat_.last_cluster()) + 1, false);
     if (reserved_[cluster] == taken)
         return;
     reserved_[cluster] = taken;
@@ -332,7 +368,7 @@ DosError FileSystem::free_chain(const std::vector<std::uint32_t>& clusters)
 }
 
 bool FileSystem::scan_directory(
-    std::uint32_t first_cluster, int depth, std::vector<std::uint8_t>& used, std::vector<Owner>* owners)
+    std::uint32_t first_cluster, int depth, std::vector<bool>& used, std::vector<Owner>* owners)
 {
     if (depth > deepest_directory)
         return false;
@@ -361,7 +397,7 @@ bool FileSystem::scan_directory(
         for (std::uint32_t cluster : owner.clusters) {
             if (used[cluster])
                 return false; // a cluster in two chains
-            used[cluster] = 1;
+            used[cluster] = true;
         }
         if (owner.directory && !scan_directory(start, depth + 1, used, owners))
             return false;
@@ -373,7 +409,7 @@ bool FileSystem::scan_directory(
 
 bool FileSystem::scan(std::vector<Owner>* owners)
 {
-    std::vector<std::uint8_t> used(std::size_t(fat_.last_cluster()) + 1, 0);
+    std::vector<bool> used(std::size_t(fat_.last_cluster()) + 1, false);
     if (owners)
         owners->clear();
     // FAT32's root owns its chain as any directory does.
@@ -382,7 +418,7 @@ bool FileSystem::scan(std::vector<Owner>* owners)
         if (!fat_.chain(bpb_.root_cluster, root, largest_directory / bpb_.cluster_bytes()))
             return false;
         for (std::uint32_t cluster : root)
-            used[cluster] = 1;
+            used[cluster] = true;
     }
     return scan_directory(0, 0, used, owners);
 }
@@ -398,7 +434,7 @@ DosError FileSystem::writable()
 {
     if (!file_.writable())
         return DosError::write_protected;
-    return consistent() ? DosError::none : DosError::general_failure;
+    return consistent() && !fat_.unreadable() ? DosError::none : DosError::general_failure;
 }
 
 namespace {
@@ -476,7 +512,7 @@ DosError FileSystem::check_create(const DosPath& path)
     // A full FAT12/FAT16 root, a full directory on a full disk, or one of 65536
     // entries (as far as DOS goes) refuses a new name.
     if (free_slot(directory) == std::string::npos
-        && (fixed_size(directory) || free_clusters() == 0
+        && (fixed_size(directory) || !has_room(1)
             || directory.bytes.size() + bpb_.cluster_bytes() > largest_directory))
         return DosError::access_denied;
     return DosError::none;
@@ -496,7 +532,7 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
         return error;
     bool grow
         = find_slot(directory, path.back()) == std::string::npos && free_slot(directory) == std::string::npos;
-    if (clusters_for(data.size(), bpb_.cluster_bytes()) + (grow ? 1 : 0) > free_clusters())
+    if (!has_room(clusters_for(data.size(), bpb_.cluster_bytes()) + (grow ? 1 : 0)))
         return DosError::access_denied;
     if (DosError error = writer->append(data); error != DosError::none)
         return error;

@@ -33,6 +33,7 @@ public:
     // need no flushes, as the order of the writes alone keeps every file whole
     // when the process stops (as a directory drive treats files it made).
     void set_formatted_in_this_run(bool formatted) { formatted_in_this_run_ = formatted; }
+    // All of them counted (which reads the whole FAT).
     std::uint32_t free_clusters() const
     {
         return fat_.free_count() - static_cast<std::uint32_t>(reserved_count_);
@@ -120,9 +121,14 @@ private:
     struct FsInfo {
         bool present = false;
         std::uint32_t free = 0, next = 0;
+        std::uint32_t free_at_mount = 0xFFFFFFFF; // when it was one a volume can have
     };
     static constexpr std::uint32_t unknown = 0xFFFFFFFF;
     DosError write_fsinfo(std::uint32_t free, std::uint32_t next);
+    std::uint32_t fsinfo_free_count() const;
+    // Whether this many free clusters are there for a new change, found
+    // without counting them all.
+    bool has_room(std::size_t count) const;
     // A flush between two steps when data that was there is at stake.
     DosError barrier();
     DosError write_clusters(const std::vector<std::uint32_t>& clusters, std::string_view data);
@@ -133,7 +139,7 @@ private:
     void link(const std::vector<std::uint32_t>& clusters);
     bool scan(std::vector<Owner>* owners);
     bool scan_directory(
-        std::uint32_t first_cluster, int depth, std::vector<std::uint8_t>& used, std::vector<Owner>* owners);
+        std::uint32_t first_cluster, int depth, std::vector<bool>& used, std::vector<Owner>* owners);
     DosError writable();
     DosError move_out_of(std::uint32_t first, std::uint32_t last);
     DosError move_owner(const Owner& owner, std::uint32_t first, std::uint32_t last);
@@ -151,7 +157,7 @@ private:
     std::set<std::pair<std::uint32_t, std::string>> made_in_this_run_;
     // Free clusters an open Writer holds data in: nothing else takes them, and
     // the FAT written for other changes still shows them free.
-    std::vector<std::uint8_t> reserved_;
+    std::vector<bool> reserved_;
     std::size_t reserved_count_ = 0;
     void reserve(std::uint32_t cluster, bool taken);
     std::time_t now() const { return std::time(nullptr); }
