@@ -574,3 +574,27 @@ TEST_F(Fat32Test, Corrupt_RootChainLoopingOrSharedRefusesEveryChange)
 }
 
 } // namespace
+
+namespace {
+
+// FSInfo's count as the volume had it goes on from there; one that was
+// unknown is counted and made true; a sector without its signatures is none
+// and is never written.
+TEST_F(Fat32Test, FsInfo_UnknownCountMadeTrueAndASectorWithoutSignaturesLeftAlone)
+{
+    made({ "-S", "512", "-s", "1" }, 40000);
+    put("CONFIG.SYS", "FILES=30\r\n");
+    poke(512 + 488, std::string(8, '\xFF'));
+    ASSERT_EQ(
+        platform::make_image_drive(image_)->write_file({ "NEW.TXT" }, content(1, 5000)), DosError::none);
+    expect_clean();
+
+    poke(512, "XXXX");
+    std::string sector = bytes(512, 512);
+    ASSERT_EQ(
+        platform::make_image_drive(image_)->write_file({ "MORE.TXT" }, content(2, 5000)), DosError::none);
+    EXPECT_EQ(bytes(512, 512), sector);
+    EXPECT_EQ(type("MORE.TXT"), content(2, 5000));
+}
+
+} // namespace
