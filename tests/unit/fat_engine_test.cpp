@@ -69,7 +69,7 @@ TEST(FatBpb, FieldsOutOfRangeAreNoVolume)
         { "sectors per cluster not a power of two", 13, "\x03" },
         { "no reserved sector", 14, std::string("\x00\x00", 2) },
         { "three FATs", 16, "\x03" },
-        { "no root directory (FAT32)", 17, std::string("\x00\x00", 2) },
+        { "no root entries beside a 16-bit FAT size", 17, std::string("\x00\x00", 2) },
         { "unknown media byte", 21, "\x12" },
         { "FAT too small for the clusters", 22, std::string("\x01\x00", 2) },
         { "no sectors", 19, std::string("\x00\x00", 2) },
@@ -82,6 +82,82 @@ TEST(FatBpb, FieldsOutOfRangeAreNoVolume)
         EXPECT_FALSE(parse_bpb(sector)) << c.what;
     }
     EXPECT_FALSE(parse_bpb(good.substr(0, 100)));
+}
+
+// A FAT32 boot sector as mkfs.fat lays one out over 40 MB of 512-byte clusters.
+std::string fat32_sector()
+{
+    std::string sector(512, '\0');
+    sector.replace(0, 3, "\xEB\x58\x90");
+    put16(sector, 11, 512);
+    sector[13] = 1;
+    put16(sector, 14, 32); // reserved sectors
+    sector[16] = 2;
+    sector[21] = '\xF8';
+    put32(sector, 32, 80000);
+    put32(sector, 36, 616); // sectors per FAT: 78736 clusters need 616
+    put32(sector, 44, 2); // root cluster
+    put16(sector, 48, 1); // FSInfo
+    put16(sector, 50, 6); // backup boot sector
+    sector[64] = '\x80';
+    sector[66] = '\x29';
+    sector.replace(71, 11, "HARD DISK  ");
+    sector.replace(82, 8, "FAT32   ");
+    sector[510] = '\x55';
+    sector[511] = '\xAA';
+    return sector;
+}
+
+TEST(FatBpb, Fat32ByItsLayoutWithItsFieldsInRange)
+{
+    auto bpb = parse_bpb(fat32_sector());
+    ASSERT_TRUE(bpb);
+    EXPECT_TRUE(bpb->fat32);
+    EXPECT_EQ(bpb->fat_bits(), 32);
+    EXPECT_EQ(bpb->cluster_count(), 78736u);
+    EXPECT_EQ(bpb->data_start(), 32u + 2 * 616);
+    EXPECT_EQ(bpb->root_cluster, 2u);
+    EXPECT_EQ(bpb->fsinfo_sector, 1u);
+    EXPECT_TRUE(bpb->mirrored());
+
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::string bytes;
+        bool taken;
+    } cases[] = {
+        { "root cluster 0", 44, std::string("\x00", 1), false },
+        { "root cluster 1", 44, "\x01", false },
+        { "root cluster the last one", 44, std::string("\x91\x33\x01\x00", 4), true },
+        { "root cluster past the last one", 44, std::string("\x92\x33\x01\x00", 4), false },
+        { "FSInfo sector past the reserved ones", 48, std::string("\x20\x00", 2), false },
+        { "no FSInfo sector (FFFFh)", 48, "\xFF\xFF", true },
+        { "backup boot sector past the reserved ones", 50, std::string("\x40\x00", 2), false },
+        { "version 0.1", 42, std::string("\x01\x00", 2), false },
+        { "version 1.0", 42, std::string("\x00\x01", 2), false },
+        { "FAT 1 alone in use", 40, std::string("\x81\x00", 2), true },
+        { "FAT 2 in use of two", 40, std::string("\x82\x00", 2), false },
+        { "no sectors per FAT", 36, std::string(4, '\0'), false },
+        { "FAT too small for the clusters", 36, std::string("\x00\x02\x00\x00", 4), false },
+        { "a fixed root beside no FAT size", 17, std::string("\x00\x02", 2), false },
+        { "few clusters: FAT32 all the same", 32, std::string("\x20\x4E\x00\x00", 4), true },
+        { "clusters past 28 bits", 32, "\xFF\xFF\xFF\xFF", false },
+    };
+    for (const auto& c : cases) {
+        std::string sector = fat32_sector();
+        sector.replace(c.at, c.bytes.size(), c.bytes);
+        if (std::string(c.what) == "clusters past 28 bits")
+            put32(sector, 36, 0x02000000); // a FAT big enough for them
+        auto parsed = parse_bpb(sector);
+        EXPECT_EQ(parsed.has_value(), c.taken) << c.what;
+        if (parsed) {
+            EXPECT_EQ(parsed->fat_bits(), 32) << c.what;
+        }
+    }
+    std::string alone = fat32_sector();
+    put16(alone, 40, 0x81);
+    EXPECT_EQ(parse_bpb(alone)->active_fat(), 1u);
+    EXPECT_FALSE(parse_bpb(alone)->mirrored());
 }
 
 TEST(FatBootSector, SerialAsDosDerivesIt)
@@ -126,18 +202,29 @@ TEST(FatBootSector, FormattedSectorAndBootCodeAroundTheBpb)
     EXPECT_EQ(merged[36], '\0') << "the drive number asked for";
     EXPECT_EQ(merged.substr(62), code.substr(62));
     EXPECT_FALSE(looks_bootable(std::string(512, '\0')));
+
+    // FAT32's block runs to byte 89, its drive number at 64.
+    std::string fat32 = fat32_sector();
+    merged = with_boot_code(fat32, code, 0x81);
+    EXPECT_EQ(merged.substr(11, 53), fat32.substr(11, 53));
+    EXPECT_EQ(static_cast<unsigned char>(merged[64]), 0x81);
+    EXPECT_EQ(merged.substr(65, 25), fat32.substr(65, 25)) << "label and file system name kept";
+    EXPECT_EQ(merged.substr(90), code.substr(90));
 }
 
-TEST(FatTable, Fat12AndFat16EntriesAndChains)
+TEST(FatTable, Fat12Fat16AndFat32EntriesAndChains)
 {
-    for (int bits : { 12, 16 }) {
+    for (int bits : { 12, 16, 32 }) {
         SCOPED_TRACE(bits);
-        FatTable fat(bits, 100, std::string(bits == 12 ? 153 : 204, '\0'));
+        FatTable fat(bits, 100, std::string(bits == 12 ? 153 : bits == 16 ? 204 : 408, '\0'));
         std::uint32_t end = fat.end_mark();
+        EXPECT_EQ(fat.free_count(), 100u);
         for (std::uint32_t i = 2; i < 102; ++i)
-            fat.set(i, (i * 37) & (bits == 12 ? 0xFFF : 0xFFFF));
+            fat.set(i, (i * 37) & end);
         for (std::uint32_t i = 2; i < 102; ++i)
-            EXPECT_EQ(fat.get(i), (i * 37) & (bits == 12 ? 0xFFFu : 0xFFFFu)) << i;
+            EXPECT_EQ(fat.get(i), (i * 37) & end) << i;
+        EXPECT_EQ(fat.free_count(), 0u) << "kept as entries change";
+        EXPECT_EQ(fat.next_free(2), 0u);
         for (std::uint32_t i = 2; i < 102; ++i)
             fat.set(i, 0);
         fat.set(2, 3);
@@ -154,9 +241,37 @@ TEST(FatTable, Fat12AndFat16EntriesAndChains)
         EXPECT_FALSE(fat.chain(2, chain)) << "into a free cluster";
         EXPECT_FALSE(fat.chain(0, chain));
         EXPECT_EQ(fat.free_count(), 98u);
+        EXPECT_EQ(fat.next_free(2), 4u);
+        EXPECT_EQ(fat.next_free(5), 5u);
         EXPECT_FALSE(fat.take_dirty_sectors(512).empty());
         EXPECT_TRUE(fat.take_dirty_sectors(512).empty());
+        fat.set(101, 7);
+        auto span = fat.take_dirty_sectors(128);
+        EXPECT_EQ(span.first, std::uint32_t(101 * bits / 8 / 128));
+        EXPECT_EQ(span.count, 1u);
     }
+}
+
+TEST(FatTable, Fat32MarksAndTheUpperFourBitsKept)
+{
+    std::string bytes(16 * 4, '\0');
+    put32(bytes, 2 * 4, 0xA0000000); // free, with bits above the 28
+    put32(bytes, 3 * 4, 0x5FFFFFF8);
+    put32(bytes, 4 * 4, 0x0FFFFFF7);
+    FatTable fat(32, 14, bytes);
+    EXPECT_TRUE(fat.is_free(fat.get(2))) << "the upper bits are no part of the entry";
+    EXPECT_TRUE(fat.is_end(fat.get(3)));
+    EXPECT_TRUE(fat.is_bad(fat.get(4)));
+    EXPECT_FALSE(fat.is_end(0x0FFFFFF7) || fat.is_bad(0xFFF7));
+    EXPECT_EQ(fat.free_count(), 12u);
+    fat.set(2, 3);
+    fat.set(3, 0x0FFFFFFF);
+    EXPECT_EQ(get32(fat.bytes(), 2 * 4), 0xA0000003u);
+    EXPECT_EQ(get32(fat.bytes(), 3 * 4), 0x5FFFFFFFu);
+    fat.set(3, 0);
+    EXPECT_EQ(get32(fat.bytes(), 3 * 4), 0x50000000u);
+    EXPECT_EQ(fat.free_count(), 12u);
+    EXPECT_EQ(fat.next_free(2), 3u) << "a cluster freed below the lowest free one";
 }
 
 TEST(FatDirectoryEntry, NamesKindsAndFields)
@@ -165,7 +280,14 @@ TEST(FatDirectoryEntry, NamesKindsAndFields)
     EXPECT_EQ(entry.substr(0, 11), "CONFIG  SYS");
     EXPECT_EQ(entry_name(entry), "CONFIG.SYS");
     EXPECT_EQ(slot_kind(entry), SlotKind::file);
-    EXPECT_EQ(entry_start(entry), 7u);
+    EXPECT_EQ(entry_start(entry, 16), 7u);
+    set_entry_start(entry, 0x12345, 32);
+    EXPECT_EQ(entry_start(entry, 32), 0x12345u);
+    EXPECT_EQ(get16(entry, 20), 1u) << "FAT32's high word";
+    EXPECT_EQ(entry_start(entry, 16), 0x2345u) << "FAT16 reads no high word";
+    entry[20] = '\x09';
+    set_entry_start(entry, 0x10, 16);
+    EXPECT_EQ(get16(entry, 20), 9u) << "nor writes it";
     EXPECT_EQ(entry_size_field(entry), 1234u);
     EXPECT_EQ(get16(entry, 24), (0u << 9) | (1u << 5) | 1u) << "before 1980 is 1 January 1980";
 

@@ -10,6 +10,7 @@ namespace {
 
     constexpr std::size_t bpb_start = 11;
     constexpr std::size_t bpb_end = 62; // past the extended BPB
+    constexpr std::size_t fat32_bpb_end = 90;
 
     // A jump over the BPB to a halt: what a disk gets when no code is known.
     std::string minimal_sector()
@@ -77,10 +78,15 @@ std::string formatted_boot_sector(std::string_view code_sector, const Bpb& bpb, 
 std::string with_boot_code(
     std::string_view old_sector, std::string_view code_sector, std::uint8_t drive_number)
 {
+    // FAT32's parameter block (no 16-bit FAT size, no root entries) runs to
+    // byte 89, its extended part from byte 64 on.
+    bool fat32 = get16(old_sector, 22) == 0 && get16(old_sector, 17) == 0;
+    std::size_t end = fat32 ? fat32_bpb_end : bpb_end, extended = fat32 ? 64 : 36;
     std::string sector(code_sector);
-    std::copy(old_sector.begin() + bpb_start, old_sector.begin() + bpb_end, sector.begin() + bpb_start);
-    if (static_cast<unsigned char>(sector[38]) == 0x29)
-        sector[36] = static_cast<char>(drive_number);
+    std::copy(old_sector.begin() + bpb_start, old_sector.begin() + static_cast<std::ptrdiff_t>(end),
+        sector.begin() + bpb_start);
+    if (static_cast<unsigned char>(sector[extended + 2]) == 0x29)
+        sector[extended] = static_cast<char>(drive_number);
     return sector;
 }
 

@@ -22,8 +22,9 @@ std::uint32_t volume_serial(const std::tm& local, int hundredths);
 std::string formatted_boot_sector(std::string_view code_sector, const Bpb& bpb, std::uint8_t drive_number,
     std::uint32_t serial, std::string_view label);
 
-// code_sector's jump, code and signature around the parameter blocks (bytes 11
-// to 61) of old_sector, with this drive number in the extended BPB.
+// code_sector's jump, code and signature around the parameter blocks of
+// old_sector (bytes 11 to 61; to 89 on FAT32), with this drive number in the
+// extended BPB.
 std::string with_boot_code(
     std::string_view old_sector, std::string_view code_sector, std::uint8_t drive_number);
 

@@ -12,7 +12,8 @@ namespace {
     std::uint64_t fat_bytes_needed(const Bpb& bpb)
     {
         std::uint64_t entries = std::uint64_t(bpb.cluster_count()) + 2;
-        return bpb.fat_bits() == 12 ? (entries * 3 + 1) / 2 : entries * 2;
+        int bits = bpb.fat_bits();
+        return bits == 12 ? (entries * 3 + 1) / 2 : entries * std::uint64_t(bits / 8);
     }
 
     // The smallest FAT that covers the clusters it leaves.
@@ -56,6 +57,17 @@ std::optional<Bpb> parse_bpb(std::string_view sector)
     bpb.sectors_per_track = get16(sector, 24);
     bpb.heads = get16(sector, 26);
     bpb.hidden_sectors = get32(sector, 28);
+    // FAT32's layout: no 16-bit FAT size and no fixed root.
+    bpb.fat32 = bpb.sectors_per_fat == 0 && bpb.root_entries == 0;
+    if (bpb.fat32) {
+        bpb.sectors_per_fat = get32(sector, 36);
+        bpb.ext_flags = get16(sector, 40);
+        bpb.root_cluster = get32(sector, 44);
+        bpb.fsinfo_sector = get16(sector, 48);
+        bpb.backup_boot_sector = get16(sector, 50);
+        if (get16(sector, 42) != 0) // a version DOS 7.1 does not know
+            return std::nullopt;
+    }
 
     if (!power_of_two(bpb.bytes_per_sector) || bpb.bytes_per_sector < 512 || bpb.bytes_per_sector > 4096)
         return std::nullopt;
@@ -64,19 +76,35 @@ std::optional<Bpb> parse_bpb(std::string_view sector)
         return std::nullopt;
     if (bpb.reserved_sectors == 0 || bpb.fat_count < 1 || bpb.fat_count > 2)
         return std::nullopt;
-    // A zero FAT size or root is FAT32, which this engine does not read.
-    if (bpb.root_entries == 0 || bpb.sectors_per_fat == 0 || bpb.total_sectors == 0)
+    // A FAT size without a root, or a root without a FAT size, is no layout.
+    if ((!bpb.fat32 && (bpb.root_entries == 0 || bpb.sectors_per_fat == 0)) || bpb.sectors_per_fat == 0
+        || bpb.total_sectors == 0)
         return std::nullopt;
     if (bpb.media != 0xF0 && bpb.media < 0xF8) // the media bytes DOS knows
         return std::nullopt;
-    if (std::uint64_t(bpb.reserved_sectors) + bpb.fat_count * bpb.sectors_per_fat + bpb.root_sectors()
+    if (std::uint64_t(bpb.reserved_sectors) + std::uint64_t(bpb.fat_count) * bpb.sectors_per_fat
+            + bpb.root_sectors()
         >= bpb.total_sectors)
         return std::nullopt;
     std::uint32_t clusters = bpb.cluster_count();
-    if (clusters == 0 || clusters >= 65525)
+    if (clusters == 0 || (!bpb.fat32 && clusters >= 65525))
         return std::nullopt;
     if (fat_bytes_needed(bpb) > std::uint64_t(bpb.sectors_per_fat) * bpb.bytes_per_sector)
         return std::nullopt;
+    if (bpb.fat32) {
+        // Cluster numbers from 0FFFFFF7h on are marks, not clusters.
+        if (clusters > 0x0FFFFFF5u || bpb.root_cluster < 2 || bpb.root_cluster > clusters + 1)
+            return std::nullopt;
+        if (!bpb.mirrored() && bpb.active_fat() >= bpb.fat_count)
+            return std::nullopt;
+        // 0 and FFFFh say there is none; anything else lies in the reserved sectors.
+        for (std::uint32_t* reserved : { &bpb.fsinfo_sector, &bpb.backup_boot_sector }) {
+            if (*reserved == 0xFFFF)
+                *reserved = 0;
+            if (*reserved >= bpb.reserved_sectors)
+                return std::nullopt;
+        }
+    }
     return bpb;
 }
 

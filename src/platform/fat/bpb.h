@@ -1,5 +1,5 @@
-// The BIOS parameter block of a FAT12/FAT16 volume: read with strict range
-// checks, and the blocks DOS's FORMAT writes.
+// The BIOS parameter block of a FAT12, FAT16 or FAT32 volume: read with strict
+// range checks, and the FAT12/FAT16 blocks DOS's FORMAT writes.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,13 @@ struct Bpb {
     std::uint32_t sectors_per_track = 0;
     std::uint32_t heads = 0;
     std::uint32_t hidden_sectors = 0;
+    // FAT32's own fields, in the layout DOS 7.1 reads when the 16-bit FAT size
+    // and the root entry count are both 0.
+    bool fat32 = false;
+    std::uint32_t ext_flags = 0; // bit 7: only FAT (bits 0-3) is in use
+    std::uint32_t root_cluster = 0;
+    std::uint32_t fsinfo_sector = 0; // 0: none
+    std::uint32_t backup_boot_sector = 0;
 
     std::uint32_t root_sectors() const
     {
@@ -35,13 +42,17 @@ struct Bpb {
     {
         return total_sectors > data_start() ? (total_sectors - data_start()) / sectors_per_cluster : 0;
     }
-    // 12 below 4085 clusters, else 16, as DOS decides it.
-    int fat_bits() const { return cluster_count() < 4085 ? 12 : 16; }
+    // 32 by the layout (as Linux and fsck.fat read it, whatever the count);
+    // else 12 below 4085 clusters and 16 above, as DOS decides it.
+    int fat_bits() const { return fat32 ? 32 : cluster_count() < 4085 ? 12 : 16; }
+    // Whether every FAT copy is written, or only the active one.
+    bool mirrored() const { return !fat32 || !(ext_flags & 0x80); }
+    std::uint32_t active_fat() const { return mirrored() ? 0 : ext_flags & 0x0F; }
     std::uint64_t volume_bytes() const { return std::uint64_t(total_sectors) * bytes_per_sector; }
 };
 
 // The BPB of a boot sector (at least 512 bytes), if every field is in range and
-// the fields together make a FAT12/FAT16 volume.
+// the fields together make a FAT12, FAT16 or FAT32 volume.
 std::optional<Bpb> parse_bpb(std::string_view sector);
 
 // The BPB DOS's FORMAT writes on a floppy of this many bytes (160 KB to 2.88 MB).

@@ -62,10 +62,18 @@ std::string stored_label(std::string_view label)
 }
 
 std::uint8_t entry_attribute(std::string_view entry) { return static_cast<unsigned char>(entry[11]); }
-std::uint32_t entry_start(std::string_view entry) { return get16(entry, 26); }
+std::uint32_t entry_start(std::string_view entry, int fat_bits)
+{
+    return fat_bits == 32 ? get16(entry, 26) | get16(entry, 20) << 16 : get16(entry, 26);
+}
 std::uint32_t entry_size_field(std::string_view entry) { return get32(entry, 28); }
 
-void set_entry_start(std::string& entry, std::uint32_t start) { put16(entry, 26, start); }
+void set_entry_start(std::string& entry, std::uint32_t start, int fat_bits)
+{
+    put16(entry, 26, start & 0xFFFF);
+    if (fat_bits == 32)
+        put16(entry, 20, start >> 16);
+}
 void set_entry_size(std::string& entry, std::uint32_t size) { put32(entry, 28, size); }
 
 void set_entry_time(std::string& entry, std::time_t when)
@@ -90,7 +98,7 @@ std::string make_entry(std::string_view stored, std::uint8_t attribute, std::uin
     entry.replace(0, 11, stored.substr(0, 11));
     entry[11] = static_cast<char>(attribute);
     set_entry_time(entry, when);
-    set_entry_start(entry, start);
+    set_entry_start(entry, start, 32); // a new entry: the high word is 0 below FAT32
     set_entry_size(entry, size);
     return entry;
 }

@@ -25,13 +25,15 @@ std::string stored_name(std::string_view name);
 std::string stored_label(std::string_view label);
 
 std::uint8_t entry_attribute(std::string_view entry);
-std::uint32_t entry_start(std::string_view entry);
+// The first cluster: FAT32 keeps its high word at offset 20, which FAT12 and
+// FAT16 leave to others (OS/2's extended attributes).
+std::uint32_t entry_start(std::string_view entry, int fat_bits);
 std::uint32_t entry_size_field(std::string_view entry);
 
 // A new entry: name bytes, attribute, the time it was written, start, size.
 std::string make_entry(std::string_view stored, std::uint8_t attribute, std::uint32_t start,
     std::uint32_t size, std::time_t when);
-void set_entry_start(std::string& entry, std::uint32_t start);
+void set_entry_start(std::string& entry, std::uint32_t start, int fat_bits);
 void set_entry_size(std::string& entry, std::uint32_t size);
 void set_entry_time(std::string& entry, std::time_t when);
 

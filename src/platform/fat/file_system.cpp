@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dos_names.h"
+#include "platform/fat/bytes.h"
 #include "platform/fat/directory_entry.h"
 
 namespace platform::fat {
@@ -10,6 +11,7 @@ namespace platform::fat {
 namespace {
 
     constexpr int deepest_directory = 32; // DOS paths are at most 64 characters
+    constexpr std::size_t largest_directory = 65536 * entry_size;
     constexpr std::uint8_t settable_attributes
         = dos::attr::readonly | dos::attr::hidden | dos::attr::sysfile | dos::attr::archive;
 
@@ -36,12 +38,40 @@ DosError FileSystem::mount(ImageFile& file, std::unique_ptr<FileSystem>& mounted
     auto bpb = parse_bpb(sector);
     if (!bpb || bpb->volume_bytes() > file.region_length())
         return DosError::general_failure;
-    std::string table;
-    if (!file.read(std::uint64_t(bpb->reserved_sectors) * bpb->bytes_per_sector,
-            std::size_t(bpb->sectors_per_fat) * bpb->bytes_per_sector, table))
-        return DosError::general_failure;
-    mounted.reset(
-        new FileSystem(file, *bpb, FatTable(bpb->fat_bits(), bpb->cluster_count(), std::move(table))));
+    // FAT32's table is read only as far as it maps clusters, from the copy in
+    // use (the first one when all are mirrored).
+    std::uint32_t bps = bpb->bytes_per_sector;
+    std::uint64_t table_bytes = std::uint64_t(bpb->sectors_per_fat) * bps;
+    if (bpb->fat32)
+        table_bytes
+            = std::min<std::uint64_t>(table_bytes, (std::uint64_t(bpb->cluster_count()) + 2) * 4 + bps - 1)
+            / bps * bps;
+    std::uint64_t table_start
+        = (std::uint64_t(bpb->reserved_sectors) + std::uint64_t(bpb->active_fat()) * bpb->sectors_per_fat)
+        * bps;
+    FatTable fat;
+    if (bpb->fat32) {
+        // Read as its entries are asked for: a run that reads a few files
+        // reads a few pieces of it.
+        fat = FatTable(32, bpb->cluster_count(), static_cast<std::size_t>(table_bytes),
+            [&file, table_start](std::uint64_t at, std::size_t length, std::string& data) {
+                return file.read(table_start + at, length, data);
+            });
+    } else {
+        std::string table;
+        if (!file.read(table_start, static_cast<std::size_t>(table_bytes), table))
+            return DosError::general_failure;
+        fat = FatTable(bpb->fat_bits(), bpb->cluster_count(), std::move(table));
+    }
+    mounted.reset(new FileSystem(file, *bpb, std::move(fat)));
+    // An FSInfo sector without its three signatures is none: never written.
+    std::string info;
+    if (bpb->fsinfo_sector != 0 && file.read(std::uint64_t(bpb->fsinfo_sector) * bps, sector_size, info)
+        && get32(info, 0) == 0x41615252 && get32(info, 484) == 0x61417272 && get32(info, 508) == 0xAA550000) {
+        std::uint32_t free = get32(info, 488);
+        mounted->fsinfo_
+            = FsInfo { true, free, get32(info, 492), free <= bpb->cluster_count() ? free : unknown };
+    }
     return DosError::none;
 }
 
@@ -50,7 +80,7 @@ DosError FileSystem::load_directory(std::uint32_t first_cluster, Directory& dire
     directory = Directory {};
     directory.first_cluster = first_cluster;
     std::uint32_t bps = bpb_.bytes_per_sector;
-    if (first_cluster == 0) {
+    if (fixed_size(directory)) {
         for (std::uint32_t i = 0; i < bpb_.root_sectors(); ++i)
             directory.sectors.push_back((std::uint64_t(bpb_.root_start()) + i) * bps);
         if (!file_.read(directory.sectors.front(), std::size_t(bpb_.root_sectors()) * bps, directory.bytes))
@@ -58,8 +88,9 @@ DosError FileSystem::load_directory(std::uint32_t first_cluster, Directory& dire
         directory.bytes.resize(std::size_t(bpb_.root_entries) * entry_size);
         return DosError::none;
     }
+    // At most 65536 entries, as DOS reads them: a longer chain is a damaged one.
     std::vector<std::uint32_t> clusters;
-    if (!fat_.chain(first_cluster, clusters) || clusters.size() * bpb_.cluster_bytes() > 2u * 1024 * 1024)
+    if (!fat_.chain(chain_start(first_cluster), clusters, largest_directory / bpb_.cluster_bytes()))
         return DosError::general_failure;
     for (std::uint32_t cluster : clusters) {
         for (std::uint32_t i = 0; i < bpb_.sectors_per_cluster; ++i)
@@ -80,7 +111,7 @@ DosError FileSystem::open_directory(const DosPath& path, Directory& directory) c
         std::size_t slot = find_slot(directory, component);
         if (slot == std::string::npos || slot_kind(directory.slot(slot)) != SlotKind::directory)
             return DosError::path_not_found;
-        std::uint32_t start = entry_start(directory.slot(slot));
+        std::uint32_t start = start_of(directory.slot(slot));
         if (!fat_.valid_cluster(start))
             return DosError::general_failure;
         if (DosError error = load_directory(start, directory); error != DosError::none)
@@ -189,18 +220,70 @@ DosError FileSystem::write_fat()
     // per copy: the links of one change (a FAT12 entry split across two
     // sectors among them) reach each copy together, never half of them.
     std::uint32_t bps = bpb_.bytes_per_sector;
-    std::set<std::uint32_t> dirty = fat_.take_dirty_sectors(bps);
+    FatTable::SectorSpan dirty = fat_.take_dirty_sectors(bps);
     if (dirty.empty())
         return barrier();
-    std::uint32_t first = *dirty.begin(), count = *dirty.rbegin() - first + 1;
-    std::string_view bytes
-        = std::string_view(fat_.bytes()).substr(std::size_t(first) * bps, std::size_t(count) * bps);
+    // FSInfo's counts are given up before the FAT changes and set true after
+    // it, so that a stop between finds them unknown, never wrong.
+    std::uint32_t free = fsinfo_.present ? fsinfo_free_count() : 0, next = fat_.next_free(2);
+    next = next && free != unknown ? next : unknown;
+    bool counts_change = fsinfo_.present && (fsinfo_.free != free || fsinfo_.next != next);
+    if (counts_change && (fsinfo_.free != unknown || fsinfo_.next != unknown)) {
+        if (DosError error = write_fsinfo(unknown, unknown); error != DosError::none)
+            return error;
+    }
+    std::string bytes = fat_.span_bytes(dirty, bps);
     for (std::uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
-        std::uint64_t at = (std::uint64_t(bpb_.reserved_sectors) + copy * bpb_.sectors_per_fat + first) * bps;
+        // Without mirroring, only the FAT in use is written.
+        if (!bpb_.mirrored() && copy != bpb_.active_fat())
+            continue;
+        std::uint64_t at = (std::uint64_t(bpb_.reserved_sectors) + std::uint64_t(copy) * bpb_.sectors_per_fat
+                               + dirty.first)
+            * bps;
         if (DosError error = file_.write(at, bytes); error != DosError::none)
             return error;
     }
-    return barrier();
+    if (DosError error = barrier(); error != DosError::none)
+        return error;
+    return counts_change ? write_fsinfo(free, next) : DosError::none;
+}
+
+// The count FSInfo had when the volume was mounted, with what changed since,
+// as DOS 7.1 keeps it: the whole FAT is counted only where FSInfo had none.
+std::uint32_t FileSystem::fsinfo_free_count() const
+{
+    if (fat_.unreadable())
+        return unknown;
+    if (!fat_.free_counted() && fsinfo_.free_at_mount != unknown) {
+        std::int64_t free = std::int64_t(fsinfo_.free_at_mount) + fat_.freed_since_read();
+        if (free >= 0 && free <= std::int64_t(bpb_.cluster_count()))
+            return static_cast<std::uint32_t>(free);
+    }
+    return fat_.free_count();
+}
+
+bool FileSystem::has_room(std::size_t count) const
+{
+    if (fat_.free_counted())
+        return free_clusters() >= count;
+    std::size_t found = 0;
+    for (std::uint32_t cluster = fat_.next_free(2); cluster != 0 && found < count;
+         cluster = fat_.next_free(cluster + 1))
+        found += reserved_.empty() || !reserved_[cluster];
+    return found >= count;
+}
+
+DosError FileSystem::write_fsinfo(std::uint32_t free, std::uint32_t next)
+{
+    std::string counts(8, '\0');
+    put32(counts, 0, free);
+    put32(counts, 4, next);
+    if (DosError error = file_.write(std::uint64_t(bpb_.fsinfo_sector) * bpb_.bytes_per_sector + 488, counts);
+        error != DosError::none)
+        return error;
+    fsinfo_.free = free;
+    fsinfo_.next = next;
+    return DosError::none;
 }
 
 // Runs of consecutive clusters go in one host write each.
@@ -251,9 +334,9 @@ DosError FileSystem::read_clusters(const std::vector<std::uint32_t>& clusters, s
 std::vector<std::uint32_t> FileSystem::pick_free(std::size_t count, std::uint32_t from) const
 {
     std::vector<std::uint32_t> picked;
-    for (std::uint32_t cluster = std::max<std::uint32_t>(from, 2);
-         cluster <= fat_.last_cluster() && picked.size() < count; ++cluster) {
-        if (fat_.is_free(fat_.get(cluster)) && (reserved_.empty() || !reserved_[cluster]))
+    for (std::uint32_t cluster = fat_.next_free(std::max<std::uint32_t>(from, 2));
+         cluster != 0 && picked.size() < count; cluster = fat_.next_free(cluster + 1)) {
+        if (reserved_.empty() || !reserved_[cluster])
             picked.push_back(cluster);
     }
     return picked;
@@ -262,7 +345,7 @@ std::vector<std::uint32_t> FileSystem::pick_free(std::size_t count, std::uint32_
 void FileSystem::reserve(std::uint32_t cluster, bool taken)
 {
     if (reserved_.empty())
-        reserved_.assign(std::size_t(fat_.last_cluster()) + 1, 0);
+        reserved_.assign(std::size_t(fat_.last_cluster()) + 1, false);
     if (reserved_[cluster] == taken)
         return;
     reserved_[cluster] = taken;
@@ -285,7 +368,7 @@ DosError FileSystem::free_chain(const std::vector<std::uint32_t>& clusters)
 }
 
 bool FileSystem::scan_directory(
-    std::uint32_t first_cluster, int depth, std::vector<std::uint8_t>& used, std::vector<Owner>* owners)
+    std::uint32_t first_cluster, int depth, std::vector<bool>& used, std::vector<Owner>* owners)
 {
     if (depth > deepest_directory)
         return false;
@@ -299,7 +382,7 @@ bool FileSystem::scan_directory(
             break;
         if (kind != SlotKind::file && kind != SlotKind::directory)
             continue;
-        std::uint32_t start = entry_start(entry);
+        std::uint32_t start = start_of(entry);
         std::uint32_t size = entry_size_field(entry);
         Owner owner { first_cluster, i, kind == SlotKind::directory, {} };
         if (start == 0) {
@@ -316,7 +399,7 @@ bool FileSystem::scan_directory(
                 shared_clusters_ = true;
                 return false; // a cluster in two chains
             }
-            used[cluster] = 1;
+            used[cluster] = true;
         }
         if (owner.directory && !scan_directory(start, depth + 1, used, owners))
             return false;
@@ -328,9 +411,17 @@ bool FileSystem::scan_directory(
 
 bool FileSystem::scan(std::vector<Owner>* owners)
 {
-    std::vector<std::uint8_t> used(std::size_t(fat_.last_cluster()) + 1, 0);
+    std::vector<bool> used(std::size_t(fat_.last_cluster()) + 1, false);
     if (owners)
         owners->clear();
+    // FAT32's root owns its chain as any directory does.
+    if (bpb_.fat32) {
+        std::vector<std::uint32_t> root;
+        if (!fat_.chain(bpb_.root_cluster, root, largest_directory / bpb_.cluster_bytes()))
+            return false;
+        for (std::uint32_t cluster : root)
+            used[cluster] = true;
+    }
     return scan_directory(0, 0, used, owners);
 }
 
@@ -352,7 +443,7 @@ DosError FileSystem::writable()
 {
     if (!file_.writable())
         return DosError::write_protected;
-    return consistent() ? DosError::none : DosError::general_failure;
+    return consistent() && !fat_.unreadable() ? DosError::none : DosError::general_failure;
 }
 
 namespace {
@@ -404,8 +495,7 @@ DosError FileSystem::read(const DosPath& path, std::uint64_t offset, std::size_t
         return DosError::none;
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
     std::vector<std::uint32_t> clusters;
-    if (!fat_.chain(entry_start(entry), clusters)
-        || clusters.size() < clusters_for(size, bpb_.cluster_bytes()))
+    if (!fat_.chain(start_of(entry), clusters) || clusters.size() < clusters_for(size, bpb_.cluster_bytes()))
         return DosError::general_failure;
     return read_clusters(clusters, offset, length, data);
 }
@@ -428,8 +518,11 @@ DosError FileSystem::check_create(const DosPath& path)
             ? DosError::access_denied
             : DosError::none;
     }
-    // A full root directory, or a full directory on a full disk, refuses a new name.
-    if (free_slot(directory) == std::string::npos && (directory.first_cluster == 0 || free_clusters() == 0))
+    // A full FAT12/FAT16 root, a full directory on a full disk, or one of 65536
+    // entries (as far as DOS goes) refuses a new name.
+    if (free_slot(directory) == std::string::npos
+        && (fixed_size(directory) || !has_room(1)
+            || directory.bytes.size() + bpb_.cluster_bytes() > largest_directory))
         return DosError::access_denied;
     return DosError::none;
 }
@@ -448,7 +541,7 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
         return error;
     bool grow
         = find_slot(directory, path.back()) == std::string::npos && free_slot(directory) == std::string::npos;
-    if (clusters_for(data.size(), bpb_.cluster_bytes()) + (grow ? 1 : 0) > free_clusters())
+    if (!has_room(clusters_for(data.size(), bpb_.cluster_bytes()) + (grow ? 1 : 0)))
         return DosError::access_denied;
     if (DosError error = writer->append(data); error != DosError::none)
         return error;
@@ -580,7 +673,7 @@ DosError FileSystem::Writer::commit()
     // and the order of the writes alone keeps the disk sound for a killed run.
     std::pair<std::uint32_t, std::string> made { directory.first_cluster, path_.back() };
     fs_.durable_ = !grow && slot_kind(directory.slot(slot)) == SlotKind::file
-        && entry_start(directory.slot(slot)) != 0 && !fs_.made_in_this_run_.contains(made);
+        && fs_.start_of(directory.slot(slot)) != 0 && !fs_.made_in_this_run_.contains(made);
     // The data is written, where nothing points yet...
     if (grow) {
         if (DosError error = fs_.file_.zero(fs_.cluster_offset(added), bpb.cluster_bytes());
@@ -605,7 +698,7 @@ DosError FileSystem::Writer::commit()
     if (grow) {
         fat.set(added, fat.end_mark());
         std::vector<std::uint32_t> chain;
-        fat.chain(directory.first_cluster, chain);
+        fat.chain(fs_.chain_start(directory.first_cluster), chain);
         fat.set(chain.back(), added);
         slot = directory.slots();
         directory.bytes.resize(directory.bytes.size() + bpb.cluster_bytes(), '\0');
@@ -629,11 +722,11 @@ DosError FileSystem::Writer::commit()
     std::string entry;
     if (std::string_view existing = directory.slot(slot); slot_kind(existing) == SlotKind::file) {
         entry = std::string(existing);
-        if (entry_start(entry) != 0)
-            fat.chain(entry_start(entry), old);
+        if (fs_.start_of(entry) != 0)
+            fat.chain(fs_.start_of(entry), old);
         entry[11] = static_cast<char>(entry_attribute(entry) | dos::attr::archive);
         set_entry_time(entry, fs_.now());
-        set_entry_start(entry, start);
+        fs_.set_start(entry, start);
         set_entry_size(entry, static_cast<std::uint32_t>(size_));
     } else {
         entry = make_entry(
@@ -659,8 +752,8 @@ DosError FileSystem::remove(const DosPath& path)
     if (slot_kind(entry) == SlotKind::directory || (entry_attribute(entry) & dos::attr::readonly))
         return DosError::access_denied;
     std::vector<std::uint32_t> old;
-    if (entry_start(entry) != 0)
-        fat_.chain(entry_start(entry), old);
+    if (start_of(entry) != 0)
+        fat_.chain(start_of(entry), old);
     std::size_t first = long_name_start(directory, slot);
     if (DosError error = write_slots(directory, first, deleted_slots(directory, first, slot + 1));
         error != DosError::none)

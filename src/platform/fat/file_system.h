@@ -1,7 +1,8 @@
-// A mounted FAT12/FAT16 volume: lookups, reads, and changes made in an order
-// that leaves the old or the new file whole whenever the process stops (data,
-// then both FATs, then the one directory sector, then the old chain freed; each
-// step flushed before the next when data that was there is at stake). A volume
+// A mounted FAT12, FAT16 or FAT32 volume: lookups, reads, and changes made in
+// an order that leaves the old or the new file whole whenever the process stops
+// (data, then the FATs, then the one directory sector, then the old chain
+// freed; each step flushed before the next when data that was there is at
+// stake). A volume
 // whose structures are out of range gives DOS errors and is never written.
 #pragma once
 
@@ -16,6 +17,7 @@
 
 #include "platform/drive.h"
 #include "platform/fat/bpb.h"
+#include "platform/fat/directory_entry.h"
 #include "platform/fat/fat_table.h"
 #include "platform/fat/image_file.h"
 
@@ -23,7 +25,7 @@ namespace platform::fat {
 
 class FileSystem {
 public:
-    // general_failure when the region holds no FAT12/FAT16 volume that fits it.
+    // general_failure when the region holds no FAT volume that fits it.
     static DosError mount(ImageFile& file, std::unique_ptr<FileSystem>& mounted);
 
     const Bpb& bpb() const { return bpb_; }
@@ -31,6 +33,7 @@ public:
     // need no flushes, as the order of the writes alone keeps every file whole
     // when the process stops (as a directory drive treats files it made).
     void set_formatted_in_this_run(bool formatted) { formatted_in_this_run_ = formatted; }
+    // All of them counted (which reads the whole FAT).
     std::uint32_t free_clusters() const
     {
         return fat_.free_count() - static_cast<std::uint32_t>(reserved_count_);
@@ -86,6 +89,18 @@ private:
         return (std::uint64_t(bpb_.data_start()) + std::uint64_t(cluster - 2) * bpb_.sectors_per_cluster)
             * bpb_.bytes_per_sector;
     }
+    std::uint32_t start_of(std::string_view entry) const { return entry_start(entry, fat_.bits()); }
+    void set_start(std::string& entry, std::uint32_t cluster) const
+    {
+        set_entry_start(entry, cluster, fat_.bits());
+    }
+    // The directory's first cluster on the disk: FAT32's root is a chain too.
+    std::uint32_t chain_start(std::uint32_t first_cluster) const
+    {
+        return first_cluster ? first_cluster : bpb_.root_cluster;
+    }
+    // A FAT12/FAT16 root: a fixed number of slots that never grows.
+    bool fixed_size(const Directory& directory) const { return directory.first_cluster == 0 && !bpb_.fat32; }
     DosError load_directory(std::uint32_t first_cluster, Directory& directory) const;
     DosError open_directory(const DosPath& path, Directory& directory) const;
     // The directory that holds the path's last component.
@@ -103,6 +118,19 @@ private:
     std::size_t free_slot(const Directory& directory, std::size_t run = 1) const;
     DosError write_slots(Directory& directory, std::size_t first, std::string_view entries);
     DosError write_fat();
+    // FAT32's FSInfo sector, as its counts are on the disk: never wrong,
+    // unknown (FFFFFFFFh) while the FAT changes.
+    struct FsInfo {
+        bool present = false;
+        std::uint32_t free = 0, next = 0;
+        std::uint32_t free_at_mount = 0xFFFFFFFF; // when it was one a volume can have
+    };
+    static constexpr std::uint32_t unknown = 0xFFFFFFFF;
+    DosError write_fsinfo(std::uint32_t free, std::uint32_t next);
+    std::uint32_t fsinfo_free_count() const;
+    // Whether this many free clusters are there for a new change, found
+    // without counting them all.
+    bool has_room(std::size_t count) const;
     // A flush between two steps when data that was there is at stake.
     DosError barrier();
     DosError write_clusters(const std::vector<std::uint32_t>& clusters, std::string_view data);
@@ -113,7 +141,7 @@ private:
     void link(const std::vector<std::uint32_t>& clusters);
     bool scan(std::vector<Owner>* owners);
     bool scan_directory(
-        std::uint32_t first_cluster, int depth, std::vector<std::uint8_t>& used, std::vector<Owner>* owners);
+        std::uint32_t first_cluster, int depth, std::vector<bool>& used, std::vector<Owner>* owners);
     DosError writable();
     DosError move_out_of(std::uint32_t first, std::uint32_t last);
     DosError move_owner(const Owner& owner, std::uint32_t first, std::uint32_t last);
@@ -121,6 +149,7 @@ private:
     ImageFile& file_;
     Bpb bpb_;
     FatTable fat_;
+    FsInfo fsinfo_;
     int consistent_ = -1; // unknown until the first change asks
     bool shared_clusters_ = false; // what the scan that found the volume damaged met
     bool durable_ = true;
@@ -131,7 +160,7 @@ private:
     std::set<std::pair<std::uint32_t, std::string>> made_in_this_run_;
     // Free clusters an open Writer holds data in: nothing else takes them, and
     // the FAT written for other changes still shows them free.
-    std::vector<std::uint8_t> reserved_;
+    std::vector<bool> reserved_;
     std::size_t reserved_count_ = 0;
     void reserve(std::uint32_t cluster, bool taken);
     std::time_t now() const { return std::time(nullptr); }

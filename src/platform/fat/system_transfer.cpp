@@ -37,7 +37,7 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
         if (read_clusters({ moved[i] }, 0, size, data) != DosError::none)
             return DosError::general_failure;
         if (owner.directory && i == 0 && data.size() >= entry_size && data[0] == '.')
-            set_entry_start(data, fresh[next]); // "." names its own cluster
+            set_start(data, fresh[next]); // "." names its own cluster
         if (DosError error = write_clusters({ fresh[next] }, data); error != DosError::none)
             return error;
         given_back.push_back(moved[i]);
@@ -62,14 +62,14 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
                 std::string_view child = self.slot(i);
                 if (slot_kind(child) == SlotKind::end)
                     break;
-                if (slot_kind(child) != SlotKind::directory || !fat_.valid_cluster(entry_start(child)))
+                if (slot_kind(child) != SlotKind::directory || !fat_.valid_cluster(start_of(child)))
                     continue;
                 Directory below;
-                if (DosError error = load_directory(entry_start(child), below); error != DosError::none)
+                if (DosError error = load_directory(start_of(child), below); error != DosError::none)
                     return error;
                 if (below.slots() > 1 && below.slot(1).substr(0, 2) == "..") {
                     std::string parent(below.slot(1));
-                    set_entry_start(parent, moved.front());
+                    set_start(parent, moved.front());
                     if (DosError error = write_slots(below, 1, parent); error != DosError::none)
                         return error;
                 }
@@ -79,7 +79,7 @@ DosError FileSystem::move_owner(const Owner& owner, std::uint32_t first, std::ui
         if (DosError error = load_directory(owner.directory_cluster, holder); error != DosError::none)
             return error;
         std::string entry(holder.slot(owner.slot));
-        set_entry_start(entry, moved.front());
+        set_start(entry, moved.front());
         if (DosError error = write_slots(holder, owner.slot, entry); error != DosError::none)
             return error;
     }
@@ -165,7 +165,7 @@ DosError FileSystem::move_out_of(std::uint32_t first, std::uint32_t last)
         if (DosError error = load_directory(files[i].directory_cluster, holder); error != DosError::none)
             return error;
         std::string entry(holder.slot(files[i].slot));
-        set_entry_start(entry, chains[i].front());
+        set_start(entry, chains[i].front());
         if (DosError error = write_slots(holder, files[i].slot, entry); error != DosError::none)
             return error;
     }
@@ -221,7 +221,23 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
         kernel_clusters += clusters_for(files[k].data.size(), size);
     if (kernel_clusters > bpb_.cluster_count())
         return DosError::access_denied;
-    std::uint32_t first = 2, last = static_cast<std::uint32_t>(1 + kernel_clusters);
+    std::uint32_t first = 2;
+    if (bpb_.fat32 && kernel_clusters) {
+        // FAT32's root is a chain the BPB names (from cluster 2, as a rule),
+        // and it stays where it is: the run starts past what of it is in the
+        // way, and FAT32's boot code finds the kernel through the root.
+        std::vector<std::uint32_t> root_chain;
+        if (!fat_.chain(bpb_.root_cluster, root_chain))
+            return DosError::general_failure;
+        std::sort(root_chain.begin(), root_chain.end());
+        for (std::uint32_t c : root_chain) {
+            if (c >= first && c - first < kernel_clusters)
+                first = c + 1;
+        }
+        if (first - 2 + kernel_clusters > bpb_.cluster_count())
+            return DosError::access_denied;
+    }
+    std::uint32_t last = static_cast<std::uint32_t>(first - 1 + kernel_clusters);
     auto in_region = [&](std::uint32_t c) { return kernel_clusters && c >= first && c <= last; };
     // A cluster marked bad there is no room: the kernels must be contiguous,
     // and what the mark keeps from use stays so.
@@ -234,8 +250,10 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
         others += clusters_for(files[i].data.size(), size);
     // Whether all of it fits when the old kernels' clusters given are free.
     auto fits = [&](const std::vector<std::uint32_t>& given) {
-        auto is_given
-            = [&](std::uint32_t c) { return std::find(given.begin(), given.end(), c) != given.end(); };
+        std::vector<std::uint8_t> given_back(std::size_t(fat_.last_cluster()) + 1, 0);
+        for (std::uint32_t c : given)
+            given_back[c] = 1;
+        auto is_given = [&](std::uint32_t c) { return given_back[c] != 0; };
         std::size_t to_move = 0, free_outside = 0;
         for (const auto& owner : owners) {
             for (std::uint32_t c : owner.clusters)
@@ -335,8 +353,12 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
         SlotKind kind = slot_kind(planned_slot(i));
         free_slots += kind == SlotKind::end || kind == SlotKind::deleted;
     }
-    if (free_slots < new_files)
-        return DosError::access_denied;
+    if (free_slots < new_files) {
+        // FAT32's root grows for them, by clusters that must fit too.
+        if (fixed_size(root))
+            return DosError::access_denied;
+        others += clusters_for((new_files - free_slots) * entry_size, size);
+    }
     if (!fits(old_kernel_clusters))
         return DosError::access_denied;
     // Clusters in the run that no chain holds are lost ones: the kernels take them.
@@ -425,7 +447,7 @@ DosError FileSystem::transfer_system(const std::vector<SystemFile>& files, std::
             return error;
         std::vector<std::uint32_t> replaced, chain;
         for (std::size_t k = 0; k < kernel_count; ++k) {
-            if (kept[k] && entry_start(root.slot(k)) != 0 && fat_.chain(entry_start(root.slot(k)), chain))
+            if (kept[k] && start_of(root.slot(k)) != 0 && fat_.chain(start_of(root.slot(k)), chain))
                 replaced.insert(replaced.end(), chain.begin(), chain.end());
         }
         if (DosError error = write_slots(root, 0, entries); error != DosError::none)
