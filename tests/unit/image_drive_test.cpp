@@ -1127,17 +1127,18 @@ namespace {
 // A damaged root that holds entries named "." or with control characters in
 // their names lists neither: no DOS name reaches them, and their sizes say
 // nothing of what reading them gives.
-TEST_F(ImageDriveTest, DamagedRoot_DotAndControlCharacterNamesAreNotListed)
+TEST_F(ImageDriveTest, DamagedRoot_DotBlankAndControlCharacterNamesAreNotListed)
 {
     formatted();
     put("A.TXT", "a");
     std::string entry = root_slot(0);
     ASSERT_EQ(entry.substr(0, 11), "A       TXT");
-    for (std::string name :
-        { std::string(".       ", 8) + std::string(3, '\0'), std::string("B\x01      TXT", 11) }) {
+    for (std::string name : { std::string(".       ", 8) + std::string(3, '\0'),
+             std::string("B\x01      TXT", 11), std::string(11, ' '), std::string("        TXT") }) {
         std::string damaged = entry;
         damaged.replace(0, 11, name);
         poke(19 * 512 + 32, damaged);
+        poke(19 * 512 + 64, damaged); // twice: two such entries must not collide
         std::vector<DirEntry> entries;
         ASSERT_EQ(drive()->list({}, entries), DosError::none);
         ASSERT_EQ(entries.size(), 1u);

@@ -448,9 +448,11 @@ DosError FileSystem::writable()
 
 namespace {
 
+    // A blank base name (eleven blanks, or blanks before an extension) is no
+    // name DOS lists either.
     bool listable_name(const std::string& name)
     {
-        return name != "." && name != ".." && std::none_of(name.begin(), name.end(), [](char c) {
+        return !name.empty() && name[0] != '.' && std::none_of(name.begin(), name.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20;
         });
     }
