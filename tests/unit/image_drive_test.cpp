@@ -490,6 +490,50 @@ TEST_F(ImageDriveTest, Flushed_ZeroedDirectoryClusterBeforeItsLink)
     expect_clean();
 }
 
+// A file new in this run on a disk from before it (the .ATS backups, M's files
+// on C:): its clusters and FAT reach the host disk before its entry, with one
+// flush between them; on a floppy formatted in this run no flush at all.
+TEST_F(ImageDriveTest, Flushed_NewFileChainBeforeItsEntryOnADiskFromBefore)
+{
+    formatted();
+    auto b = bpb();
+    auto in_fat = [&](const platform::fat::HostStep& step) {
+        return !step.flush && step.at >= 512 && step.at < std::uint64_t(b.root_start()) * 512;
+    };
+    auto in_root = [&](const platform::fat::HostStep& step) {
+        return !step.flush && step.at >= std::uint64_t(b.root_start()) * 512
+            && step.at < std::uint64_t(b.data_start()) * 512;
+    };
+    auto steps_of = [&](platform::Drive& drive, const std::string& name) {
+        std::vector<platform::fat::HostStep> steps;
+        platform::fat::record_host_steps_for_tests(&steps);
+        EXPECT_EQ(drive.write_file({ name }, std::string(3000, 'n')), DosError::none);
+        platform::fat::record_host_steps_for_tests(nullptr);
+        return steps;
+    };
+    auto a = drive();
+    for (const char* name : { "CONFIG.ATS", "AGAIN.ATS" }) {
+        auto steps = steps_of(*a, name);
+        auto fat = std::find_if(steps.begin(), steps.end(), in_fat);
+        auto entry = std::find_if(steps.begin(), steps.end(), in_root);
+        ASSERT_NE(fat, steps.end());
+        ASSERT_NE(entry, steps.end());
+        ASSERT_LT(fat, entry) << name;
+        EXPECT_EQ(std::count_if(fat, entry, [](const auto& step) { return step.flush; }), 1) << name;
+        EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const auto& step) { return step.flush; }), 1)
+            << name << ": no flush more than the order needs";
+    }
+    expect_clean();
+
+    a.reset();
+    sized(platform::floppy_1440_bytes);
+    auto fresh = drive();
+    ASSERT_EQ(fresh->format("MORVEX"), DosError::none);
+    auto steps = steps_of(*fresh, "CONFIG.SYS");
+    EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const auto& step) { return step.flush; }), 0)
+        << "a floppy formatted in this run keeps its fast path";
+}
+
 // SYS on a root whose first sector is full: the entries moved out of slots 0
 // and 1 go to a later sector, which reaches the disk before the first one is
 // written over. A stop between leaves one file under two entries at worst.

@@ -674,8 +674,9 @@ DosError FileSystem::Writer::commit()
     // itself stops; without an old file a stop loses nothing that was there,
     // and the order of the writes alone keeps the disk sound for a killed run.
     std::pair<std::uint32_t, std::string> made { directory.first_cluster, path_.back() };
-    fs_.durable_ = !grow && slot_kind(directory.slot(slot)) == SlotKind::file
+    bool replacing_old = !grow && slot_kind(directory.slot(slot)) == SlotKind::file
         && fs_.start_of(directory.slot(slot)) != 0 && !fs_.made_in_this_run_.contains(made);
+    fs_.durable_ = replacing_old;
     // The data is written, where nothing points yet...
     if (grow) {
         if (DosError error = fs_.file_.zero(fs_.cluster_offset(added), bpb.cluster_bytes());
@@ -707,8 +708,16 @@ DosError FileSystem::Writer::commit()
         for (std::uint32_t i = 0; i < bpb.sectors_per_cluster; ++i)
             directory.sectors.push_back(fs_.cluster_offset(added) + std::uint64_t(i) * bpb.bytes_per_sector);
     }
-    if (DosError error = fs_.write_fat(); error != DosError::none)
-        return error_ = error;
+    // On a disk that holds the user's data even a file new in this run needs
+    // its chain on the disk before its entry: a host stop that kept the entry
+    // alone would leave it pointing into free clusters, and the volume
+    // damaged. One flush after the FAT covers the data too.
+    bool replacing = fs_.durable_;
+    fs_.durable_ = replacing || !clusters_.empty();
+    DosError fat_written = fs_.write_fat();
+    fs_.durable_ = replacing;
+    if (fat_written != DosError::none)
+        return error_ = fat_written;
     // ...then the one entry that switches from the old file to the new...
     // Taking the never-used slot that ends the directory: what lies past it
     // is no entry, and must not become one.
@@ -736,7 +745,7 @@ DosError FileSystem::Writer::commit()
     }
     if (DosError error = fs_.write_slots(directory, slot, entry); error != DosError::none)
         return error_ = error;
-    if (!fs_.durable_)
+    if (!replacing_old)
         fs_.made_in_this_run_.insert(made);
     // ...and only then the old data given back: a stop before this loses no
     // file, so it needs no flush of its own.
