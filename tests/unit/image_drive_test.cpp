@@ -461,6 +461,37 @@ TEST_F(ImageDriveTest, Killed_AfterAnyWriteLeavesTheOldOrTheNewFile)
     }
 }
 
+// FORMAT over a disk holding files, stopped after any write (a kill, a full
+// host disk): the old disk whole, a disk the next run takes for unformatted,
+// or a sound empty one; never the old BPB over cleared FATs.
+TEST_F(ImageDriveTest, Killed_FormatLeavesTheOldDiskAnUnformattedOneOrAnEmptyOne)
+{
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        formatted(720 * 1024, "SAVES");
+        put("GAME.SAV", std::string(20000, 'g'));
+        platform::fat::set_write_budget_for_tests(budget);
+        DosError error = drive()->format("MORVEX");
+        platform::fat::set_write_budget_for_tests(-1);
+        platform::ImageKind kind = platform::classify_image(image_);
+        if (kind == platform::ImageKind::floppy) {
+            auto checked = disk_tools::fsck(image_);
+            EXPECT_TRUE(checked.ok()) << checked.out;
+            std::string listing = tool("mdir", { "-a", "::" }).out;
+            bool old_disk = type("GAME.SAV") == std::string(20000, 'g');
+            bool empty
+                = listing.find("GAME") == std::string::npos && listing.find("MORVEX") != std::string::npos;
+            EXPECT_TRUE(old_disk || empty) << listing;
+            EXPECT_EQ(drive()->status(), DosError::none);
+        } else {
+            EXPECT_EQ(kind, platform::ImageKind::unformatted_floppy);
+            EXPECT_EQ(drive()->status(), DosError::general_failure) << "seen as unformatted";
+        }
+        if (error == DosError::none || budget > 40)
+            break;
+    }
+}
+
 // A directory from before the run that grows by a cluster: the cluster's
 // zeros are flushed before the FAT links it, as the host may stop between.
 TEST_F(ImageDriveTest, Flushed_ZeroedDirectoryClusterBeforeItsLink)
