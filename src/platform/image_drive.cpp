@@ -19,6 +19,7 @@
 #include "platform/fat/container.h"
 #include "platform/fat/file_system.h"
 #include "platform/host_io.h"
+#include "platform/notes.h"
 
 namespace platform {
 
@@ -246,10 +247,16 @@ namespace {
                 std::uint64_t scale = old ? old->bytes_per_sector / fat::sector_size : 1;
                 std::uint64_t total = old ? old->volume_bytes() / fat::sector_size : 0;
                 std::uint64_t hidden = old ? std::uint64_t(old->hidden_sectors) * scale : 0;
-                if (old && total <= 0xFFFFFFFFu && hidden <= 0xFFFFFFFFu)
-                    bpb = location.floppy ? fat::standard_floppy_bpb(old->volume_bytes())
-                                          : fat::hard_disk_bpb(static_cast<std::uint32_t>(total),
-                                              static_cast<std::uint32_t>(hidden));
+                // A floppy of a size FORMAT does not make (DMF's 1.68 MB) keeps
+                // its own geometry: a hard-disk BPB there would start nothing.
+                if (old && total <= 0xFFFFFFFFu && hidden <= 0xFFFFFFFFu) {
+                    bpb = fat::standard_floppy_bpb(old->volume_bytes());
+                    if (!bpb && location.floppy)
+                        bpb = fat::same_floppy_bpb(*old);
+                    if (!location.floppy)
+                        bpb = fat::hard_disk_bpb(
+                            static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(hidden));
+                }
             } else if (location.kind == ImageKind::partitioned) {
                 bpb = fat::hard_disk_bpb(
                     static_cast<std::uint32_t>(location.length / fat::sector_size), location.partition_start);
@@ -385,6 +392,14 @@ namespace {
                 || location.kind == ImageKind::unformatted_floppy || location.kind == ImageKind::refused)
                 return status_ = DosError::general_failure;
             status_ = fat::FileSystem::mount(file_, fs_);
+            // DOS reads floppies of 512-byte sectors only: one of larger
+            // sectors is a disk it cannot read, to be formatted anew.
+            if (status_ == DosError::none && floppy_ && fs_->bpb().bytes_per_sector != fat::sector_size) {
+                note(path_ + " holds a floppy of " + std::to_string(fs_->bpb().bytes_per_sector)
+                    + "-byte sectors, which DOS cannot read: it is taken for an unformatted disk");
+                fs_.reset();
+                status_ = DosError::general_failure;
+            }
             return status_;
         }
 

@@ -41,8 +41,8 @@ TEST(FatBpb, HardDisksGetFat12Below16MegabytesAndDosClusterSizesAbove)
         std::uint32_t megabytes;
         int bits;
         std::uint32_t sectors_per_cluster;
-    } cases[] = { { 10, 12, 8 }, { 20, 16, 4 }, { 100, 16, 4 }, { 200, 16, 8 }, { 400, 16, 16 },
-        { 1000, 16, 32 }, { 2000, 16, 64 } };
+    } cases[] = { { 1, 12, 8 }, { 4, 12, 8 }, { 10, 12, 8 }, { 20, 16, 4 }, { 100, 16, 4 }, { 200, 16, 8 },
+        { 400, 16, 16 }, { 1000, 16, 32 }, { 2000, 16, 64 } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.megabytes);
         auto bpb = hard_disk_bpb(c.megabytes * 2048, 63);

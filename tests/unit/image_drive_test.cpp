@@ -207,6 +207,39 @@ TEST_F(ImageDriveTest, SwappedPath_TheFileOpenedFirstIsKept)
     EXPECT_TRUE(testhost::read_file(outside) == theirs);
 }
 
+// Floppies DOS cannot use are not reported as good: a DMF floppy (1.68 MB,
+// 21 sectors a track), a size FORMAT does not make, keeps its geometry when
+// erased; a floppy of 2048-byte sectors is a disk DOS cannot read.
+TEST_F(ImageDriveTest, Floppies_DmfKeepsItsGeometryAndLargeSectorsAreUnformatted)
+{
+    sized(1720320);
+    ASSERT_TRUE(tool("mformat", { "-t", "80", "-h", "2", "-s", "21", "-c", "4", "-r", "1", "::" }).ok());
+    put("GAME.SAV", "saved");
+    {
+        auto a = drive();
+        ASSERT_EQ(a->status(), DosError::none);
+        ASSERT_EQ(a->format("MORVEX"), DosError::none);
+    }
+    auto b = bpb();
+    EXPECT_EQ(b.total_sectors, 3360u);
+    EXPECT_EQ(b.sectors_per_track, 21u);
+    EXPECT_EQ(b.heads, 2u);
+    EXPECT_NE(b.media, 0xF8u) << "a floppy's media byte, not a hard disk's";
+    EXPECT_EQ(b.hidden_sectors, 0u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes(36, 1)[0]), 0x00) << "drive number: a floppy";
+    expect_clean();
+    EXPECT_EQ(tool("mdir", { "-a", "::" }).out.find("GAME"), std::string::npos);
+
+    sized(platform::floppy_1440_bytes);
+    ASSERT_TRUE(disk_tools::run("mkfs.fat", { "-S", "2048", "-s", "1", image_ }).ok());
+    auto a = drive();
+    EXPECT_EQ(a->status(), DosError::general_failure) << "2048-byte sectors: DOS cannot read it";
+    ASSERT_EQ(a->format("MORVEX"), DosError::none);
+    EXPECT_EQ(bpb().bytes_per_sector, 512u);
+    EXPECT_EQ(a->status(), DosError::none);
+    expect_clean();
+}
+
 struct FloppyCase {
     std::uint64_t kilobytes;
     std::uint32_t media, root_entries, sectors_per_cluster;

@@ -139,8 +139,9 @@ std::optional<Bpb> hard_disk_bpb(std::uint32_t total_sectors, std::uint32_t hidd
     bpb.sectors_per_track = 63;
     bpb.heads = total_sectors <= 1024u * 16 * 63 ? 16 : 255;
     if (total_sectors < fat16_from) {
-        // FAT12: the smallest cluster that keeps the count below 4085.
-        for (bpb.sectors_per_cluster = 1; bpb.sectors_per_cluster <= 64; bpb.sectors_per_cluster *= 2) {
+        // FAT12: 8 sectors a cluster, as DOS gives every FAT12 hard-disk
+        // volume, or more where the count would reach 4085.
+        for (bpb.sectors_per_cluster = 8; bpb.sectors_per_cluster <= 64; bpb.sectors_per_cluster *= 2) {
             size_fat(bpb);
             if (bpb.cluster_count() < 4085)
                 break;
@@ -163,6 +164,35 @@ std::optional<Bpb> hard_disk_bpb(std::uint32_t total_sectors, std::uint32_t hidd
     }
     size_fat(bpb);
     if (bpb.cluster_count() == 0 || bpb.cluster_count() >= 65525 || bpb.sectors_per_cluster > 64)
+        return std::nullopt;
+    return bpb;
+}
+
+bool floppy_geometry(const Bpb& bpb)
+{
+    return bpb.media != 0xF8 && bpb.hidden_sectors == 0 && bpb.heads >= 1 && bpb.heads <= 2
+        && bpb.sectors_per_track >= 8 && bpb.sectors_per_track <= 63 && bpb.fat_bits() == 12
+        && bpb.volume_bytes() <= 4u * 1024 * 1024;
+}
+
+std::optional<Bpb> same_floppy_bpb(const Bpb& old)
+{
+    if (!floppy_geometry(old))
+        return std::nullopt;
+    std::uint64_t bytes = old.volume_bytes();
+    if (bytes % sector_size != 0)
+        return std::nullopt;
+    Bpb bpb;
+    bpb.total_sectors = static_cast<std::uint32_t>(bytes / sector_size);
+    bpb.sectors_per_cluster = old.sectors_per_cluster * old.bytes_per_sector / sector_size;
+    bpb.root_entries = (old.root_entries + 15) / 16 * 16;
+    bpb.media = old.media;
+    bpb.sectors_per_track = old.sectors_per_track;
+    bpb.heads = old.heads;
+    if (bpb.sectors_per_cluster == 0 || bpb.sectors_per_cluster > 64)
+        return std::nullopt;
+    size_fat(bpb);
+    if (bpb.cluster_count() == 0 || bpb.cluster_count() >= 4085)
         return std::nullopt;
     return bpb;
 }

@@ -63,4 +63,13 @@ std::optional<Bpb> standard_floppy_bpb(std::uint64_t bytes);
 // volume fits (below 64 KB, above 2 GB).
 std::optional<Bpb> hard_disk_bpb(std::uint32_t total_sectors, std::uint32_t hidden_sectors);
 
+// Whether a volume is laid out as a floppy (a floppy's media byte, two heads
+// at most, no hidden sectors, FAT12, a few MB): a floppy of a size FORMAT does
+// not make itself, as DMF's 1.68 MB.
+bool floppy_geometry(const Bpb& bpb);
+
+// The BPB FORMAT writes again on such a floppy: its own geometry, media byte,
+// cluster size and root kept, in 512-byte sectors.
+std::optional<Bpb> same_floppy_bpb(const Bpb& old);
+
 } // namespace platform::fat

@@ -198,7 +198,7 @@ VolumeLocation locate_volume(const ImageFile& file)
     }
     if (bpb && bpb->volume_bytes() <= size) {
         location.kind = ImageKind::bare_volume;
-        location.floppy = standard_floppy_bpb(bpb->volume_bytes()).has_value();
+        location.floppy = standard_floppy_bpb(bpb->volume_bytes()).has_value() || floppy_geometry(*bpb);
         return location;
     }
     if (std::string_view system = other_file_system(file, 0); !system.empty()) {
