@@ -511,8 +511,7 @@ std::unique_ptr<BlockDevice> open_qcow2(HostFile& file, std::string_view name, s
     if (header.cluster_bits < 9 || header.cluster_bits > 21)
         return damaged(
             "its cluster size (2^" + std::to_string(header.cluster_bits) + " bytes) is out of range");
-    const Geometry geometry { header.cluster_bits, header.refcount_order };
-    const std::uint64_t cluster_size = geometry.cluster_size();
+    const std::uint64_t cluster_size = std::uint64_t(1) << header.cluster_bits;
     if (header.version == 3) {
         if (file_size < version3_header || !file.read(0, version3_header, bytes))
             return damaged("its header is cut short");
@@ -601,6 +600,7 @@ std::unique_ptr<BlockDevice> open_qcow2(HostFile& file, std::string_view name, s
     // The tables: each inside the file, cluster-aligned, off the header.
     if (header.refcount_order > 6)
         return damaged("its refcount width is out of range");
+    const Geometry geometry { header.cluster_bits, header.refcount_order };
     if (header.size > largest_disk)
         return damaged("its disk size is out of range");
     const std::uint64_t l2_entries = cluster_size / 8;
