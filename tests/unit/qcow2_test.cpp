@@ -288,7 +288,9 @@ TEST_F(Qcow2Test, Killed_AfterAnyHostWriteLeavesTheDiskBeforeOrAfter)
 {
     struct Case {
         std::string options;
-        bool converted; // else created empty
+        std::uint64_t size;
+        bool converted; // from a patterned disk with a zero second half, else created empty
+        std::string before; // qemu-io's commands on the image first
         bool snapshot;
         std::vector<Change> changes;
     };
@@ -298,37 +300,47 @@ TEST_F(Qcow2Test, Killed_AfterAnyHostWriteLeavesTheDiskBeforeOrAfter)
     const std::vector<Case> cases = {
         // 512-byte clusters: in place, a new cluster, a missing L2 table, two
         // clusters at once, then enough to need a new refcount block.
-        { "compat=0.10,cluster_size=512", true, false,
+        { "compat=0.10,cluster_size=512", 1024 * 1024, true, "", false,
             { fill(1000, 100, 'a'), fill(256 * 512 + 700, 50, 'b'), fill(384 * 512, 512, 'c'),
-                fill(127 * 512 + 300, 600, 'd'), fill(640 * 512, 200 * 1024, 'e'),
+                fill(127 * 512 + 300, 600, 'd'), fill(600 * 1024, 160 * 1024, 'e'),
                 Change { true, 0, std::string(2048, '\0') } } },
-        // 64-bit counts: the refcount table moves in the middle of a write.
-        { "compat=1.1,cluster_size=512,refcount_bits=64", false, false,
-            { fill(0, 2304 * 1024, 'f'), fill(900, 20, 'g') } },
+        // 64-bit counts: one table cluster counts 2 MB of file, nearly used
+        // up first, so that the table moves in the middle of a write.
+        { "compat=1.1,cluster_size=512,refcount_bits=64", 2304 * 1024, false, "write -P 0x55 0 1900k", false,
+            { fill(2 * 1024 * 1024, 200 * 1024, 'f'), fill(900, 20, 'g') } },
         // A snapshot: the L2 table and the data cluster copied, then a
         // cluster of the copied table, then a zeroed one.
-        { "compat=1.1,cluster_size=4096", true, true,
+        { "compat=1.1,cluster_size=4096", 1024 * 1024, true, "", true,
             { fill(5000, 300, 'h'), fill(9000, 5000, 'i'), fill(5100, 10, 'j'),
                 Change { true, 0, std::string(8192, '\0') } } },
     };
+    const std::string base = path("base.qcow2");
     for (const auto& test : cases) {
         SCOPED_TRACE(test.options);
-        const std::string original = test.converted ? patterned() : std::string(disk_size, '\0');
+        if (test.converted) {
+            std::string half = patterned(test.size);
+            half.replace(half.size() / 2, half.size() / 2, std::string(half.size() / 2, '\0'));
+            convert(test.options, half);
+        } else {
+            create(test.options, test.size);
+        }
+        if (!test.before.empty()) {
+            ASSERT_TRUE(disk_tools::run("qemu-io", { "-f", "qcow2", "-c", test.before, image_ }).ok());
+        }
+        if (test.snapshot) {
+            ASSERT_TRUE(qemu_img({ "snapshot", "-c", "s1", image_ }).ok());
+        }
+        fs::copy_file(image_, base, fs::copy_options::overwrite_existing);
+        const std::uint64_t table = header_field(48, 8), cluster = std::uint64_t(1) << header_field(20, 4);
+        const std::string original = disk();
         std::vector<std::string> states { original };
         for (const auto& change : test.changes) {
             states.push_back(states.back());
             apply(states.back(), change);
         }
-        const std::uint64_t cluster = test.options.find("512") != std::string::npos ? 512 : 4096;
         for (int budget = 0; budget < 400; ++budget) {
             SCOPED_TRACE(budget);
-            if (test.converted)
-                convert(test.options, original);
-            else
-                create(test.options);
-            if (test.snapshot) {
-                ASSERT_TRUE(qemu_img({ "snapshot", "-c", "s1", image_ }).ok());
-            }
+            fs::copy_file(base, image_, fs::copy_options::overwrite_existing);
             std::size_t stopped = test.changes.size();
             {
                 auto opened = open();
@@ -344,10 +356,13 @@ TEST_F(Qcow2Test, Killed_AfterAnyHostWriteLeavesTheDiskBeforeOrAfter)
             EXPECT_TRUE(status == 0 || (status == 3 && stopped < test.changes.size())) << status;
             std::string now = disk();
             ASSERT_EQ(now.size(), original.size());
+            if (test.snapshot) {
+                EXPECT_TRUE(disk("s1") == original);
+            }
             if (stopped == test.changes.size()) {
                 EXPECT_TRUE(now == states.back());
-                if (test.snapshot) {
-                    EXPECT_TRUE(disk("s1") == original);
+                if (!test.before.empty()) {
+                    EXPECT_NE(header_field(48, 8), table) << "the refcount table moved";
                 }
                 break;
             }
@@ -356,9 +371,6 @@ TEST_F(Qcow2Test, Killed_AfterAnyHostWriteLeavesTheDiskBeforeOrAfter)
                 ASSERT_TRUE(part == std::string_view(states[stopped]).substr(at, cluster)
                     || part == std::string_view(states[stopped + 1]).substr(at, cluster))
                     << "change " << stopped << ", cluster at " << at;
-            }
-            if (test.snapshot) {
-                EXPECT_TRUE(disk("s1") == original);
             }
         }
     }
