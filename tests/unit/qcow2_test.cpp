@@ -398,6 +398,24 @@ TEST_F(Qcow2Test, HostWrites_OnlyTheEntriesThatChangeAndAFlushBeforeTheyPoint)
     EXPECT_EQ(check(), 0);
 }
 
+// A writer stopped after counting a cluster past the end of the file, before
+// writing it: the cluster is not taken again.
+TEST_F(Qcow2Test, CountedPastTheEnd_NotAppendedOver)
+{
+    create("compat=1.1,cluster_size=65536");
+    std::uint64_t next = (fs::file_size(image_) + 65535) / 65536;
+    std::uint64_t block = platform::fat::get_be(bytes(image_).substr(header_field(48, 8), 8), 0, 8);
+    poke(image_, block + next * 2, std::string("\0\x01", 2));
+    ASSERT_EQ(check(), 0) << "QEMU does not look past the end either";
+    {
+        auto opened = open();
+        ASSERT_TRUE(opened->device) << opened->refusal;
+        ASSERT_EQ(opened->device->write(70000, "after"), DosError::none);
+    }
+    EXPECT_EQ(check_status(), 3) << "the counted cluster is inside the file now, leaked as before";
+    EXPECT_EQ(disk().substr(70000, 5), "after");
+}
+
 TEST_F(Qcow2Test, ZeroFlag_ReadsAsZerosAndIsWrittenOverWhole)
 {
     if (!disk_tools::installed("qemu-io"))
@@ -529,6 +547,14 @@ TEST_F(Qcow2Test, Refused_ByNameWithTheWayOutAndNotWritten)
             },
             { "is a damaged qcow2 image: its L1 table lies outside the file; qemu-img check -r all pc.qcow2 "
               "may repair it" } },
+        { "tables sharing a cluster",
+            [&] {
+                create("compat=1.1");
+                std::string field(8, '\0');
+                platform::fat::put_be(field, 0, 8, header_field(48, 8));
+                poke(image_, 40, field);
+            },
+            { "is a damaged qcow2 image: two of its tables share a cluster" } },
         { "cluster bits",
             [&] {
                 create("compat=0.10");

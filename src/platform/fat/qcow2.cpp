@@ -388,6 +388,10 @@ namespace {
             appended += whole;
         }
 
+        if (!appended.empty() || new_table) {
+            if (DosError error = refcounts_.skip_counted(); error != DosError::none)
+                return error;
+        }
         const std::uint64_t base = refcounts_.end();
         for (auto [slot, cluster] : placed)
             updated[slot] = (base + cluster * cluster_size) | copied_flag;
@@ -644,15 +648,38 @@ std::unique_ptr<BlockDevice> open_qcow2(HostFile& file, std::string_view name, s
             return damaged("an L2 table lies outside the file");
     }
 
-    // Every L2 table, once each: compressed clusters are refused here, not
-    // when a read meets one.
-    std::map<std::uint64_t, std::vector<std::uint64_t>> l2_tables;
+    // No two tables share a cluster, and no data cluster is a table's: a
+    // write in place must never reach the image's own structures.
+    std::set<std::uint64_t> tables; // cluster offsets
+    auto claim = [&](std::uint64_t offset, std::uint64_t length) {
+        for (std::uint64_t at = offset / cluster_size * cluster_size; at < offset + length;
+             at += cluster_size) {
+            if (!tables.insert(at).second)
+                return false;
+        }
+        return true;
+    };
+    bool apart = claim(0, cluster_size) && (l1_needed == 0 || claim(header.l1_offset, l1_needed * 8))
+        && claim(header.refcount_table_offset, header.refcount_table_clusters * cluster_size);
+    for (std::uint64_t block : refcount_table)
+        apart = apart && (block == 0 || claim(block, cluster_size));
+    std::vector<std::uint64_t> l2_offsets;
     std::set<std::uint64_t> seen;
-    std::uint64_t cached = 0;
     for (std::uint64_t entry : l1) {
         std::uint64_t offset = entry & offset_mask;
         if (offset == 0 || !seen.insert(offset).second)
             continue;
+        apart = apart && claim(offset, cluster_size);
+        l2_offsets.push_back(offset);
+    }
+    if (!apart)
+        return damaged("two of its tables share a cluster");
+
+    // Every L2 table, once each: compressed clusters are refused here, not
+    // when a read meets one.
+    std::map<std::uint64_t, std::vector<std::uint64_t>> l2_tables;
+    std::uint64_t cached = 0;
+    for (std::uint64_t offset : l2_offsets) {
         std::string l2_bytes;
         if (!file.read(offset, static_cast<std::size_t>(cluster_size), l2_bytes))
             return damaged("an L2 table cannot be read");
@@ -670,6 +697,8 @@ std::unique_ptr<BlockDevice> open_qcow2(HostFile& file, std::string_view name, s
             case EntryProblem::past_end:
                 return damaged("a data cluster lies past the end of the file");
             }
+            if ((value & offset_mask) != 0 && tables.count(value & offset_mask))
+                return damaged("a data cluster is one of its tables");
         }
         if (cached + cluster_size <= cached_l2_bytes) {
             cached += cluster_size;

@@ -80,6 +80,18 @@ std::optional<std::uint64_t> Refcounts::get(std::uint64_t offset)
     return entry(*found, cluster % entries);
 }
 
+DosError Refcounts::skip_counted()
+{
+    for (int skipped = 0;; ++skipped) {
+        std::optional<std::uint64_t> count = get(end_);
+        if (!count || skipped == 1 << 16)
+            return DosError::general_failure;
+        if (*count == 0)
+            return DosError::none;
+        end_ += geometry_.cluster_size();
+    }
+}
+
 DosError Refcounts::append(std::string_view clusters, std::uint64_t& at)
 {
     const std::uint64_t size = geometry_.cluster_size(), entries = geometry_.block_entries();

@@ -62,6 +62,9 @@ public:
     dos::DosError append(std::string_view clusters, std::uint64_t& at);
     // Where the next appended cluster goes.
     std::uint64_t end() const { return end_; }
+    // Moves the end past clusters counted beyond the end of the file (a
+    // writer stopped after counting a cluster and before writing it).
+    dos::DosError skip_counted();
 
     // Lowers each cluster's count by one: they are no longer used from the
     // active tables. A count already at zero stays there.
