@@ -317,6 +317,8 @@ TEST_F(Qcow2Test, Killed_AfterAnyHostWriteLeavesTheDiskBeforeOrAfter)
     const std::string base = path("base.qcow2");
     for (const auto& test : cases) {
         SCOPED_TRACE(test.options);
+        if (!test.before.empty() && !disk_tools::installed("qemu-io"))
+            continue;
         if (test.converted) {
             std::string half = patterned(test.size);
             half.replace(half.size() / 2, half.size() / 2, std::string(half.size() / 2, '\0'));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "platform/fat/bytes.h"
@@ -650,29 +649,29 @@ std::unique_ptr<BlockDevice> open_qcow2(HostFile& file, std::string_view name, s
 
     // No two tables share a cluster, and no data cluster is a table's: a
     // write in place must never reach the image's own structures.
-    std::set<std::uint64_t> tables; // cluster offsets
+    std::vector<std::uint64_t> tables; // cluster offsets, sorted once all are in
     auto claim = [&](std::uint64_t offset, std::uint64_t length) {
         for (std::uint64_t at = offset / cluster_size * cluster_size; at < offset + length;
-             at += cluster_size) {
-            if (!tables.insert(at).second)
-                return false;
-        }
-        return true;
+             at += cluster_size)
+            tables.push_back(at);
     };
-    bool apart = claim(0, cluster_size) && (l1_needed == 0 || claim(header.l1_offset, l1_needed * 8))
-        && claim(header.refcount_table_offset, header.refcount_table_clusters * cluster_size);
-    for (std::uint64_t block : refcount_table)
-        apart = apart && (block == 0 || claim(block, cluster_size));
-    std::vector<std::uint64_t> l2_offsets;
-    std::set<std::uint64_t> seen;
-    for (std::uint64_t entry : l1) {
-        std::uint64_t offset = entry & offset_mask;
-        if (offset == 0 || !seen.insert(offset).second)
-            continue;
-        apart = apart && claim(offset, cluster_size);
-        l2_offsets.push_back(offset);
+    claim(0, cluster_size);
+    claim(header.l1_offset, l1_needed * 8);
+    claim(header.refcount_table_offset, header.refcount_table_clusters * cluster_size);
+    for (std::uint64_t block : refcount_table) {
+        if (block != 0)
+            claim(block, cluster_size);
     }
-    if (!apart)
+    std::vector<std::uint64_t> l2_offsets;
+    for (std::uint64_t entry : l1) {
+        if ((entry & offset_mask) != 0)
+            l2_offsets.push_back(entry & offset_mask);
+    }
+    std::sort(l2_offsets.begin(), l2_offsets.end());
+    l2_offsets.erase(std::unique(l2_offsets.begin(), l2_offsets.end()), l2_offsets.end());
+    tables.insert(tables.end(), l2_offsets.begin(), l2_offsets.end());
+    std::sort(tables.begin(), tables.end());
+    if (std::adjacent_find(tables.begin(), tables.end()) != tables.end())
         return damaged("two of its tables share a cluster");
 
     // Every L2 table, once each: compressed clusters are refused here, not
@@ -697,7 +696,8 @@ std::unique_ptr<BlockDevice> open_qcow2(HostFile& file, std::string_view name, s
             case EntryProblem::past_end:
                 return damaged("a data cluster lies past the end of the file");
             }
-            if ((value & offset_mask) != 0 && tables.count(value & offset_mask))
+            if ((value & offset_mask) != 0
+                && std::binary_search(tables.begin(), tables.end(), value & offset_mask))
                 return damaged("a data cluster is one of its tables");
         }
         if (cached + cluster_size <= cached_l2_bytes) {
