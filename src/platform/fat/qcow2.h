@@ -18,8 +18,9 @@ namespace platform::fat {
 // the dirty bit, an unknown incompatible feature) or its structures are out of
 // range: refusal continues a sentence that begins with the file's name (name)
 // and says the way out ("is a qcow2 image with a backing file (base.qcow2);
-// Kestrine reads only whole images: qemu-img convert -O qcow2 pc.qcow2
-// pc-whole.qcow2").
+// Kestrine reads only self-contained images: qemu-img convert -O qcow2
+// pc.qcow2 pc-whole.qcow2"). Opened for reading only, writes answer
+// write_protected.
 std::unique_ptr<BlockDevice> open_qcow2(HostFile& file, std::string_view name, std::string& refusal);
 
 } // namespace platform::fat
