@@ -9,6 +9,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "bench_pc.h"
 #include "unit/disk_tools.h"
 
@@ -65,7 +68,9 @@ struct DiskPc {
 
     // What a run leaves, gone again: the floppy's files, the backups (from
     // the raw volumes through mtools; the containers, small files, copied
-    // again from the ones made before any run).
+    // again from the ones made before any run). Then the image is on the
+    // host disk as one from an earlier day would be, so that the run's
+    // flushes write its own changes and not the copy.
     void reset(const std::string& image)
     {
         benchpc::empty_folder(a);
@@ -73,6 +78,11 @@ struct DiskPc {
             fs::copy_file(image + ".master", image, fs::copy_options::overwrite_existing);
         else
             disk_tools::run("mdel", { "-i", image, "::CONFIG.ATS", "::AUTOEXEC.ATS" });
+        int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
     }
 };
 

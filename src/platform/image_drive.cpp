@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -80,7 +81,14 @@ namespace {
         explicit ImageDrive(std::string path)
             : path_(std::move(path))
         {
-            open_file(true);
+            // The file the start of the run looked at, when it did: the very
+            // file, not one put at the path since.
+            if (auto looked_at = take_classified_image(path_)) {
+                file_ = std::move(looked_at);
+                opened_ = true;
+            } else {
+                open_file(true);
+            }
         }
 
         bool is_image() const override { return true; }
@@ -177,7 +185,7 @@ namespace {
         {
             sector.clear();
             refresh();
-            if (!file_.is_open() || !file_.read(0, fat::sector_size, sector)) {
+            if (!file_->is_open() || !file_->read(0, fat::sector_size, sector)) {
                 sector.clear();
                 return DosError::invalid_format;
             }
@@ -191,13 +199,13 @@ namespace {
             if (DosError error = writable(); error != DosError::none)
                 return error;
             std::string old;
-            if (!file_.read(0, fat::sector_size, old))
+            if (!file_->read(0, fat::sector_size, old))
                 return DosError::general_failure;
             std::string sector = fat::with_boot_code(old, code, drive_number());
-            DosError error = file_.write(0, sector);
+            DosError error = file_->write(0, sector);
             if (error == DosError::none)
-                error = file_.flush();
-            seen_ = signature_of(file_.host());
+                error = file_->flush();
+            seen_ = signature_of(file_->host());
             return error;
         }
 
@@ -205,10 +213,10 @@ namespace {
         {
             if (!open_file(false))
                 return DosError::not_ready;
-            Signature now = signature_of(file_.host());
+            Signature now = signature_of(file_->host());
             if (!now.exists)
                 return DosError::not_ready;
-            if (!has_write_bits(now.mode) || !file_.writable())
+            if (!has_write_bits(now.mode) || !file_->writable())
                 return DosError::write_protected;
             std::string volume = upper(label);
             while (!volume.empty() && volume.back() == ' ')
@@ -217,21 +225,21 @@ namespace {
                     return c == ' ' || dos_name_character(c);
                 }))
                 return DosError::invalid_format;
-            if (!file_.host().hold_for_writing())
+            if (!file_->host().hold_for_writing())
                 return DosError::write_protected; // an emulator writes it now
             fs_.reset();
             ++mount_;
             seen_ = {};
-            if (!file_.reopen_container())
+            if (!file_->reopen_container())
                 return DosError::general_failure;
-            fat::VolumeLocation location = fat::locate_volume(file_);
+            fat::VolumeLocation location = fat::locate_volume(*file_);
             std::optional<fat::Bpb> bpb;
             bool fresh = location.kind == ImageKind::empty;
             if (fresh) {
                 // A new floppy is allocated whole now; a host file system without
                 // room for it leaves the file as empty as it was.
-                if (file_.allocate(floppy_1440_bytes) != DosError::none) {
-                    file_.truncate(0);
+                if (file_->allocate(floppy_1440_bytes) != DosError::none) {
+                    file_->truncate(0);
                     return DosError::general_failure;
                 }
                 location.length = floppy_1440_bytes;
@@ -242,7 +250,7 @@ namespace {
             } else if (location.kind == ImageKind::bare_volume) {
                 std::string sector;
                 auto old
-                    = file_.read_raw(0, fat::sector_size, sector) ? fat::parse_bpb(sector) : std::nullopt;
+                    = file_->read_raw(0, fat::sector_size, sector) ? fat::parse_bpb(sector) : std::nullopt;
                 // The new BPB counts 512-byte sectors, whatever the old one's size.
                 std::uint64_t scale = old ? old->bytes_per_sector / fat::sector_size : 1;
                 std::uint64_t total = old ? old->volume_bytes() / fat::sector_size : 0;
@@ -263,11 +271,11 @@ namespace {
             }
             if (!bpb)
                 return DosError::general_failure; // no disk image: never formatted
-            file_.set_region(location.offset, location.length);
+            file_->set_region(location.offset, location.length);
             floppy_ = location.floppy;
             std::string boot = fat::formatted_boot_sector(
                 nonsystem_boot_sector(), *bpb, drive_number(), next_serial(), volume);
-            DosError error = fat::format_volume(file_, *bpb, boot, volume, std::time(nullptr), fresh);
+            DosError error = fat::format_volume(*file_, *bpb, boot, volume, std::time(nullptr), fresh);
             seen_ = {};
             refresh();
             // Until someone else changes the file (and it is mounted afresh).
@@ -354,7 +362,7 @@ namespace {
         // later (a floppy drive that stood empty), only a regular file itself.
         bool open_file(bool at_start)
         {
-            if (file_.host().is_open())
+            if (file_->host().is_open())
                 return true;
             if (opened_)
                 return false;
@@ -363,8 +371,8 @@ namespace {
                 return false;
             // Root opens any file for writing; write protection is the mode
             // bits, looked at on every change.
-            if (!file_.open(path_, true, at_start) && !file_.host().is_open()
-                && !file_.open(path_, false, at_start) && !file_.host().is_open())
+            if (!file_->open(path_, true, at_start) && !file_->host().is_open()
+                && !file_->open(path_, false, at_start) && !file_->host().is_open())
                 return false;
             opened_ = true;
             return true;
@@ -375,7 +383,7 @@ namespace {
         {
             if (!open_file(false))
                 return status_ = DosError::not_ready;
-            Signature now = signature_of(file_.host());
+            Signature now = signature_of(file_->host());
             if (now == seen_ && seen_.exists)
                 return status_;
             seen_ = now;
@@ -383,15 +391,17 @@ namespace {
             ++mount_;
             if (!now.exists)
                 return status_ = DosError::not_ready;
-            if (!file_.reopen_container())
+            // The container's tables, read when the file was opened, hold
+            // until the file changes.
+            if (!file_->container_current() && !file_->reopen_container())
                 return status_ = DosError::general_failure;
-            fat::VolumeLocation location = fat::locate_volume(file_);
+            fat::VolumeLocation location = fat::locate_volume(*file_);
             floppy_ = location.floppy;
-            file_.set_region(location.offset, location.length);
+            file_->set_region(location.offset, location.length);
             if (location.kind == ImageKind::not_an_image || location.kind == ImageKind::empty
                 || location.kind == ImageKind::unformatted_floppy || location.kind == ImageKind::refused)
                 return status_ = DosError::general_failure;
-            status_ = fat::FileSystem::mount(file_, fs_);
+            status_ = fat::FileSystem::mount(*file_, fs_);
             // DOS reads floppies of 512-byte sectors only: one of larger
             // sectors is a disk it cannot read, to be formatted anew.
             if (status_ == DosError::none && floppy_ && fs_->bpb().bytes_per_sector != fat::sector_size) {
@@ -410,7 +420,7 @@ namespace {
         {
             if (DosError error = refresh(); error != DosError::none)
                 return error;
-            if (!has_write_bits(seen_.mode) || !file_.writable() || !file_.host().hold_for_writing())
+            if (!has_write_bits(seen_.mode) || !file_->writable() || !file_->host().hold_for_writing())
                 return DosError::write_protected;
             return DosError::none;
         }
@@ -421,7 +431,7 @@ namespace {
                 return ready;
             DosError error = change();
             // What the drive wrote is known; anything else changing the file is not.
-            seen_ = signature_of(file_.host());
+            seen_ = signature_of(file_->host());
             if (error != DosError::none && error != DosError::access_denied
                 && error != DosError::file_not_found && error != DosError::path_not_found)
                 seen_ = {}; // after a failed write the disk is read again
@@ -431,7 +441,7 @@ namespace {
         std::string path_;
         Signature seen_;
         DosError status_ = DosError::not_ready;
-        fat::ImageFile file_;
+        std::unique_ptr<fat::ImageFile> file_ = std::make_unique<fat::ImageFile>();
         std::unique_ptr<fat::FileSystem> fs_;
         std::uint64_t mount_ = 0; // counts the mounts, so that a writer knows its own
         bool floppy_ = true;

@@ -2,6 +2,7 @@
 // refuses a file that is no disk image instead of formatting it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -21,5 +22,13 @@ enum class ImageKind {
 // What the path holds, whatever container the disk sits in (raw, VHD, qcow2);
 // for refused, why, continuing a sentence that begins with the file's name.
 ImageKind classify_image(const std::string& path, std::string* refusal = nullptr);
+
+namespace fat {
+    class ImageFile;
+}
+// The image file classify_image opened at this path (for writing where it
+// could), kept for the drive made of it: the run opens each image once. Null
+// when it kept none.
+std::unique_ptr<fat::ImageFile> take_classified_image(const std::string& path);
 
 } // namespace platform

@@ -32,6 +32,8 @@ bool ImageFile::reopen_container()
     offset_ = length_ = 0;
     if (!host_.is_open())
         return false;
+    if (!host_.status(read_as_))
+        read_as_ = {};
     OpenedContainer opened = open_container(host_, name_);
     container_ = opened.name;
     if (!opened.device) {
@@ -41,6 +43,14 @@ bool ImageFile::reopen_container()
     }
     device_ = std::move(opened.device);
     return true;
+}
+
+bool ImageFile::container_current() const
+{
+    struct stat now { };
+    return device_ && host_.status(now) && now.st_size == read_as_.st_size
+        && now.st_mtim.tv_sec == read_as_.st_mtim.tv_sec && now.st_mtim.tv_nsec == read_as_.st_mtim.tv_nsec
+        && now.st_ctim.tv_sec == read_as_.st_ctim.tv_sec && now.st_ctim.tv_nsec == read_as_.st_ctim.tv_nsec;
 }
 
 void ImageFile::close()

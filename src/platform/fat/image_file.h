@@ -28,6 +28,9 @@ public:
     // The container looked at again in the file already open (another process
     // changed it); false as for open.
     bool reopen_container();
+    // Whether the file is as it was when its container was read (size and
+    // times), so that the container's tables still hold.
+    bool container_current() const;
     void close();
     bool is_open() const { return host_.is_open() && device_ != nullptr; }
     bool writable() const { return host_.writable(); }
@@ -70,6 +73,7 @@ private:
     std::string refusal_;
     std::string container_;
     std::string name_;
+    struct stat read_as_ { }; // the file when the container was read
     std::uint64_t offset_ = 0;
     std::uint64_t length_ = 0;
 };
