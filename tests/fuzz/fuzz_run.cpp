@@ -11,7 +11,19 @@
 // Input: 8 header bytes (missing ones are 0), then sections split at NUL
 // bytes: the command tail, the key script, CONFIG.SYS, AUTOEXEC.BAT,
 // KESTRINE.INI, the boot sector's bytes, then up to four floppy files, each
-// "NAME=content" (no "=": FILEn.TXT holds the section).
+// "NAME=content" (no "=": FILEn.TXT holds the section). The header's bits:
+//   0: bits 0-1 C: (folder, hard-disk image, floppy image, folder); bits 2-3 the
+//      DOS on C: (IO.SYS, IBMBIO.COM, KERNEL.SYS, none); bit 4 COMMAND.COM;
+//      bit 5 DRVSPACE.BIN; bit 6 C:\DOS\FORMAT.COM (a folder C: only)
+//   1: bits 0-2 A: (folder, missing, empty file, 1.44 MB, unformatted 1.44 MB,
+//      720 KB, 1.44 MB with a folder in root slot 0, hard-disk image); bit 3
+//      the first floppy file read-only; bit 4 a host file DOS does not see
+//      (folder); bit 5 a write-protected image
+//   2: bits 0-1 --boot-sector (none, DOS boot code, the boot-sector section
+//      with a jump and 55 AA, none); bit 2 --screen; bits 3-4 --windows; bit 5
+//      --dos-version 20.10; bits 6-7 --mouse
+//   3: bits 0-1 --cdrom; bit 2 C:'s boot sector names IO.SYS
+//   4: the last floppy file grown to this many times 5760 bytes (1/256 of 1.44 MB)
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -478,8 +490,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Drive C: a folder, the hard disk, or a floppy image.
     DriveSetup c, a;
-    switch (h[0] % 3) {
+    switch (h[0] & 3) {
     case 0:
+    case 3:
         c.kind = DriveKind::folder;
         c.path = where.folder / "drive_C";
         fs::create_directories(c.path / "DOS");
@@ -490,7 +503,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.image = hard_disk;
         c.path = where.folder / "c.img";
         break;
-    default:
+    case 2:
         c.kind = DriveKind::image;
         c.image = floppy_1440_folder;
         c.path = where.folder / "c.img";
@@ -501,7 +514,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Drive A:
     a.path = where.folder / "a.img";
-    switch (h[1] % 8) {
+    switch (h[1] & 7) {
     case 0:
         a.kind = DriveKind::folder;
         a.path = where.folder / "drive_A";
@@ -572,7 +585,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         put_file(c, image.get(), "AUTOEXEC.BAT", in.section(3));
         put_file(c, image.get(), "KESTRINE.INI", in.section(4));
         // What the C: boot sector says of the DOS on it: SYS takes its boot code.
-        if (image && (h[2] & 0x80)) {
+        if (image && (h[3] & 0x04)) {
             image.reset();
             Mounted mounted;
             if (mount(c.path, mounted)) {
@@ -606,9 +619,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 name = "FILE" + std::to_string(i) + ".TXT";
             // The last one may be large: a floppy short of room for the system.
             if (i + 1 == max_floppy_files || 7 + i >= in.sections.size()) {
-                std::size_t wanted = std::size_t(h[4]) * 4096;
+                std::size_t wanted = std::size_t(h[4]) * 5760; // 255: more than a 1.44 MB floppy holds
                 while (!content.empty() && content.size() < wanted)
                     content += content;
+                if (content.size() > wanted && wanted > 0)
+                    content.resize(wanted);
             }
             put_file(a, image.get(), name, content, (h[1] >> 3) & 1 && i == 0);
         }
@@ -633,7 +648,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arguments.push_back(screen.string());
     }
     fs::path boot = where.folder / "boot.bin";
-    switch (h[2] % 4) {
+    switch (h[2] & 3) {
     case 1: {
         // DOS boot code: the floppy template's sector naming the kernel it loads.
         std::string sector(images[floppy_1440].blocks.front().second.substr(0, 512));
@@ -681,6 +696,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(parsed.kind == platform::ParsedCommandLine::Kind::run);
     parsed.config.keystrokes = keys_of(in.section(1));
     auto start = platform::check_start(parsed.config);
+    // FUZZ_RUN_VERBOSE=1: what each input ran, for a look at what seeds reach.
+    static const bool verbose = std::getenv("FUZZ_RUN_VERBOSE") != nullptr;
+    if (verbose) {
+        for (const auto& argument : arguments)
+            std::fprintf(stderr, "[%s] ", argument.c_str());
+        std::fprintf(stderr, "\n%s\n", start.error.empty() ? "(runs)" : start.error.c_str());
+    }
     if (start.error.empty()) {
         platform::start(parsed.config);
         int code = 0;
@@ -693,6 +715,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             warm_boot = end.warm_boot;
         }
         platform::console_shutdown(code, warm_boot);
+        if (verbose)
+            std::fprintf(stderr, "exit code %d%s\n", code, warm_boot ? ", warm boot" : "");
         // Dropping the drives puts whatever they still hold on the host.
         platform::HostConfig none;
         none.scripted = true;
