@@ -95,9 +95,10 @@ if [ "$coverage" = yes ]; then
             >"$work/$target.cov.log" 2>&1 || echo "fuzz coverage: fuzz_$target failed over its corpus" >&2
         objects+=(-object "build-fuzz-cov/fuzz_$target")
     done
-    "$profdata" merge -sparse "$work"/profiles/*.profraw -o "$work/fuzz.profdata"
+    # Kept for a look at the lines: llvm-cov show build-fuzz-cov/fuzz_run -instr-profile=build-fuzz-cov/fuzz.profdata
+    "$profdata" merge -sparse "$work"/profiles/*.profraw -o build-fuzz-cov/fuzz.profdata
     # The first object is the binary, the others follow with -object.
-    report=$("$cov" report "${objects[@]:1}" -instr-profile="$work/fuzz.profdata" "$PWD/src" 2>/dev/null)
+    report=$("$cov" report "${objects[@]:1}" -instr-profile=build-fuzz-cov/fuzz.profdata "$PWD/src" 2>/dev/null)
     echo "$report"
     total=$(echo "$report" | awk '$1 == "TOTAL" { print $10 }')
     echo "fuzz coverage: ${total:-unknown} of the lines of src/ (all corpora together)"

@@ -298,6 +298,45 @@ std::vector<platform::Keystroke> keys_of(std::string_view script)
     return keys;
 }
 
+// The lines as DOS reads a text file: CR ends a line (an LF right after it goes
+// with it), a lone LF is a character of the line, Ctrl-Z ends the file.
+std::vector<std::string> dos_lines(std::string_view text)
+{
+    text = text.substr(0, text.find('\x1a'));
+    std::vector<std::string> lines;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        std::size_t end = std::min(text.find('\r', position), text.size());
+        lines.emplace_back(text.substr(position, end - position));
+        position = end;
+        if (position < text.size() && ++position < text.size() && text[position] == '\n')
+            ++position;
+    }
+    return lines;
+}
+
+// A verification run takes the re-run lines (the last three, when the last
+// names KESTRINE) off A:\AUTOEXEC.BAT; the rest of the file stays, there or
+// whole in AUTOEXEC.OLD.
+void check_rerun_lines_removed(const Contents& before, const Contents& after)
+{
+    auto old = before.find("AUTOEXEC.BAT");
+    if (old == before.end() || before.contains("AUTOEXEC.OLD"))
+        return;
+    if (auto kept = after.find("AUTOEXEC.OLD"); kept != after.end()) {
+        require(kept->second == old->second);
+        return;
+    }
+    auto now = after.find("AUTOEXEC.BAT");
+    require(now != after.end());
+    if (now->second == old->second)
+        return;
+    std::vector<std::string> lines = dos_lines(old->second);
+    if (!lines.empty() && lines.back().find("KESTRINE") != std::string::npos)
+        lines.resize(lines.size() > 3 ? lines.size() - 3 : 0);
+    require(dos_lines(now->second) == lines);
+}
+
 // The command words as the program reads them (V stops the reading).
 struct Words {
     bool check = false, multi = false, version = false;
@@ -769,6 +808,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 && sector.compare(39, 4, a_sector, 39, 4) != 0);
         }
     }
+    if (words.check)
+        check_rerun_lines_removed(a_before, a_after);
     if (hidden_host_file)
         require(read_host(a.path / "long name.txt") == "not for DOS");
 
