@@ -41,6 +41,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -508,6 +509,27 @@ void make_writable(const fs::path& root)
     }
 }
 
+// Runs the program as the host does, through its exit procedures and its notes
+// on stderr; its standard output and error go to a memory file unless shown.
+// A sanitizer report while they are redirected is lost, the input that caused
+// it is not: libFuzzer keeps it, and FUZZ_RUN_VERBOSE=1 shows the report.
+int run_program(bool shown)
+{
+    if (shown)
+        return platform::run(kestrine::main);
+    int saved_out = ::dup(1), saved_err = ::dup(2);
+    int sink = ::memfd_create("fuzz-run-output", 0);
+    ::dup2(sink, 1);
+    ::dup2(sink, 2);
+    int status = platform::run(kestrine::main);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    ::close(sink);
+    return status;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -744,18 +766,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (start.error.empty()) {
         platform::start(parsed.config);
-        int code = 0;
-        bool warm_boot = false;
-        try {
-            kestrine::main();
-            dos::run_exit_procedures(0);
-        } catch (const platform::ProgramEnd& end) {
-            code = end.code;
-            warm_boot = end.warm_boot;
-        }
-        platform::console_shutdown(code, warm_boot);
+        const int code = run_program(verbose);
         if (verbose)
-            std::fprintf(stderr, "exit code %d%s\n", code, warm_boot ? ", warm boot" : "");
+            std::fprintf(stderr, "exit status %d\n", code);
         // Dropping the drives puts whatever they still hold on the host.
         platform::HostConfig none;
         none.scripted = true;
