@@ -11,9 +11,10 @@ purpose=${1:-build}
 build_packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-dev)
 # mtools, dosfstools, DOSBox and QEMU read back and boot what the tests make
 # (qemu-img checks the containers; faketime holds the clock still for twins);
-# nasm assembles the test boot code; clang builds the fuzz targets.
+# nasm assembles the test boot code; clang builds the fuzz targets, and llvm's
+# llvm-profdata and llvm-cov report their coverage (scripts/fuzz.sh --coverage).
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev mtools dosfstools dosbox
-               qemu-system-x86 qemu-utils faketime strace nasm tmux clang clang-format)
+               qemu-system-x86 qemu-utils faketime strace nasm tmux clang clang-format llvm)
 case "$purpose" in
     build) packages=("${build_packages[@]}") ;;
     test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;

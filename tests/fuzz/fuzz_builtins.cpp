@@ -5,8 +5,9 @@
 // folders beside the drives, by relative and by absolute paths), as well as
 // links that stay inside. A sixth kind of line is the host's own doing between
 // two commands: a file or folder of a drive (or a drive's folder itself) swapped
-// for a link to the outside, its second byte picking which. Nothing outside the
-// mapped folders may change.
+// for a link to the outside, its second byte picking which; a seventh is
+// COMMAND.COM's whole tail (any command, its own redirections). Nothing outside
+// the mapped folders may change.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -165,11 +166,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
         if (text.empty())
             continue;
-        if (static_cast<unsigned char>(text[0]) % 6 == 5) {
+        const unsigned kind = static_cast<unsigned char>(text[0]) % 7;
+        if (kind == 5) {
             swap_for_outside_link(text.size() > 1 ? static_cast<unsigned char>(text[1]) : 0);
             continue;
         }
-        std::string command = "/C " + std::string(commands[static_cast<unsigned char>(text[0]) % 6])
+        if (kind == 6) {
+            // The interpreter's whole tail: any command, redirections of its own.
+            std::string tail(text.substr(1));
+            fuzzpc::returns([&] { dos::exec("Z:\\COMMAND.COM", tail); });
+            continue;
+        }
+        std::string command = "/C " + std::string(commands[kind])
             + std::string(text.substr(1)) + " > nul";
         fuzzpc::returns([&] { dos::exec("Z:\\COMMAND.COM", command); });
     }

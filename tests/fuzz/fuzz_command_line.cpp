@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzpc::require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
         return 0;
     }
+    if (parsed.kind == Kind::help)
+        fuzzpc::require(platform::usage_text().starts_with("Usage: kestrine"));
+    if (parsed.kind == Kind::version)
+        fuzzpc::require(!platform::version_text().empty());
     const auto& config = parsed.config;
     for (const auto& [letter, path] : config.drives)
         fuzzpc::require(letter >= 'A' && letter <= 'Y');

@@ -1,6 +1,7 @@
 // The input is a CONFIG.SYS, an AUTOEXEC.BAT and a settings file, split at the
-// first two NUL bytes; bit 0 of its first byte picks the boot menu (M). The
-// explanation runs in-process as `kestrine --explain=json` does, then a real
+// first two NUL bytes; bit 0 of its first byte picks the boot menu (M), bit 1
+// has the text form explain too (it must succeed or fail as the JSON form
+// does). The explanation runs in-process as `kestrine --explain=json` does, then a real
 // run with the keys of a whole run on the same PC. Whenever the explanation
 // succeeds, the files it prints must be the files the run writes, byte for
 // byte, and every line of them must be accounted for once; when it fails, the
@@ -50,7 +51,7 @@ std::string shown(const std::string& bytes)
     return out;
 }
 
-platform::HostConfig pc(bool multi, bool explain)
+platform::HostConfig pc(bool multi, bool explain, bool json = true)
 {
     platform::HostConfig config;
     config.drives['C'] = fuzzpc::drive_c().string();
@@ -62,7 +63,9 @@ platform::HostConfig pc(bool multi, bool explain)
     config.scripted = !explain;
     if (!explain)
         config.keystrokes = { platform::keys::enter, platform::keys::space };
-    config.explain = explain ? platform::ExplainForm::json : platform::ExplainForm::none;
+    config.explain = !explain ? platform::ExplainForm::none
+        : json                ? platform::ExplainForm::json
+                              : platform::ExplainForm::text;
     return config;
 }
 
@@ -92,6 +95,7 @@ int run(void (*program)(), std::string& out)
 }
 
 void explainjson() { kestrine::explain_main(true); }
+void explaintext() { kestrine::explain_main(false); }
 
 // A broken property names its line, so the failing check is plain.
 #define REQUIRE(condition)                                                                                   \
@@ -142,6 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::start(pc(multi, true));
     const int explained = run(explainjson, printed);
     REQUIRE(explained == 0 || explained == 1);
+    if (data[0] & 2) {
+        setup();
+        std::string text;
+        platform::start(pc(multi, true, false));
+        REQUIRE(run(explaintext, text) == explained);
+        REQUIRE(text.empty() == (explained != 0));
+    }
 
     setup();
     std::string ignored;
