@@ -1235,14 +1235,15 @@ namespace {
 // A damaged root that holds entries named "." or with control characters in
 // their names lists neither: no DOS name reaches them, and their sizes say
 // nothing of what reading them gives.
-TEST_F(ImageDriveTest, DamagedRoot_DotBlankAndControlCharacterNamesAreNotListed)
+TEST_F(ImageDriveTest, DamagedRoot_DotBlankControlCharacterAndRepeatedNamesAreNotListed)
 {
     formatted();
     put("A.TXT", "a");
     std::string entry = root_slot(0);
     ASSERT_EQ(entry.substr(0, 11), "A       TXT");
-    for (std::string name : { std::string(".       ", 8) + std::string(3, '\0'),
-             std::string("B\x01      TXT", 11), std::string(11, ' '), std::string("        TXT") }) {
+    for (std::string name :
+        { std::string(".       ", 8) + std::string(3, '\0'), std::string("B\x01      TXT", 11),
+            std::string(11, ' '), std::string("        TXT"), std::string("A       TXT") }) {
         std::string damaged = entry;
         damaged.replace(0, 11, name);
         poke(19 * 512 + 32, damaged);

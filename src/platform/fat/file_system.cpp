@@ -474,10 +474,18 @@ DosError FileSystem::list(const DosPath& path, std::vector<DirEntry>& entries)
             entries.push_back({ entry_name(entry), dos::attr::volumeid, 0 });
         // "." and "..", and names holding control characters, are no entries
         // of a listing, whatever a damaged disk says of them.
-        else if ((kind == SlotKind::file || kind == SlotKind::directory) && listable_name(entry_name(entry)))
-            entries.push_back(
-                { upper(entry_name(entry)), static_cast<std::uint8_t>(entry_attribute(entry) & 0x3F),
-                    kind == SlotKind::directory ? 0 : entry_size_field(entry) });
+        // A second entry of a name already listed (a damaged disk) is none
+        // either: every name opens its first entry, so only that one is seen.
+        else if ((kind == SlotKind::file || kind == SlotKind::directory)
+            && listable_name(entry_name(entry))) {
+            std::string name = upper(entry_name(entry));
+            if (std::any_of(entries.begin(), entries.end(), [&](const DirEntry& listed) {
+                    return listed.name == name && !(listed.attribute & dos::attr::volumeid);
+                }))
+                continue;
+            entries.push_back({ std::move(name), static_cast<std::uint8_t>(entry_attribute(entry) & 0x3F),
+                kind == SlotKind::directory ? 0 : entry_size_field(entry) });
+        }
     }
     return DosError::none;
 }
