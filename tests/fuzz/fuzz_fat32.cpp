@@ -82,7 +82,9 @@ bool fsinfo_free(platform::fat::ImageFile& file, const platform::fat::Bpb& bpb, 
 
 std::unique_ptr<platform::fat::FileSystem> mounted(platform::fat::ImageFile& file)
 {
-    require(file.open(image_path(), false));
+    // A file whose container is refused (its bytes a VMDK's, say) holds no volume.
+    if (!file.open(image_path(), false))
+        return nullptr;
     platform::fat::VolumeLocation location = platform::fat::locate_volume(file);
     file.set_region(location.offset, location.length);
     std::unique_ptr<platform::fat::FileSystem> fs;
