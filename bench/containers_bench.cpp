@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "bench_pc.h"
+#include "platform/image_drive.h"
 #include "unit/disk_tools.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr const char* two_gigabytes_kb = "2000000";
 
 struct DiskPc {
     benchpc::TempFolder folder;
-    std::string c, a, fat16, fat32, vhd, qcow2;
+    std::string c, a, fat16, fat32, vhd, qcow2, first_run, first_fat16;
     bool ready = false;
 
     DiskPc()
@@ -37,15 +38,16 @@ struct DiskPc {
         fat32 = folder.path() + "/fat32.img";
         vhd = folder.path() + "/fat16.vhd";
         qcow2 = folder.path() + "/fat16.qcow2";
+        first_run = folder.path() + "/first.qcow2";
+        first_fat16 = folder.path() + "/first-fat16.img";
         ready = volume(fat16, "16") && volume(fat32, "32")
             && disk_tools::run(
                 "qemu-img", { "convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic", fat16, vhd })
                    .ok()
-            && disk_tools::run("qemu-img", { "convert", "-f", "raw", "-O", "qcow2", fat16, qcow2 }).ok();
-        if (ready) {
-            fs::copy_file(vhd, vhd + ".master");
-            fs::copy_file(qcow2, qcow2 + ".master");
-        }
+            && disk_tools::run("qemu-img", { "convert", "-f", "raw", "-O", "qcow2", fat16, qcow2 }).ok()
+            && disk_tools::run("qemu-img", { "convert", "-f", "raw", "-O", "qcow2", fat16, qcow2 + ".first" })
+                   .ok()
+            && disk_tools::run("cp", { "--sparse=always", fat16, fat16 + ".first" }).ok();
     }
 
     // A sparse volume holding the PC's C: folder.
@@ -66,18 +68,25 @@ struct DiskPc {
             "<enter><space>" };
     }
 
-    // What a run leaves, gone again: the floppy's files, the backups (from
-    // the raw volumes through mtools; the containers, small files, copied
-    // again from the ones made before any run). Then the image is on the
-    // host disk as one from an earlier day would be, so that the run's
-    // flushes write its own changes and not the copy.
+    // What a run leaves, gone again: the floppy's files, and the backups,
+    // taken off through the platform's own image drive (mtools reads no
+    // containers) in place, as a user's image keeps its clusters from one run
+    // to the next. Then the image is on the host disk as one from an earlier
+    // day would be, so that the run's flushes write its own changes.
     void reset(const std::string& image)
     {
         benchpc::empty_folder(a);
-        if (image == vhd || image == qcow2)
-            fs::copy_file(image + ".master", image, fs::copy_options::overwrite_existing);
-        else
-            disk_tools::run("mdel", { "-i", image, "::CONFIG.ATS", "::AUTOEXEC.ATS" });
+        if (image == first_run) {
+            // As qemu-img made it, before any run: the backups take new clusters.
+            fs::copy_file(qcow2 + ".first", first_run, fs::copy_options::overwrite_existing);
+        } else if (image == first_fat16) {
+            // The raw volume likewise: the backups land in a hole of the file.
+            disk_tools::run("cp", { "--sparse=always", fat16 + ".first", first_fat16 });
+        } else {
+            auto drive = platform::make_image_drive(image);
+            drive->remove_file({ "CONFIG.ATS" });
+            drive->remove_file({ "AUTOEXEC.ATS" });
+        }
         int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
             ::fsync(fd);
@@ -99,7 +108,8 @@ void check(benchmark::State& state, int status, const char* what)
 }
 
 // The run on this image and on the raw FAT16 volume, in turns.
-void against_fat16(benchmark::State& state, const std::string& image)
+void against_fat16(
+    benchmark::State& state, const std::string& image, const std::string& fat16 = disk_pc().fat16)
 {
     DiskPc& pc = disk_pc();
     if (!pc.ready) {
@@ -109,9 +119,9 @@ void against_fat16(benchmark::State& state, const std::string& image)
     using clock = std::chrono::steady_clock;
     std::chrono::duration<double> fat16_time {}, image_time {};
     for (auto _ : state) {
-        pc.reset(pc.fat16);
+        pc.reset(fat16);
         auto before_fat16 = clock::now();
-        check(state, benchpc::run(pc.command(pc.fat16)), "the run on the FAT16 volume");
+        check(state, benchpc::run(pc.command(fat16)), "the run on the FAT16 volume");
         auto after_fat16 = clock::now();
         pc.reset(image);
         auto before_image = clock::now();
@@ -134,6 +144,16 @@ BENCHMARK(BM_HardDisk_DynamicVhdAndFat16_InTurns)->Unit(benchmark::kMillisecond)
 
 void BM_HardDisk_Qcow2AndFat16_InTurns(benchmark::State& state) { against_fat16(state, disk_pc().qcow2); }
 BENCHMARK(BM_HardDisk_Qcow2AndFat16_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The first run on a qcow2 image qemu-img made, against the first run on a
+// fresh copy of the raw volume: the backups' clusters are appended to the
+// qcow2 file, each counted and flushed before it is pointed at, and written
+// into holes of the raw one.
+void BM_HardDisk_Qcow2FirstRunAndFat16_InTurns(benchmark::State& state)
+{
+    against_fat16(state, disk_pc().first_run, disk_pc().first_fat16);
+}
+BENCHMARK(BM_HardDisk_Qcow2FirstRunAndFat16_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_HardDisk_Fat32AndFat16_InTurns(benchmark::State& state) { against_fat16(state, disk_pc().fat32); }
 BENCHMARK(BM_HardDisk_Fat32AndFat16_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();

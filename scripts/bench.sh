@@ -4,8 +4,10 @@
 # process start, and a whole boot-disk run on a fresh image against a script
 # making the same floppy with the fewest mtools calls and the same run on
 # directory drives, an F run on an image holding files against the same run on
-# a directory drive, and the host file work
-# of the directory run alone (in-process and in a process of its own). Prints
+# a directory drive, the host file work
+# of the directory run alone (in-process and in a process of its own), and a
+# boot-disk run with C: as a 2 GB dynamic VHD, qcow2 image and FAT32 volume
+# against the same run with C: as a 2 GB raw FAT16 volume. Prints
 # the figures and the ratios, and `kestrine --explain` on the 105-line files
 # against the bare start. Extra arguments go to the benchmark binary
 # (e.g. --benchmark_repetitions=5).
@@ -84,5 +86,13 @@ for name, what in (("BM_FreshImageAndDirectoryRun_InTurns", "fresh image / direc
         print(f"  {what}, taken in turns: {taken['image_ms']:.2f} ms / {taken['directory_ms']:.2f} ms = {taken['ratio']:.2f} ({verdict} 1.2)")
 ratio("F run, image with files / directory drive with files", "BM_FRun_ImageWithFiles", "BM_FRun_DirectoryWithFiles", 1.2)
 ratio("whole run, fresh image / make_floppy.sh", "BM_WholeRun_FreshImage", "BM_MakeFloppyScript_FewestMtoolsCalls", 1.0)
+for name, what in (("BM_HardDisk_DynamicVhdAndFat16_InTurns", "2 GB C: as a dynamic VHD"),
+                   ("BM_HardDisk_Qcow2AndFat16_InTurns", "2 GB C: as a qcow2 image"),
+                   ("BM_HardDisk_Qcow2FirstRunAndFat16_InTurns", "2 GB C: as a qcow2 image, first run on both"),
+                   ("BM_HardDisk_Fat32AndFat16_InTurns", "2 GB C: as a raw FAT32 volume")):
+    taken = counters(name, "ratio")
+    if taken:
+        verdict = "within" if taken["ratio"] <= 1.2 else "OVER"
+        print(f"{what} / a raw FAT16 volume, taken in turns: {taken['image_ms']:.2f} ms / {taken['fat16_ms']:.2f} ms = {taken['ratio']:.2f} ({verdict} 1.2)")
 EOF
 fi
