@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,28 @@
 namespace bootpc {
 
 inline const std::string game_cd = "--cd=C:\\GAME";
+
+// A hard disk's first sector: code (at most 446 bytes, none when empty), then
+// a partition table whose first entry is an active partition of this type.
+inline std::string mbr_sector(
+    unsigned char type, std::uint32_t start, std::uint32_t sectors, const std::string& code = {})
+{
+    std::string mbr(512, '\0');
+    mbr.replace(0, std::min<std::size_t>(code.size(), 446), code.substr(0, 446));
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            mbr[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    mbr[446] = static_cast<char>(0x80);
+    mbr.replace(447, 3, "\xFE\xFF\xFF");
+    mbr[450] = static_cast<char>(type);
+    mbr.replace(451, 3, "\xFE\xFF\xFF");
+    put32(454, start);
+    put32(458, sectors);
+    mbr[510] = 0x55;
+    mbr[511] = static_cast<char>(0xAA);
+    return mbr;
+}
 
 inline std::string ini(bool mouse_and_cdrom = true)
 {

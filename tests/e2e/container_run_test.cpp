@@ -60,17 +60,7 @@ protected:
     fs::path make_hard_disk()
     {
         fs::path disk = pc.root() / "hd.raw";
-        std::string mbr(512, '\0');
-        auto put32 = [&](std::size_t at, std::uint64_t value) {
-            for (int i = 0; i < 4; ++i)
-                mbr[at + i] = static_cast<char>(value >> (8 * i));
-        };
-        mbr[446] = static_cast<char>(0x80);
-        mbr[450] = 0x04;
-        put32(454, partition_start);
-        put32(458, partition_sectors);
-        mbr[510] = 0x55;
-        mbr[511] = static_cast<char>(0xAA);
+        std::string mbr = bootpc::mbr_sector(0x04, partition_start, partition_sectors);
         std::ofstream(disk, std::ios::binary) << mbr;
         fs::resize_file(disk, (partition_start + partition_sectors) * 512);
         std::string volume = disk.string() + "@@" + std::to_string(partition_start * 512);

@@ -74,17 +74,7 @@ protected:
                       .status,
             0);
         fill(volume.string());
-        std::string mbr(512, '\0');
-        auto put32 = [&](std::size_t at, std::uint64_t value) {
-            for (int i = 0; i < 4; ++i)
-                mbr[at + i] = static_cast<char>(value >> (8 * i));
-        };
-        mbr[446] = static_cast<char>(0x80);
-        mbr[450] = static_cast<char>(type);
-        put32(454, partition_start);
-        put32(458, sectors);
-        mbr[510] = 0x55;
-        mbr[511] = static_cast<char>(0xAA);
+        std::string mbr = bootpc::mbr_sector(type, partition_start, static_cast<std::uint32_t>(sectors));
         std::ofstream out(disk, std::ios::binary | std::ios::trunc);
         out << mbr << std::string((partition_start - 1) * 512, '\0') << read_file(volume);
         out.close();

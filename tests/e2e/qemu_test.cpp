@@ -268,21 +268,9 @@ protected:
     {
         constexpr std::uintmax_t partition_start = 2048, partition_sectors = 32768;
         fs::path disk = pc.root() / name;
-        std::string mbr(512, '\0');
-        if (!mbr_code.empty())
-            mbr.replace(0, 446, read_file(mbr_code).substr(0, 446));
-        auto put32 = [&](std::size_t at, std::uint32_t value) {
-            for (int i = 0; i < 4; ++i)
-                mbr[at + i] = static_cast<char>(value >> (8 * i));
-        };
-        mbr[446] = static_cast<char>(0x80);
-        mbr.replace(447, 3, "\xFE\xFF\xFF");
-        mbr[450] = 0x04; // FAT16 below 32 MB
-        mbr.replace(451, 3, "\xFE\xFF\xFF");
-        put32(454, partition_start);
-        put32(458, partition_sectors);
-        mbr[510] = 0x55;
-        mbr[511] = static_cast<char>(0xAA);
+        // FAT16 below 32 MB.
+        std::string mbr = bootpc::mbr_sector(
+            0x04, partition_start, partition_sectors, mbr_code.empty() ? std::string() : read_file(mbr_code));
         std::ofstream(disk, std::ios::binary) << mbr;
         fs::resize_file(disk, (partition_start + partition_sectors) * 512);
         std::string volume = disk.string() + "@@" + std::to_string(partition_start * 512);
