@@ -177,8 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzpc::returns([&] { dos::exec("Z:\\COMMAND.COM", tail); });
             continue;
         }
-        std::string command = "/C " + std::string(commands[kind])
-            + std::string(text.substr(1)) + " > nul";
+        std::string command = "/C " + std::string(commands[kind]) + std::string(text.substr(1)) + " > nul";
         fuzzpc::returns([&] { dos::exec("Z:\\COMMAND.COM", command); });
     }
     fuzzpc::require(outside_state() == before);
