@@ -28,7 +28,7 @@ namespace {
         {
             append_checked();
             if (!normstr.contains("SET") && !normstr.contains("PATH"))
-                list[cmouse].found = true;
+                set_found(cmouse);
         }
 
         void sound_card();

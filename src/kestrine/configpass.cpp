@@ -49,8 +49,16 @@ namespace {
             // Later lines of the recognised card are taken by its names and
             // directories; the duplicate test of addline keeps each to one copy.
             // A line that names none of them needs no search of the store.
-            if (sound_line_matches_any() && !islinethere(normstr, location, true))
-                take_sound_line();
+            if (!sound_line_matches_any())
+                return;
+            if (islinethere(normstr, location, true)) {
+                // The duplicate test stands before the card's entries here: it is
+                // the refusal, as the acceptance test's is in AUTOEXEC.BAT.
+                explain::offered(explain::sound_later);
+                explain::refused(explain::Refusal::duplicate, location);
+                return;
+            }
+            take_sound_line();
             return;
         }
         const bool recognised = !normstr.empty()
@@ -77,14 +85,14 @@ namespace {
             addtolist(normstr, 1);
             explain::adding(explain::Added::dos_high);
             addtolist("DOS=HIGH", 2);
-            list[chimem].found = true;
+            set_found(chimem);
             return;
         }
         if (accepted(emm386(cleanstr, normstr), cemm386)) {
             append_checked();
             explain::adding(explain::Added::dos_umb);
             addtolist("DOS=UMB", outlen + 1);
-            list[cemm386].found = true;
+            set_found(cemm386);
             return;
         }
         if (accepted(setpath(cleanstr, normstr, foundpath), csetpath))

@@ -178,8 +178,6 @@ void Recorder::inserted(int location)
                 entry.step = step_;
                 record->inserted = true;
                 record->admitted_only = 0;
-                if (step_ >= 1 && step_ <= maxchecks && !takers_[static_cast<std::size_t>(step_)])
-                    takers_[static_cast<std::size_t>(step_)] = Taker { current->choice, record->number };
             }
             break;
         case Context::required:
@@ -215,6 +213,14 @@ void Recorder::inserted(int location)
     const int id = static_cast<int>(current->entries.size());
     current->entries.push_back(entry);
     current->order.insert(current->order.begin() + (location - 1), id);
+}
+
+void Recorder::found(int code)
+{
+    SourceLine* record = line();
+    if (!record || code < 1 || code > maxchecks || takers_[static_cast<std::size_t>(code)])
+        return;
+    takers_[static_cast<std::size_t>(code)] = Taker { file()->choice, record->number };
 }
 
 void Recorder::requiring(int code)

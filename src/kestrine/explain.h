@@ -101,7 +101,8 @@ struct FileRecord {
     std::vector<std::string> output; // the new file's lines, as written
 };
 
-// Which source line first carried a kind over, for "only one line is taken".
+// Which source line set the kind's found flag, for "only one line is taken" (a
+// SET MOUSE line is taken under the mouse rule without it).
 struct Taker {
     bool choice = true;
     int number = 0;
@@ -128,6 +129,7 @@ public:
     void admitted();
     void adding(Added what);
     void inserted(int location);
+    void found(int code);
     void requiring(int code);
     void boot_menu();
     void menu_copy(int number);
@@ -204,6 +206,12 @@ inline void inserted(int location)
 {
     if (active)
         active->inserted(location);
+}
+// The pass set the found flag of code after taking the current line.
+inline void found(int code)
+{
+    if (active)
+        active->found(code);
 }
 inline void requiring(int code)
 {

@@ -196,7 +196,7 @@ namespace {
         {
             put({ "\n", file.source, ", " });
             out_.number(lines);
-            line({ " lines, for ", file.target });
+            line({ lines == 1 ? " line, for " : " lines, for ", file.target });
         }
 
         void source_line(const LineView& source)
@@ -215,10 +215,11 @@ namespace {
                 out_.put('\n');
             }
             shown_line({ indent }, source.reason);
-            // A dropped line's first refusal is its reason; the others, and
+            // A dropped line's last refusal is its reason; the others, and
             // those of a line a later rule took, follow.
             const bool dropped = source.fate == "dropped";
-            for (std::size_t i = dropped ? 1 : 0; i < source.refusals.size(); ++i)
+            const std::size_t shown = source.refusals.size() - (dropped && !source.refusals.empty() ? 1 : 0);
+            for (std::size_t i = 0; i < shown; ++i)
                 shown_line({ indent, dropped ? "also: " : "passed over: " }, source.refusals[i].reason);
         }
 
@@ -243,7 +244,7 @@ namespace {
                 bytes += text.size() + 2;
             put({ "\nNew ", file.target, ", " });
             out_.number(file.output.size());
-            put({ " lines, " });
+            put({ file.output.size() == 1 ? " line, " : " lines, " });
             out_.number(bytes);
             line({ " bytes:" });
             if (!painter_.colour) {

@@ -452,10 +452,13 @@ LineView FileDescription::line(
         item.rule = rule_name(entry.step);
         item.reason = reasons.keep(taken_reason(entry.step, item.text, item.newtext, facts_));
     } else if (!item.refusals.empty()) {
+        // The last rule that refused the line decided: the earlier ones let it
+        // go on down the chain (C:\MOUSE\MSCDEX.EXE is the mouse rule's first,
+        // but the CD-ROM rule's to refuse).
         item.fate = "dropped";
-        item.why = item.refusals.front().why;
-        item.rule = item.refusals.front().rule;
-        item.reason = item.refusals.front().reason;
+        item.why = item.refusals.back().why;
+        item.rule = item.refusals.back().rule;
+        item.reason = item.refusals.back().reason;
     } else if (line.admitted_only == sound_later) {
         item.fate = "dropped";
         item.why = "loaded-high";

@@ -57,12 +57,19 @@ struct PassLine {
     void take(int code)
     {
         append_checked();
-        list[code].found = true;
+        set_found(code);
     }
     void take_unchecked(int code)
     {
         append();
+        set_found(code);
+    }
+    // The line just appended is the kind's: from now on the kind takes no other
+    // (unless it allows several).
+    static void set_found(int code)
+    {
         list[code].found = true;
+        explain::found(code);
     }
     // A later line of the sound card already recognised: taken by the card's
     // names and directories, without a flag. Once appended the line is in

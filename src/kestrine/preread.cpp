@@ -21,9 +21,14 @@ void prereadauto(Line& cdtext)
             continue;
         sortdata::remqemma(cleanstr, normstr);
         if (normstr.contains("MSCDEX")) {
-            // Without /D: the name is read from position 3; a line with nothing
-            // there leaves the name empty and the search going on.
-            std::size_t location = normstr.pos("/D:") + 3;
+            // The name is the one after /D:. A line without the switch, or with
+            // nothing after it, names none and leaves the search going on: a
+            // name read from elsewhere in the line (\DOS\MSCDEX.EXE) would keep
+            // the rule from finding the MSCDEX line that does name the driver.
+            std::size_t location = normstr.pos("/D:");
+            if (location == 0)
+                continue;
+            location += 3;
             while (location <= normstr.size() && normstr.at(location) != ' ') {
                 cdtext += normstr.at(location);
                 ++location;

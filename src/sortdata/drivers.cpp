@@ -63,11 +63,14 @@ bool mouse(Line& cleanstr, Line& normstr, bool choice)
     return true;
 }
 
+// The mouse rule comes first in the chain and may have put "LH " in front of a
+// line it recognised and the table refused (C:\MOUSE\VESAMOUSE.COM); cleanstr
+// still holds the source form then, so normstr is asked too: one prefix only.
 bool vesa(Line& cleanstr, Line& normstr)
 {
     if (!cleanstr.contains("VESA") || cleanstr.contains("PATH"))
         return false;
-    if (!cleanstr.contains("SET") && !loads_high(cleanstr))
+    if (!cleanstr.contains("SET") && !loads_high(cleanstr) && !loads_high(normstr))
         normstr.insert("LH ", 1);
     return true;
 }

@@ -134,9 +134,39 @@ void remqemmc(Line& cleanstr, Line& normstr, bool& foundqemm)
         std::size_t slash = normstr.pos("/");
         if (slash == 0)
             return;
+        std::size_t first_equals = normstr.pos("=");
+        // DEVICEHIGH=/L:1 C:\CDROM\CDDRV.SYS: the regions follow the "=" and only
+        // they go, the driver keeps its own options ("/X=1" among them).
+        if (first_equals != 0 && first_equals < slash) {
+            std::size_t count = first_equals + 1;
+            while (count < slash && is_blank(normstr.at(count)))
+                ++count;
+            if (count != slash)
+                return; // the first "/" is the driver's own (DEVICEHIGH=C:\X.SYS /L:E)
+            while (count <= normstr.size() && normstr.at(count) == '/') {
+                while (count <= normstr.size() && !is_blank(normstr.at(count)))
+                    ++count;
+                while (count <= normstr.size() && is_blank(normstr.at(count)))
+                    ++count;
+            }
+            if (count > normstr.size())
+                return; // regions and no driver: nothing sound to write
+            Line tempstr = normstr.substr(1, first_equals);
+            tempstr += normstr.substr(count).view();
+            normstr = tempstr; // cleanstr keeps the source form here
+            return;
+        }
+        // DEVICEHIGH /L:1,512 =C:\DOS\ANSI.SYS: the "=" that ends the regions.
+        // A word before it that is no switch belongs to the driver
+        // (DEVICEHIGH /L:1 C:\X.SYS /X=1 has no such "="): the line stays.
         std::size_t equals = normstr.substr(slash).pos("=");
         if (equals == 0)
             return;
+        for (std::size_t count = slash; count < slash + equals - 1; ++count) {
+            if (is_blank(normstr.at(count)) && !is_blank(normstr.at(count + 1))
+                && normstr.at(count + 1) != '/' && normstr.at(count + 1) != '=')
+                return;
+        }
         Line tempstr = normstr.substr(1, slash - 1);
         tempstr += normstr.substr(slash + equals - 1).view();
         normstr = tempstr; // cleanstr keeps the source form here
@@ -146,8 +176,16 @@ void remqemmc(Line& cleanstr, Line& normstr, bool& foundqemm)
     std::size_t equals = normstr.pos("=");
     if (equals == 0)
         return;
-    Line tempstr = normstr.substr(1, equals);
+    // DOS takes blanks around the "=" (DEVICE = C:\QEMM\LOADHI.SYS ...): the
+    // keyword is the same without them and the loader's word starts after them.
+    std::size_t keyword = equals - 1;
+    while (keyword > 0 && is_blank(normstr.at(keyword)))
+        --keyword;
+    Line tempstr = normstr.substr(1, keyword);
+    tempstr += '=';
     std::size_t count = equals + 1;
+    while (count <= normstr.size() && is_blank(normstr.at(count)))
+        ++count;
     if (tempstr == "DEVICE=") {
         tempstr = "DEVICEHIGH=";
         count += 4;

@@ -89,9 +89,13 @@ TEST_F(Autoexecpass, Checkautoexec_ChainCases)
             { "SET MOUSE=C:\\MOUSE", "C:\\MOUSE\\MOUSE.COM" }, {} },
         { "one VESA driver, loaded high", { cvesa }, {}, false, { "C:\\VESA\\VVESA.COM", "SET VESA=ON" },
             { "LH C:\\VESA\\VVESA.COM" } },
+        { "a VESA driver refused as a mouse driver gets one LH", { cvesa }, {}, false,
+            { "C:\\MOUSE\\VESAMOUSE.COM" }, { "LH C:\\MOUSE\\VESAMOUSE.COM" } },
         { "the MSCDEX line gets its buffers raised and LH", { ccdroma, ccdromc }, {}, false,
             { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:5", "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:20" },
             { "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" } },
+        { "buffers written without a colon are raised, not extended", { ccdroma, ccdromc }, {}, false,
+            { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M5" }, { "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M10" } },
         { "the MSCDEX line loaded high, without a drive and /M:", { ccdroma, ccdromc }, {}, false,
             { "LOADHIGH \\DOS\\MSCDEX.EXE /D:MSCD001" }, { "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" } },
         { "without CDROM= the MSCDEX line is dropped", {}, {}, false,
@@ -208,6 +212,9 @@ TEST_F(Autoexecpass, Prereadauto_TakesTheDriverNameOfTheFirstNamedMscdexLine)
         { { "PATH C:\\DOS", "REM end" }, "" },
         { { "PATH C:\\DOS", "" }, "" },
         { { "C:\\DOS\\MSCDEX.EXE /D:" }, "" },
+        // A line without the switch names no driver; the next one may.
+        { { "C:\\DOS\\MSCDEX.EXE /M:5", "C:\\DOS\\MSCDEX.EXE /D:MSCD001" }, "MSCD001" },
+        { { "C:\\DOS\\MSCDEX.EXE /M:5" }, "" },
         { {}, "" },
     };
     for (const auto& c : cases) {
@@ -218,14 +225,32 @@ TEST_F(Autoexecpass, Prereadauto_TakesTheDriverNameOfTheFirstNamedMscdexLine)
     }
 }
 
-// Without /D: the name is read from the line's third character on, kept on
-// purpose; no real MSCDEX line lacks the switch.
-TEST_F(Autoexecpass, Prereadauto_QuirkMscdexLineWithoutDSwitchReadsFromPositionThree)
+struct PrereadChainCase {
+    const char* what;
+    Lines source;
+    Lines expected; // after "@ECHO OFF"
+};
+
+// The name the pre-scan finds decides which line the pass takes as MSCDEX's.
+TEST_F(Autoexecpass, Checkautoexec_TheExtensionsLineOfThePrescannedName)
 {
-    setin({ "C:\\DOS\\MSCDEX.EXE /M:5" });
-    Line cd;
-    prereadauto(cd);
-    EXPECT_EQ(cd.str(), "\\DOS\\MSCDEX.EXE");
+    const PrereadChainCase cases[] = {
+        { "an MSCDEX line without /D: before the one that names the driver",
+            { "C:\\DOS\\MSCDEX.EXE /M:5", "C:\\DOS\\MSCDEX.EXE /D:MSCD001" },
+            { "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" } },
+        { "no MSCDEX line: another driver's /D: is no extensions line", { "C:\\SB16\\X.EXE /D:1", "REM end" },
+            {} },
+    };
+    for (const auto& c : cases) {
+        set_defaults();
+        enable({ ccdroma, ccdromc });
+        outlen = 0;
+        setin(c.source);
+        prereadauto(cdtext);
+        Lines expected = { "@ECHO OFF" };
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(joined(run(c.source)), joined(expected)) << c.what;
+    }
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // menu report, and the reasons made of it; and that reporting changes nothing.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
+
 #include <string>
 #include <vector>
 
@@ -283,6 +286,109 @@ TEST_F(Explain, Describe_SoundCardLinesAndTheirLoadHighRefusal)
     EXPECT_EQ(lines[3].refusals.size(), 0u) << "its own copy is no refusal";
     EXPECT_EQ(lines[4].why, "loaded-high");
     EXPECT_EQ(lines[5].why, "duplicate");
+}
+
+// A reason that names another line names the one that decided: the line that
+// set the kind's flag, the stored equivalent, the last rule's refusal.
+TEST_F(Explain, Describe_ReasonsNameTheLineThatDecided)
+{
+    enable({ cmouse, ccdroma, ccdromc });
+    run({ "DEVICE=C:\\SB16\\DRV\\CTSB16.SYS", "DEVICE=C:\\SB16\\DRV\\CTMMSYS.SYS",
+            "DEVICE=C:\\SB16\\DRV\\CTMMSYS.SYS" },
+        { "SET MOUSE=C:\\MOUSE", "C:\\MOUSE\\MOUSE.COM", "C:\\GMOUSE\\GMOUSE.COM",
+            "C:\\DOS\\MSCDEX.EXE /D:MSCD001", "C:\\MOUSE\\MSCDEX.EXE /D:MSCD001", "C:\\SB16\\DIAGNOSE /S",
+            "C:\\SB16\\MIXERSET /P", "C:\\SB16\\MIXERSET /P" },
+        false, true);
+    auto files = views();
+    const auto& config = files[0].lines;
+    const auto& autoexec = files[1].lines;
+    // SET MOUSE is taken under the mouse rule but does not stop it: line 2 did.
+    EXPECT_EQ(autoexec[2].reason,
+        "mouse driver: only one line of this kind is taken, line 2 of C:\\AUTOEXEC.BAT has it");
+    // The repeat of a card line is a duplicate in either file.
+    EXPECT_EQ(config[2].why, "duplicate");
+    EXPECT_EQ(config[2].reason,
+        "sound-card: an equivalent line is already there: line 2 of C:\\CONFIG.SYS (new line 2)");
+    EXPECT_EQ(autoexec[7].why, "duplicate");
+    // Refused by the mouse rule, then by the CD-ROM rule: the CD-ROM rule decided.
+    ASSERT_EQ(autoexec[4].refusals.size(), 2u);
+    EXPECT_EQ(autoexec[4].rule, "cdroma");
+    EXPECT_EQ(autoexec[4].reason,
+        "CD-ROM extensions: an equivalent line is already there: line 4 of C:\\AUTOEXEC.BAT (new line 4)");
+    const std::string text = explain::text_form(files, explain::Facts(), false);
+    EXPECT_NE(text.find("also: " + autoexec[4].refusals[0].reason), std::string::npos);
+}
+
+TEST_F(Explain, Forms_OneLineIsCountedInTheSingular)
+{
+    enable({ cfiles });
+    run({ "FILES=30" }, {}, false, true);
+    const std::string text = explain::text_form(views(), explain::Facts(), false);
+    EXPECT_NE(text.find("C:\\CONFIG.SYS, 1 line, for A:\\CONFIG.SYS"), std::string::npos) << text;
+    EXPECT_NE(text.find("New A:\\CONFIG.SYS, 1 line, 10 bytes:"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" 1 lines"), std::string::npos) << text;
+}
+
+// For PCs of random start-up files: every reason that names a source line
+// names one the new file holds; a kind that takes one line names the line
+// taken under that kind.
+TEST_F(Explain, Describe_PropertyNamedLinesAreHeldAndOfTheirKind)
+{
+    const Lines config_pool { "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICE=C:\\WIN\\HIMEM.SYS",
+        "DEVICE=C:\\DOS\\EMM386.EXE RAM", "DEVICE=C:\\EMM\\EMM386.EXE", "FILES=20", "FILES=40", "BUFFERS=20",
+        "DEVICE=C:\\MOUSE\\MOUSE.SYS", "DEVICE=C:\\LOGI\\LMOUSE.SYS", "DEVICE=C:\\CD\\CD.SYS /D:MSCD001",
+        "DEVICE=C:\\MOUSE\\CD.SYS /D:MSCD001", "DEVICE=C:\\SB16\\DRV\\CTSB16.SYS",
+        "DEVICE=C:\\SB16\\DRV\\CTMMSYS.SYS", "DEVICE=C:\\SCSI\\ASPI.SYS", "SET PATH=C:\\DOS", "LASTDRIVE=Z",
+        "DEVICE=C:\\DOS\\SETVER.EXE" };
+    const Lines autoexec_pool { "SET MOUSE=C:\\MOUSE", "C:\\MOUSE\\MOUSE.COM", "C:\\GMOUSE\\GMOUSE.COM",
+        "LH C:\\MOUSE\\MOUSE.COM /Y", "C:\\DOS\\MSCDEX.EXE /D:MSCD001", "C:\\MOUSE\\MSCDEX.EXE /D:MSCD001",
+        "C:\\SB16\\DIAGNOSE /S", "C:\\SB16\\MIXERSET /P", "LH C:\\SB16\\SBCONFIG", "PATH C:\\DOS",
+        "PATH C:\\GAMES", "SET BLASTER=A220", "PROMPT $P$G", "C:\\VESA\\VVESA.COM",
+        "C:\\MOUSE\\VESAMOUSE.COM" };
+    const int codes[] = { chimem, cemm386, cfiles, cbuffers, cmouse, ccdromc, ccdroma, cpath, cvesa,
+        csetblaster, cprompt, clastdrive, csetver, csetpath };
+    const std::regex named(R"(line (\d+) of C:\\(CONFIG\.SYS|AUTOEXEC\.BAT))");
+    std::mt19937 random(17);
+    for (int pc_number = 0; pc_number < 300; ++pc_number) {
+        set_defaults();
+        for (int code : codes)
+            list[code].use = random() % 2 == 0;
+        foundpath = false;
+        Lines config, autoexec;
+        for (unsigned count = random() % 8; count > 0; --count)
+            config.push_back(config_pool[random() % config_pool.size()]);
+        for (unsigned count = random() % 10; count > 0; --count)
+            autoexec.push_back(autoexec_pool[random() % autoexec_pool.size()]);
+        run(config, autoexec, false, true);
+        const auto files = views();
+        for (const auto& file : files) {
+            for (const auto& line : file.lines) {
+                for (const auto& refusal : line.refusals) {
+                    std::smatch match;
+                    const std::string reason(refusal.reason);
+                    if (!std::regex_search(reason, match, named))
+                        continue;
+                    SCOPED_TRACE("PC " + std::to_string(pc_number) + ", " + file.name + ": "
+                        + std::string(line.text) + ": " + reason);
+                    const auto& target = files[match[2] == "CONFIG.SYS" ? 0 : 1];
+                    const auto number = static_cast<std::size_t>(std::stoi(match[1]));
+                    ASSERT_GE(number, 1u);
+                    ASSERT_LE(number, target.lines.size());
+                    const auto& held = target.lines[number - 1];
+                    if (refusal.why == "only-one" && refusal.rule != "path") {
+                        EXPECT_EQ(held.why, "taken");
+                        EXPECT_EQ(held.rule, refusal.rule);
+                        // The line that stopped the kind: a SET MOUSE line does not.
+                        if (refusal.rule == "mouse") {
+                            EXPECT_EQ(std::string(held.newtext).find("SET"), std::string::npos);
+                        }
+                    } else if (refusal.why == "duplicate") {
+                        EXPECT_NE(held.newnumber, 0) << "the equivalent line is in the new file";
+                    }
+                }
+            }
+        }
+    }
 }
 
 // The PATH rule answers for the first PATH line of the run only, whether it

@@ -252,6 +252,26 @@ TEST(FatTable, Fat12Fat16AndFat32EntriesAndChains)
     }
 }
 
+// Any of the eight highest values ends a chain, not only the one written.
+TEST(FatTable, EveryEndMarkEndsAChain)
+{
+    for (int bits : { 12, 16, 32 }) {
+        FatTable fat(bits, 100, std::string(bits == 12 ? 153 : bits == 16 ? 204 : 408, '\0'));
+        const std::uint32_t end = fat.end_mark();
+        for (std::uint32_t mark = (end & ~7u); mark <= end; ++mark) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, end mark " + std::to_string(mark));
+            fat.set(2, 3);
+            fat.set(3, mark);
+            std::vector<std::uint32_t> chain;
+            EXPECT_TRUE(fat.chain(2, chain));
+            EXPECT_EQ(chain, (std::vector<std::uint32_t> { 2, 3 }));
+        }
+        fat.set(3, (end & ~7u) - 1);
+        std::vector<std::uint32_t> chain;
+        EXPECT_FALSE(fat.chain(2, chain)) << "the bad-cluster mark ends no chain";
+    }
+}
+
 TEST(FatTable, Fat32MarksAndTheUpperFourBitsKept)
 {
     std::string bytes(16 * 4, '\0');

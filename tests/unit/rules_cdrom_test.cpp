@@ -38,6 +38,11 @@ TEST(Sortdata, Cdroma_RaisesTheBuffersAndLoadsTheExtensionsHigh)
         // The character after /M stays whatever it is.
         { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M=4", "MSCD001", 8, true,
             "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M=8" },
+        // But a digit there is the value's own: raised, not extended with digits.
+        { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M5", "MSCD001", 10, true,
+            "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M10" },
+        { "C:\\DOS\\MSCDEX.EXE /M20 /D:MSCD001", "MSCD001", 10, true,
+            "LH C:\\DOS\\MSCDEX.EXE /M20 /D:MSCD001" },
         { "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:5", "MSCD001", 10, true,
             "LH C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:10" },
         { "LOADHIGH C:\\DOS\\MSCDEX.EXE /D:MSCD001", "MSCD001", 10, true,
@@ -46,8 +51,11 @@ TEST(Sortdata, Cdroma_RaisesTheBuffersAndLoadsTheExtensionsHigh)
         { "C:\\DOS\\MSCDEX.EXE /D:MSCD002 /M:5", "MSCD001", 10, false, nullptr },
         { "C:\\DOS\\MSCDEX.EXE /D:MSCD001 /M:5", "JUNKSTR", 10, false, nullptr },
         { "C:\\DOS\\MSCDEX.EXE /M:5", "", 10, false, nullptr },
-        // With an empty driver name every line with /D: is the extensions line.
-        { "C:\\CD\\CDX.EXE /D:ANY", "", 10, true, "LH C:\\CD\\CDX.EXE /D:ANY /M:10" },
+        // With an empty driver name every MSCDEX line with /D: is the extensions
+        // line; another program's /D: never is.
+        { "C:\\DOS\\MSCDEX.EXE /D:ANY", "", 10, true, "LH C:\\DOS\\MSCDEX.EXE /D:ANY /M:10" },
+        { "C:\\SB16\\X.EXE /D:1", "", 10, false, nullptr },
+        { "C:\\CD\\CDX.EXE /D:MSCD001", "MSCD001", 10, false, nullptr },
     };
     for (const auto& c : cases) {
         Forms forms = lineforms::of(c.line);

@@ -105,4 +105,14 @@ TEST(Sortdata, Vesa_LoadsTheDriverHigh)
         check("vesa", apply_vesa, c);
 }
 
+// The mouse rule before it in the chain may have loaded a line high that the
+// table then refused; cleanstr still holds the source form: one prefix only.
+TEST(Sortdata, Vesa_NoSecondPrefixAfterTheMouseRule)
+{
+    Forms forms = lineforms::of("C:\\MOUSE\\VESAMOUSE.COM");
+    ASSERT_TRUE(sortdata::mouse(forms.cleanstr, forms.normstr, false));
+    EXPECT_TRUE(sortdata::vesa(forms.cleanstr, forms.normstr));
+    EXPECT_EQ(forms.normstr.str(), "LH C:\\MOUSE\\VESAMOUSE.COM");
+}
+
 } // namespace

@@ -92,6 +92,11 @@ TEST(Sortdata, Remqemmc_RewritesLoaderFormsToTheLinesOwnKeyword)
         { "INSTALL=C:\\QEMM\\LOADHI.COM /R:2 C:\\DOS\\SHARE.EXE", "INSTALL=C:\\DOS\\SHARE.EXE" },
         { "DEVICE=C:\\QEMM\\LOADHI.SYS", "DEVICEHIGH=" },
         { "DEVICE=C:\\QEMM\\LOADHI.SYS /R:1", "DEVICEHIGH=" },
+        // Blanks around the "=" are DOS syntax too.
+        { "DEVICE = C:\\QEMM\\LOADHI.SYS /R:1 C:\\MOUSE\\MOUSE.SYS", "DEVICEHIGH=C:\\MOUSE\\MOUSE.SYS" },
+        { "DEVICE =C:\\QEMM\\LOADHI.SYS /R:1 C:\\MOUSE\\MOUSE.SYS", "DEVICEHIGH=C:\\MOUSE\\MOUSE.SYS" },
+        { "DEVICE=  C:\\QEMM\\LOADHI.SYS /R:1 C:\\MOUSE\\MOUSE.SYS", "DEVICEHIGH=C:\\MOUSE\\MOUSE.SYS" },
+        { "INSTALL = C:\\QEMM\\LOADHI.COM /R:2 C:\\DOS\\SHARE.EXE", "INSTALL=C:\\DOS\\SHARE.EXE" },
     };
     for (const auto& c : cases) {
         bool foundqemm = false;
@@ -109,6 +114,28 @@ TEST(Sortdata, Remqemmc_DropsDeviceHighRegionsButKeepsTheSourceCleanstr)
     EXPECT_EQ(forms.normstr.str(), "DEVICEHIGH =C:\\DOS\\SETVER.EXE");
     EXPECT_EQ(forms.cleanstr.str(), "DEVICEHIGH/L:1,512=C:\\DOS\\SETVER.EXE");
     EXPECT_TRUE(foundqemm);
+}
+
+// Only the region switches go: the driver's own options, an "=" among them, stay.
+TEST(Sortdata, Remqemmc_DropsDeviceHighRegionsOnly)
+{
+    const RewriteCase cases[] = {
+        { "DEVICEHIGH=/L:1 C:\\CDROM\\CDDRV.SYS /D:MSCD001 /X=1",
+            "DEVICEHIGH=C:\\CDROM\\CDDRV.SYS /D:MSCD001 /X=1" },
+        { "DEVICEHIGH=/L:1 C:\\DOS\\EMM386.EXE X=D000-D7FF", "DEVICEHIGH=C:\\DOS\\EMM386.EXE X=D000-D7FF" },
+        { "DEVICEHIGH = /L:1,512 /S C:\\DOS\\ANSI.SYS", "DEVICEHIGH =C:\\DOS\\ANSI.SYS" },
+        { "DEVICEHIGH /L:1,512 /S=C:\\DOS\\ANSI.SYS /X", "DEVICEHIGH =C:\\DOS\\ANSI.SYS /X" },
+        // No sound form: the "=" ahead belongs to the driver, or no driver follows.
+        { "DEVICEHIGH /L:1 C:\\CDROM\\CDDRV.SYS /X=1", "DEVICEHIGH /L:1 C:\\CDROM\\CDDRV.SYS /X=1" },
+        { "DEVICEHIGH=C:\\CDROM\\CDDRV.SYS /L:E /X=1", "DEVICEHIGH=C:\\CDROM\\CDDRV.SYS /L:E /X=1" },
+        { "DEVICEHIGH=/L:1", "DEVICEHIGH=/L:1" },
+    };
+    for (const auto& c : cases) {
+        bool foundqemm = false;
+        Forms forms = remqemmc_of(c.line, foundqemm);
+        EXPECT_EQ(forms.normstr.str(), c.expected) << "line: " << c.line;
+        EXPECT_TRUE(foundqemm) << "line: " << c.line;
+    }
 }
 
 TEST(Sortdata, Remqemmc_IgnoresLhAndLeavesFoundqemmClear)

@@ -164,4 +164,35 @@ TEST(BoundedString, Pos_AfterEveryKindOfChange_IsThePlainSearch)
     EXPECT_EQ(line.pos("SS"), 0u);
 }
 
+// The pairs an insert or an erase makes where the texts meet are found too, on
+// a line whose filter was made before the change.
+TEST(BoundedString, Contains_PairsMadeWhereAnInsertOrAnEraseJoinsTheText)
+{
+    struct JoinCase {
+        const char* line;
+        const char* inserted; // nullptr: erase count characters at index
+        std::size_t index;
+        std::size_t count;
+        const char* needle;
+    };
+    const JoinCase cases[] = {
+        { "DEVICE=C:\\DOS", "EMM386 ", 8, 0, "=E" },
+        { "DEVICE=C:\\DOS", "EMM386 ", 8, 0, " C" },
+        { "DEVICE=C:\\DOS", "X", 8, 0, "=XC" },
+        { "DEVICE=C:\\DOS", nullptr, 7, 3, "E\\" },
+        { "ABCDEF", nullptr, 3, 2, "BE" },
+        { "ABCDEF", nullptr, 2, 4, "AF" },
+    };
+    for (const auto& c : cases) {
+        Line line = c.line;
+        line.count_pairs();
+        EXPECT_FALSE(line.contains(c.needle)) << c.line;
+        if (c.inserted)
+            line.insert(c.inserted, c.index);
+        else
+            line.erase(c.index, c.count);
+        EXPECT_TRUE(line.contains(c.needle)) << c.line << " became " << line.str() << ", needle " << c.needle;
+    }
+}
+
 } // namespace
