@@ -107,7 +107,8 @@ protected:
     e2e::Run run(const fs::path& c, const fs::path& a, const std::vector<std::string>& words,
         const std::string& keys, const std::vector<std::string>& prefix = {})
     {
-        std::vector<std::string> argv = prefix;
+        std::vector<std::string> argv = e2e::sanitizer_quiet_prefix();
+        argv.insert(argv.end(), prefix.begin(), prefix.end());
         argv.insert(argv.end(),
             { find_program("faketime"), fixed_clock, e2e::kestrine_binary(), "--drive=C=" + c.string(),
                 "--drive=A=" + a.string(), "--keys=" + keys, game_cd });

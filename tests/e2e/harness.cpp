@@ -266,10 +266,20 @@ bool TempPc::exists(char letter, const std::string& dos_path) const
     return fs::exists(host_path(letter, dos_path));
 }
 
+std::vector<std::string> sanitizer_quiet_prefix()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string quiet = options && *options ? std::string(options) + ":" : std::string();
+    return { "/usr/bin/env", "ASAN_OPTIONS=" + quiet + "detect_leaks=0:verify_asan_link_order=0" };
+}
+
 Run TempPc::run(const std::vector<std::string>& arguments, const std::string& keys)
 {
     fs::path screen_file = root_ / ("screens-" + std::to_string(++runs_) + ".txt");
-    std::vector<std::string> argv = wrapper_;
+    std::vector<std::string> argv;
+    if (!wrapper_.empty())
+        argv = sanitizer_quiet_prefix();
+    argv.insert(argv.end(), wrapper_.begin(), wrapper_.end());
     argv.push_back(kestrine_binary());
     for (const auto& [letter, path] : drives_)
         argv.push_back("--drive=" + std::string(1, letter) + "=" + path.string());

@@ -97,6 +97,10 @@ namespace keys {
 
 // The path of the built kestrine and of the source tree.
 std::string kestrine_binary();
+// What goes before a tracer or preloader (strace, faketime) in a command: an
+// AddressSanitizer build of the program finds no leaks under ptrace and
+// wants its runtime first among the libraries, so it is told not to mind.
+std::vector<std::string> sanitizer_quiet_prefix();
 std::string source_dir();
 
 } // namespace e2e
