@@ -69,7 +69,10 @@ namespace {
         fs::path named { std::string(path) };
         if (named.is_relative())
             named = fs::path(folder) / named;
-        return named.lexically_normal().string();
+        std::string normal = named.lexically_normal().string();
+        if (normal.size() > 1 && normal.ends_with('/'))
+            normal.pop_back(); // "mount y ." is the folder itself
+        return normal;
     }
 
     // hdd_NN_fn and fdd_NN_fn: the number NN, or 0 for other keys.
