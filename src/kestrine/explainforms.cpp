@@ -190,6 +190,27 @@ namespace {
                 line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing "
                        "was changed." });
             shown_line({ "Settings: " }, facts.settings);
+            machine(facts);
+        }
+
+        // Host paths, printed as they are: they are no DOS text.
+        void machine(const Facts& facts)
+        {
+            if (facts.machine.empty())
+                return;
+            line({ "Machine: ", facts.machine, facts.machine_kind == "86box" ? " (86Box)" : " (DOSBox)" });
+            for (const MachineDrive& drive : facts.machine_drives) {
+                const char letter[] = { ' ', ' ', drive.letter, ':', ' ', '\0' };
+                std::string number = std::to_string(drive.line);
+                if (drive.source == "configuration")
+                    line({ letter, drive.path, ", line ", number });
+                else if (drive.source == "new-floppy")
+                    line({ letter, drive.path, ", a new floppy image: the machine has none" });
+                else if (drive.line > 0)
+                    line({ letter, drive.path, ", from --drive instead of line ", number });
+                else
+                    line({ letter, drive.path, ", from --drive" });
+            }
         }
 
         void file_heading(const FileView& file, std::size_t lines)
@@ -344,6 +365,16 @@ std::string json_form(const std::vector<FileView>& files, const Facts& facts)
     json document;
     document["mode"] = facts.multi ? "boot-menu" : "boot-disk";
     document["settings"] = unicode(facts.settings);
+    if (!facts.machine.empty()) {
+        json machine;
+        machine["config"] = facts.machine;
+        machine["kind"] = facts.machine_kind;
+        machine["drives"] = json::array();
+        for (const MachineDrive& drive : facts.machine_drives)
+            machine["drives"].push_back({ { "drive", std::string(1, drive.letter) }, { "path", drive.path },
+                { "line", drive.line ? json(drive.line) : json(nullptr) }, { "source", drive.source } });
+        document["machine"] = machine;
+    }
     document["files"] = json::array();
     for (const FileView& file : files) {
         json entry;
@@ -379,7 +410,8 @@ std::string json_form(const std::vector<FileView>& files, const Facts& facts)
         entry["content"] = unicode(file.content);
         document["files"].push_back(entry);
     }
-    return document.dump(2) + "\n";
+    // Host paths are bytes, not always UTF-8: what is no UTF-8 is replaced.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 } // namespace kestrine::explain

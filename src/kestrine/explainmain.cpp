@@ -11,6 +11,7 @@
 #include "kestrine/settings.h"
 #include "kestrine/store.h"
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "tools/text.h"
 
 namespace kestrine {
@@ -39,6 +40,22 @@ namespace {
         Activation(const Activation&) = delete;
         Activation& operator=(const Activation&) = delete;
     };
+
+    // The host's facts of --vm: which file it took for which drive.
+    void machine_facts(explain::Facts& facts)
+    {
+        const platform::VmUse& use = platform::vm_use();
+        if (use.file.empty())
+            return;
+        facts.machine = use.file;
+        facts.machine_kind = use.kind == platform::VmKind::box86 ? "86box" : "dosbox";
+        for (const auto& row : use.rows) {
+            std::string_view source = row.source == platform::VmUse::Source::drive_option ? "drive-option"
+                : row.source == platform::VmUse::Source::new_floppy                       ? "new-floppy"
+                                                                                          : "configuration";
+            facts.machine_drives.push_back({ row.letter, row.path, row.line, source });
+        }
+    }
 
     std::string settings_name()
     {
@@ -114,6 +131,7 @@ void explain_main(bool json)
     facts.buffersmin = buffersmin;
     facts.cdrommin = cdrommin;
     facts.cdtext = cdtext;
+    machine_facts(facts);
     // The text form is made a line at a time; the document needs every view at once.
     const std::string out = json ? explain::json_form(explain::describe(recorder, facts), facts)
                                  : explain::text_report(recorder, facts, dos::stdout_is_console());

@@ -15,11 +15,23 @@ namespace kestrine::explain {
 
 // What the run knew besides the recorded decisions: the settings' minimums
 // and the CD-ROM driver name, for the reasons' numbers and names.
+// A drive --vm took from an emulator's configuration (or that --drive gave
+// in its place).
+struct MachineDrive {
+    char letter = 0;
+    std::string path; // the host file or folder
+    int line = 0; // the configuration's line; 0: none
+    std::string_view source; // "configuration", "drive-option", "new-floppy"
+};
+
 struct Facts {
     bool multi = false;
     std::string settings; // the settings file's full DOS name
     std::int16_t stacksmin1 = 0, stacksmin2 = 0, filesmin = 0, buffersmin = 0, cdrommin = 0;
     Line cdtext;
+    std::string machine; // --vm: the emulator's configuration file (a host path); empty: none
+    std::string_view machine_kind; // "86box", "dosbox"
+    std::vector<MachineDrive> machine_drives; // in letter order
 };
 
 // The views name the recorder's texts and the system's own words, and copy

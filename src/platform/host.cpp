@@ -46,6 +46,12 @@ namespace {
         return text;
     }
 
+    bool image_is_empty(const std::string& path)
+    {
+        struct stat info { };
+        return ::stat(path.c_str(), &info) != 0 || info.st_size == 0;
+    }
+
     // A usage error is one line on stderr: control characters of a value show in
     // caret form.
     std::string printable(const std::string& text)
@@ -327,6 +333,40 @@ namespace {
         return {};
     }
 
+    std::string apply_vm(const OptionContext& c)
+    {
+        if (c.value.empty())
+            return "option --vm needs an emulator's machine folder or configuration file";
+        if (!c.result.config.vm.empty())
+            return "option --vm is given twice";
+        c.result.config.vm = c.value;
+        return {};
+    }
+
+    // After every option: a --drive anywhere on the line overrides a letter.
+    std::string map_vm(HostConfig& config)
+    {
+        VmMachine machine;
+        if (std::string error = read_vm(config.vm, machine); !error.empty())
+            return error;
+        return map_vm_drives(machine, config.drives, config.vm_use);
+    }
+
+    // The machine had no floppy image: A: is a fresh one, made only now that the
+    // run starts (an explanation changes nothing and makes none).
+    void make_vm_floppy(HostConfig& config)
+    {
+        const std::string& path = config.vm_use.boot_floppy;
+        if (!config.vm_use.create_floppy || config.explain != ExplainForm::none)
+            return;
+        UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!file && errno != EEXIST) {
+            note("cannot make " + path + " (" + std::strerror(errno) + "): there is no disk in drive A:");
+            return;
+        }
+        config.drives['A'] = path;
+    }
+
     constexpr OptionSpec options[] = {
         { "--help", ValueKind::none, apply_help },
         { "--version", ValueKind::none, apply_version },
@@ -341,6 +381,7 @@ namespace {
         { "--cdrom", ValueKind::required, apply_cdrom },
         { "--boot-sector", ValueKind::required, apply_boot_sector },
         { "--explain", ValueKind::optional, apply_explain },
+        { "--vm", ValueKind::required, apply_vm },
     };
 
     const OptionSpec* find_option(std::string_view name)
@@ -392,6 +433,8 @@ std::string usage_text()
            "  --cdrom LETTERS     CD-ROM extensions loaded with these drive letters\n"
            "  --boot-sector FILE  boot code that FORMAT /S and SYS write to images\n"
            "  --explain[=json]    print what a run would write and why; change nothing\n"
+           "  --vm PATH           the drives of an emulated PC: an 86Box machine folder or\n"
+           "                      86box.cfg, or a DOSBox configuration file\n"
            "  --help              this text\n"
            "  --version           the program's name and version\n"
            "\n"
@@ -447,6 +490,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     }
 
     HostConfig& config = result.config;
+    if (!config.vm.empty() && result.kind == ParsedCommandLine::Kind::run) {
+        if (std::string error = map_vm(config); !error.empty()) {
+            ParsedCommandLine failed;
+            failed.kind = ParsedCommandLine::Kind::usage_error;
+            failed.message = printable(error);
+            return failed;
+        }
+    }
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i)
             config.command_tail += ' ';
@@ -527,6 +578,8 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
 
 const HostConfig& host_config() { return active_config; }
 
+const VmUse& vm_use() { return active_config.vm_use; }
+
 void start(const HostConfig& config)
 {
     // Past a file-size limit (ulimit -f) a write fails with EFBIG and becomes
@@ -536,6 +589,7 @@ void start(const HostConfig& config)
     active_config = config;
     pending_run_time_error = 0;
     take_write_failure_note(); // a run hears only of its own
+    make_vm_floppy(active_config);
     setup_dos(active_config);
     if (config.start_notes)
         note_start_directory(config);
@@ -573,6 +627,12 @@ int run(void (*program)())
         pending_run_time_error = 0;
     }
     console_shutdown(code, warm_boot);
+    // The run's floppy, once written, is of use only in the machine.
+    if (!active_config.vm_use.boot_floppy.empty() && active_config.explain == ExplainForm::none
+        && !image_is_empty(active_config.vm_use.boot_floppy)) {
+        for (auto& line : vm_floppy_lines(active_config.vm_use))
+            note(std::move(line));
+    }
     for (const auto& line : take_notes())
         std::fputs(printable("kestrine: " + line).append("\n").c_str(), stderr);
     // A system floppy made in this run without DOS boot code looks finished but

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/vm_config.h"
+
 namespace platform {
 
 enum class WindowsMode { none, realstd, enhanced, win386 };
@@ -31,6 +33,8 @@ struct HostConfig {
     std::string host_cwd; // the host working directory, for the default --cd
     bool start_notes = false; // start says on stderr what the run will not find (command-line runs)
     ExplainForm explain = ExplainForm::none; // --explain[=json]
+    std::string vm; // --vm PATH
+    VmUse vm_use; // what --vm gave each drive; its new floppy is made at start
 };
 
 struct ParsedCommandLine {
@@ -56,6 +60,9 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard = true);
 // Sets up the PC of the configuration: drives, environment, current directory,
 // keyboard and screen. Tests call it with a scripted keyboard.
 void start(const HostConfig& config);
+
+// What --vm gave the drives of the PC set up by start (its file empty: no --vm).
+const VmUse& vm_use();
 
 // Runs the DOS program on the PC set up by start, through its exit procedures,
 // and returns the process's exit status. The terminal (if any) is restored.
