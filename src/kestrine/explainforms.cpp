@@ -190,6 +190,8 @@ namespace {
                 line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing "
                        "was changed." });
             shown_line({ "Settings: " }, facts.settings);
+            for (const std::string& note : facts.notes)
+                shown_line({ "Note: " }, note);
         }
 
         void file_heading(const FileView& file, std::size_t lines)
@@ -343,6 +345,9 @@ std::string json_form(const std::vector<FileView>& files, const Facts& facts)
     json document;
     document["mode"] = facts.multi ? "boot-menu" : "boot-disk";
     document["settings"] = unicode(facts.settings);
+    document["notes"] = json::array();
+    for (const std::string& note : facts.notes)
+        document["notes"].push_back(unicode(note));
     document["files"] = json::array();
     for (const FileView& file : files) {
         json entry;

@@ -20,6 +20,9 @@ struct Facts {
     std::string settings; // the settings file's full DOS name
     std::int16_t stacksmin1 = 0, stacksmin2 = 0, filesmin = 0, buffersmin = 0, cdrommin = 0;
     Line cdtext;
+    // What the host noted while the files were read (a file with Linux line
+    // ends): the same lines stderr gets.
+    std::vector<std::string> notes;
 };
 
 // The views name the recorder's texts and the system's own words, and copy

@@ -343,6 +343,24 @@ namespace {
         { "--explain", ValueKind::optional, apply_explain },
     };
 
+    // Whether the command tail holds the word V, which shows the banner and ends
+    // the run before anything is read: words as DOS splits them, in any case.
+    bool has_word_v(std::string_view tail)
+    {
+        std::size_t start = 0;
+        while (start < tail.size()) {
+            while (start < tail.size() && static_cast<unsigned char>(tail[start]) <= 32)
+                ++start;
+            std::size_t end = start;
+            while (end < tail.size() && static_cast<unsigned char>(tail[end]) > 32)
+                ++end;
+            if (end - start == 1 && (tail[start] == 'V' || tail[start] == 'v'))
+                return true;
+            start = end;
+        }
+        return false;
+    }
+
     const OptionSpec* find_option(std::string_view name)
     {
         for (const auto& spec : options) {
@@ -353,8 +371,8 @@ namespace {
     }
 
     // A run reads its settings in the directory it starts in; when KESTRINE.INI
-    // is not there, the program says so only after it has prepared A:. The host
-    // says so at once, while the program's own order stays as it is.
+    // is not there, the program says only that it cannot read it. The host says
+    // where it looked, and how to name another folder.
     void note_start_directory(const HostConfig& config)
     {
         // A folder named with --cd was chosen on purpose; an explanation says the
@@ -413,7 +431,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     std::vector<std::string> words;
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
+        std::string argument = arguments[i];
+        // The short forms that every program's users try first.
+        if (argument == "-h")
+            argument = "--help";
+        else if (argument == "-V")
+            argument = "--version";
         if (!argument.starts_with("--")) {
             words.push_back(argument);
             continue;
@@ -495,6 +518,10 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
     // Formatting one drive must not erase another.
     if (std::string overlap = drive_overlap(config.drives); !overlap.empty())
         return fail(overlap);
+    // Every run reads and writes the hard disk; only V ends before it.
+    if (!config.drives.contains('C') && !has_word_v(config.command_tail))
+        return fail("drive C: is not mapped: --drive C=PATH names the PC's hard disk (a folder or a disk "
+                    "image)");
     if (!config.cd.empty()) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(config.cd[0])));
         auto mapped = config.drives.find(letter);
@@ -512,22 +539,31 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
         if (!terminal_can_draw(why))
             return fail(why);
     }
-    // Last, so that a run refused for another reason leaves no file behind.
+    // Last, so that a run refused for another reason leaves no file behind. A
+    // file made to try is removed again: start may still refuse the run, and the
+    // first snapshot makes it.
     if (!config.screen_file.empty()) {
         // Without a wait: a named pipe that nobody reads is a file that cannot be written.
-        int fd = ::open(
-            config.screen_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+        bool made = false;
+        int fd = ::open(config.screen_file.c_str(), flags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(config.screen_file.c_str(), flags | O_CREAT | O_EXCL, 0666);
+            made = fd >= 0;
+        }
         if (fd < 0)
             return fail(
                 "option --screen " + config.screen_file + ": cannot write it (" + std::strerror(errno) + ")");
         ::close(fd);
+        if (made)
+            ::unlink(config.screen_file.c_str());
     }
     return check;
 }
 
 const HostConfig& host_config() { return active_config; }
 
-void start(const HostConfig& config)
+std::string start(const HostConfig& config)
 {
     // Past a file-size limit (ulimit -f) a write fails with EFBIG and becomes
     // the DOS error the program handles, instead of the signal ending the
@@ -536,10 +572,12 @@ void start(const HostConfig& config)
     active_config = config;
     pending_run_time_error = 0;
     take_write_failure_note(); // a run hears only of its own
-    setup_dos(active_config);
+    if (std::string error = setup_dos(active_config); !error.empty())
+        return printable(error);
     if (config.start_notes)
         note_start_directory(config);
     setup_console(active_config);
+    return {};
 }
 
 void run_time_error(int number)

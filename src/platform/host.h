@@ -54,8 +54,10 @@ struct StartCheck {
 StartCheck check_start(const HostConfig& config, bool needs_keyboard = true);
 
 // Sets up the PC of the configuration: drives, environment, current directory,
-// keyboard and screen. Tests call it with a scripted keyboard.
-void start(const HostConfig& config);
+// keyboard and screen. Tests call it with a scripted keyboard. Returns the usage
+// error of what only the drives can tell (a --cd that names no directory there),
+// and then the PC is not to be run; else empty.
+std::string start(const HostConfig& config);
 
 // Runs the DOS program on the PC set up by start, through its exit procedures,
 // and returns the process's exit status. The terminal (if any) is restored.

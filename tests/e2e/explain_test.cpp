@@ -216,9 +216,9 @@ TEST(Explain, Failures_MessageOnStderrAndExit1LikeARun)
             "kestrine: Error in ini file\n" },
         { "no AUTOEXEC.BAT", {}, "AUTOEXEC.BAT", nullptr, "", "kestrine: Unable to read c:\\autoexec.bat\n" },
         { "no CONFIG.SYS", {}, "CONFIG.SYS", nullptr, "", "kestrine: Unable to read c:\\config.sys\n" },
-        // A boot-menu run reads CONFIG.SYS before the settings file.
+        // A run reads the settings file first, before a boot-menu run reads CONFIG.SYS.
         { "M: no CONFIG.SYS and no settings", { "M" }, "CONFIG.SYS", "GAMES\\PLAY\\KESTRINE.INI", "x",
-            "kestrine: Unable to read c:\\config.sys\n" },
+            "kestrine: Unable to read kestrine.ini\n" },
         { "M: a boot menu already", { "M" }, nullptr, "CONFIG.SYS", dos_lines({ "[ MENU ]", "MENUITEM=A" }),
             "kestrine: This computer is already using a multiple boot configuration, this option is not "
             "available.\n" },
