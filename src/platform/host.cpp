@@ -376,8 +376,8 @@ namespace {
     void note_start_directory(const HostConfig& config)
     {
         // A folder named with --cd was chosen on purpose; an explanation says the
-        // same at once anyway.
-        if (!config.cd.empty() || config.explain != ExplainForm::none)
+        // same at once anyway; V reads no settings.
+        if (!config.cd.empty() || config.explain != ExplainForm::none || has_word_v(config.command_tail))
             return;
         constexpr std::uint8_t files
             = dos::attr::readonly | dos::attr::hidden | dos::attr::sysfile | dos::attr::archive;
