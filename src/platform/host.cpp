@@ -396,6 +396,7 @@ std::string usage_text()
            "\n"
            "Runs Kestrine on a PC made of host folders and disk images.\n"
            "Command words: CHECK, N, F, M, V.\n"
+           "Settings: kestrine.ini in the start directory (man 5 kestrine.ini).\n"
            "\n"
            "Host options:\n"
            "  --drive L=PATH      drive L (A-Y) is the directory or disk image PATH\n"
@@ -409,9 +410,10 @@ std::string usage_text()
            "  --mouse none|iret|driver\n"
            "  --cdrom LETTERS     CD-ROM extensions loaded with these drive letters\n"
            "  --boot-sector FILE  boot code that FORMAT /S and SYS write to images\n"
-           "  --explain[=json]    print what a run would write and why; change nothing\n"
-           "  --help              this text\n"
-           "  --version           the program's name and version\n"
+           "  --explain[=text|json]\n"
+           "                      print what a run would write and why; change nothing\n"
+           "  -h, --help          this text\n"
+           "  -V, --version       the program's name and version\n"
            "\n"
            "Exit status:\n"
            "  0    the run ended normally, or the PC restarted (warm boot)\n"
@@ -639,6 +641,27 @@ int run(void (*program)())
     return code;
 }
 
+namespace {
+
+    // The names of the key table, for the message that a name is not one: the
+    // function keys as one range.
+    std::string key_names()
+    {
+        std::string names;
+        for (const auto& named : named_keys) {
+            bool function_key = named.name.size() > 1 && named.name[0] == 'f'
+                && std::isdigit(static_cast<unsigned char>(named.name[1]));
+            if (function_key && named.name != "f1" && named.name != "f10")
+                continue;
+            if (!names.empty())
+                names += named.name == "f10" ? " to " : ", ";
+            names += "<" + std::string(named.name) + ">";
+        }
+        return names;
+    }
+
+} // namespace
+
 bool parse_key_script(std::string_view script, std::vector<Keystroke>& keystrokes, std::string& error)
 {
     keystrokes.clear();
@@ -680,7 +703,8 @@ bool parse_key_script(std::string_view script, std::vector<Keystroke>& keystroke
                 found = &named;
         }
         if (!found) {
-            error = "unknown key <" + std::string(script.substr(i + 1, close - i - 1)) + ">";
+            error = "unknown key <" + std::string(script.substr(i + 1, close - i - 1)) + "> (the names are "
+                + key_names() + ")";
             return false;
         }
         keystrokes.push_back(found->keystroke);
