@@ -9,7 +9,8 @@
 #       again with clang's coverage instrumentation (build-fuzz-cov), each runs
 #       once over its corpus as the fuzzing left it, and the line coverage of
 #       src/ by all corpora together is printed.
-#   FUZZ_JOBS: parallel build jobs (default: all processors).
+#   FUZZ_JOBS: parallel build jobs (default: CMAKE_BUILD_PARALLEL_LEVEL, else
+#   all processors).
 # Every tests/fuzz/fuzz_NAME.cpp is a target; tests/fuzz/corpus/NAME/ holds its
 # seeds and tests/fuzz/NAME.dict its dictionary, both optional.
 set -euo pipefail
@@ -21,7 +22,7 @@ if [ "${1:-}" = --coverage ]; then
     shift
 fi
 seconds=${1:-${FUZZ_SECONDS:-20}}
-jobs=${FUZZ_JOBS:-$(nproc)}
+jobs=${FUZZ_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
 # Each input is written to a temp drive C:; memory-backed temp space is faster.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
     export TMPDIR=/dev/shm

@@ -32,7 +32,10 @@ int main(int argc, char** argv)
     }
     for (const auto& note : check.notes)
         std::fprintf(stderr, "kestrine: %s\n", note.c_str());
-    platform::start(parsed.config);
+    if (std::string error = platform::start(parsed.config); !error.empty()) {
+        std::fprintf(stderr, "kestrine: %s\n", error.c_str());
+        return 2;
+    }
     if (parsed.config.explain != platform::ExplainForm::none) {
         static bool json = false;
         json = parsed.config.explain == platform::ExplainForm::json;

@@ -50,12 +50,23 @@ namespace {
 
 bool makebackups(bool noscan)
 {
-    if (!noscan) {
-        bool win = tools::inwindows();
-        bool os2 = tools::inos2();
-        if (win || os2)
-            refuse_environment(win);
-    }
+    guard_environment(noscan);
+    copy_backups();
+    return true;
+}
+
+void guard_environment(bool noscan)
+{
+    if (noscan)
+        return;
+    bool win = tools::inwindows();
+    bool os2 = tools::inos2();
+    if (win || os2)
+        refuse_environment(win);
+}
+
+void copy_backups()
+{
     std::string dirpath = dos::getenv("COMSPEC");
     // An existing backup holds the files from before the first run: never replaced.
     for (const auto& pair : backups) {
@@ -64,7 +75,6 @@ bool makebackups(bool noscan)
         if (run_program(dirpath, pair.copytail) != dos::DosError::none)
             quit(0);
     }
-    return true;
 }
 
 } // namespace kestrine

@@ -5,6 +5,10 @@
 namespace kestrine {
 
 bool makebackups(bool noscan);
+// The two halves of makebackups: the Windows/OS-2 guard, which writes nothing,
+// and the copies to C:\CONFIG.ATS and C:\AUTOEXEC.ATS.
+void guard_environment(bool noscan);
+void copy_backups();
 void startup(bool noformat, bool multi);
 // Multi-boot mode: reads C:\CONFIG.SYS and ends the run when it has a boot menu
 // (not after a switch cut short, which the run completes).

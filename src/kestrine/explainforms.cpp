@@ -190,6 +190,8 @@ namespace {
                 line({ "Kestrine explains a boot-disk run: new A:\\CONFIG.SYS and A:\\AUTOEXEC.BAT. Nothing "
                        "was changed." });
             shown_line({ "Settings: " }, facts.settings);
+            for (const std::string& note : facts.notes)
+                shown_line({ "Note: " }, note);
             machine(facts);
         }
 
@@ -375,6 +377,9 @@ std::string json_form(const std::vector<FileView>& files, const Facts& facts)
                 { "line", drive.line ? json(drive.line) : json(nullptr) }, { "source", drive.source } });
         document["machine"] = machine;
     }
+    document["notes"] = json::array();
+    for (const std::string& note : facts.notes)
+        document["notes"].push_back(unicode(note));
     document["files"] = json::array();
     for (const FileView& file : files) {
         json entry;

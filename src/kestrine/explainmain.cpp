@@ -12,6 +12,7 @@
 #include "kestrine/store.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/notes.h"
 #include "tools/text.h"
 
 namespace kestrine {
@@ -83,9 +84,9 @@ void explain_main(bool json)
     const bool multi = multi_word();
 
     // The order of main, so that a failure is the one a run meets first.
+    readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
     if (multi)
         refuse_existing_menu();
-    readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
 
     choice = false;
     FileFit fit = getdata(choice);
@@ -132,6 +133,7 @@ void explain_main(bool json)
     facts.cdrommin = cdrommin;
     facts.cdtext = cdtext;
     machine_facts(facts);
+    facts.notes = platform::notes();
     // The text form is made a line at a time; the document needs every view at once.
     const std::string out = json ? explain::json_form(explain::describe(recorder, facts), facts)
                                  : explain::text_report(recorder, facts, dos::stdout_is_console());

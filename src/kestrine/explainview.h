@@ -32,6 +32,9 @@ struct Facts {
     std::string machine; // --vm: the emulator's configuration file (a host path); empty: none
     std::string_view machine_kind; // "86box", "dosbox"
     std::vector<MachineDrive> machine_drives; // in letter order
+    // What the host noted while the files were read (a file with Linux line
+    // ends): the same lines stderr gets.
+    std::vector<std::string> notes;
 };
 
 // The views name the recorder's texts and the system's own words, and copy

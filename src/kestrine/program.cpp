@@ -141,9 +141,16 @@ void main()
         return;
     }
 
-    makebackups(noscan);
-    startup(noformat, multi);
+    // The settings are read before the first write (the backups), not after the
+    // floppy is prepared: a missing or broken kestrine.ini then ends the run before
+    // anything is written or erased. The guard, which writes nothing, still comes
+    // first. Neither the backups nor the opening dialogue read what readini fills,
+    // and readini shows a screen only when it ends the run, so a run that goes on
+    // shows the same screens.
+    guard_environment(noscan);
     readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
+    copy_backups();
+    startup(noformat, multi);
 
     analysis_screen();
 

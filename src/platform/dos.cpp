@@ -55,6 +55,27 @@ namespace {
         return label.substr(0, 8) + "." + label.substr(8);
     }
 
+    // The program reads text files only to read the start-up files and the
+    // settings file; one edited on Linux has LF line ends, which DOS does not
+    // end a line at. DOS reads it so all the same, and the user hears why its
+    // lines ran together. The first part tells: start-up files are far smaller.
+    void note_linux_line_ends(const std::string& name, std::string_view text)
+    {
+        bool lone_lf = false;
+        for (std::size_t at = text.find('\n'); at != std::string_view::npos && !lone_lf;
+             at = text.find('\n', at + 1))
+            lone_lf = at == 0 || text[at - 1] != '\r';
+        if (!lone_lf)
+            return;
+        if (text.find('\r') == std::string_view::npos)
+            platform::note(name
+                + " has Linux line ends (LF without CR): DOS reads it as one line; convert it with unix2dos");
+        else
+            platform::note(name
+                + " has Linux line ends (LF without CR) on some lines: DOS reads each of them with the line "
+                  "after it; convert it with unix2dos");
+    }
+
 } // namespace
 
 DosError findfirst(std::string_view pattern, std::uint8_t attribute)
@@ -186,9 +207,10 @@ int TextReader::open(std::string_view name)
     if (error != DosError::none)
         return number(error);
     drive_ = location.drive;
-    path_ = std::move(location.path);
     next_offset_ = 0;
     hold(std::move(part));
+    note_linux_line_ends(location.text(), part_);
+    path_ = std::move(location.path);
     open_ = true;
     return 0;
 }
@@ -379,10 +401,10 @@ int exitcode() { return current_exitcode; }
 
 namespace platform {
 
-void setup_dos(const HostConfig& config)
+std::string setup_dos(const HostConfig& config)
 {
     dos::reset_exit_state();
-    setup_dos_state(config);
+    return setup_dos_state(config);
 }
 
 } // namespace platform

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 #include <utility>
@@ -127,20 +126,16 @@ namespace {
         return true;
     }
 
-    void start_in_cd(const std::string& cd)
+    // A directory that is not there is a mistyped --cd: a run started elsewhere
+    // finds no settings file, or the wrong one.
+    bool start_in_cd(const std::string& cd)
     {
         DosLocation location;
-        DosError error = locate(cd, location);
-        if (error == DosError::none && is_directory(location.drive, location.path)) {
-            state.current = location.drive;
-            state.directories[location.drive] = location.path;
-            return;
-        }
-        // The run goes on where DOS would be able to start.
-        if (error != DosError::invalid_drive)
-            state.current = location.drive;
-        std::fprintf(stderr, "kestrine: --cd %s: no such directory; starting in %c:\\\n", cd.c_str(),
-            drive_letter(state.current));
+        if (locate(cd, location) != DosError::none || !is_directory(location.drive, location.path))
+            return false;
+        state.current = location.drive;
+        state.directories[location.drive] = location.path;
+        return true;
     }
 
 } // namespace
@@ -247,7 +242,7 @@ std::string environment_value(std::string_view name)
 
 const std::vector<std::string>& command_words() { return state.words; }
 
-void setup_dos_state(const HostConfig& config)
+std::string setup_dos_state(const HostConfig& config)
 {
     state = DosState {};
     take_notes(); // a new PC: nothing from the last one
@@ -270,10 +265,11 @@ void setup_dos_state(const HostConfig& config)
     state.words = split_words(config.command_tail);
 
     state.current = 2;
-    if (!config.cd.empty())
-        start_in_cd(config.cd);
-    else
+    if (config.cd.empty())
         start_in_host_directory(config);
+    else if (!start_in_cd(config.cd))
+        return "option --cd " + config.cd + ": there is no such directory";
+    return {};
 }
 
 } // namespace platform

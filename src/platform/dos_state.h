@@ -55,7 +55,8 @@ bool system_transferred(int drive);
 std::string environment_value(std::string_view name);
 const std::vector<std::string>& command_words();
 
-// Everything but the exit-procedure chain, which dos.cpp keeps.
-void setup_dos_state(const HostConfig& config);
+// Everything but the exit-procedure chain, which dos.cpp keeps. Returns the
+// usage error of a --cd that names no directory, else empty.
+std::string setup_dos_state(const HostConfig& config);
 
 } // namespace platform

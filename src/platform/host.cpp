@@ -354,17 +354,19 @@ namespace {
 
     // The machine had no floppy image: A: is a fresh one, made only now that the
     // run starts (an explanation changes nothing and makes none).
-    void make_vm_floppy(HostConfig& config)
+    // True when it made the file now.
+    bool make_vm_floppy(HostConfig& config)
     {
         const std::string& path = config.vm_use.boot_floppy;
         if (!config.vm_use.create_floppy || config.explain != ExplainForm::none)
-            return;
+            return false;
         UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (!file && errno != EEXIST) {
             note("cannot make " + path + " (" + std::strerror(errno) + "): there is no disk in drive A:");
-            return;
+            return false;
         }
         config.drives['A'] = path;
+        return bool(file);
     }
 
     constexpr OptionSpec options[] = {
@@ -384,6 +386,24 @@ namespace {
         { "--vm", ValueKind::required, apply_vm },
     };
 
+    // Whether the command tail holds the word V, which shows the banner and ends
+    // the run before anything is read: words as DOS splits them, in any case.
+    bool has_word_v(std::string_view tail)
+    {
+        std::size_t start = 0;
+        while (start < tail.size()) {
+            while (start < tail.size() && static_cast<unsigned char>(tail[start]) <= 32)
+                ++start;
+            std::size_t end = start;
+            while (end < tail.size() && static_cast<unsigned char>(tail[end]) > 32)
+                ++end;
+            if (end - start == 1 && (tail[start] == 'V' || tail[start] == 'v'))
+                return true;
+            start = end;
+        }
+        return false;
+    }
+
     const OptionSpec* find_option(std::string_view name)
     {
         for (const auto& spec : options) {
@@ -394,13 +414,13 @@ namespace {
     }
 
     // A run reads its settings in the directory it starts in; when KESTRINE.INI
-    // is not there, the program says so only after it has prepared A:. The host
-    // says so at once, while the program's own order stays as it is.
+    // is not there, the program says only that it cannot read it. The host says
+    // where it looked, and how to name another folder.
     void note_start_directory(const HostConfig& config)
     {
         // A folder named with --cd was chosen on purpose; an explanation says the
-        // same at once anyway.
-        if (!config.cd.empty() || config.explain != ExplainForm::none)
+        // same at once anyway; V reads no settings.
+        if (!config.cd.empty() || config.explain != ExplainForm::none || has_word_v(config.command_tail))
             return;
         constexpr std::uint8_t files
             = dos::attr::readonly | dos::attr::hidden | dos::attr::sysfile | dos::attr::archive;
@@ -419,6 +439,7 @@ std::string usage_text()
            "\n"
            "Runs Kestrine on a PC made of host folders and disk images.\n"
            "Command words: CHECK, N, F, M, V.\n"
+           "Settings: kestrine.ini in the start directory (man 5 kestrine.ini).\n"
            "\n"
            "Host options:\n"
            "  --drive L=PATH      drive L (A-Y) is the directory or disk image PATH\n"
@@ -432,11 +453,12 @@ std::string usage_text()
            "  --mouse none|iret|driver\n"
            "  --cdrom LETTERS     CD-ROM extensions loaded with these drive letters\n"
            "  --boot-sector FILE  boot code that FORMAT /S and SYS write to images\n"
-           "  --explain[=json]    print what a run would write and why; change nothing\n"
+           "  --explain[=text|json]\n"
+           "                      print what a run would write and why; change nothing\n"
            "  --vm PATH           the drives of an emulated PC: an 86Box machine folder or\n"
            "                      86box.cfg, or a DOSBox configuration file\n"
-           "  --help              this text\n"
-           "  --version           the program's name and version\n"
+           "  -h, --help          this text\n"
+           "  -V, --version       the program's name and version\n"
            "\n"
            "Exit status:\n"
            "  0    the run ended normally, or the PC restarted (warm boot)\n"
@@ -456,7 +478,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     std::vector<std::string> words;
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
+        std::string argument = arguments[i];
+        // The short forms that every program's users try first.
+        if (argument == "-h")
+            argument = "--help";
+        else if (argument == "-V")
+            argument = "--version";
         if (!argument.starts_with("--")) {
             words.push_back(argument);
             continue;
@@ -546,6 +573,10 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
     // Formatting one drive must not erase another.
     if (std::string overlap = drive_overlap(config.drives); !overlap.empty())
         return fail(overlap);
+    // Every run reads and writes the hard disk; only V ends before it.
+    if (!config.drives.contains('C') && !has_word_v(config.command_tail))
+        return fail("drive C: is not mapped: --drive C=PATH names the PC's hard disk (a folder or a disk "
+                    "image)");
     if (!config.cd.empty()) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(config.cd[0])));
         auto mapped = config.drives.find(letter);
@@ -563,15 +594,24 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
         if (!terminal_can_draw(why))
             return fail(why);
     }
-    // Last, so that a run refused for another reason leaves no file behind.
+    // Last, so that a run refused for another reason leaves no file behind. A
+    // file made to try is removed again: start may still refuse the run, and the
+    // first snapshot makes it.
     if (!config.screen_file.empty()) {
         // Without a wait: a named pipe that nobody reads is a file that cannot be written.
-        int fd = ::open(
-            config.screen_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+        bool made = false;
+        int fd = ::open(config.screen_file.c_str(), flags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(config.screen_file.c_str(), flags | O_CREAT | O_EXCL, 0666);
+            made = fd >= 0;
+        }
         if (fd < 0)
             return fail(
                 "option --screen " + config.screen_file + ": cannot write it (" + std::strerror(errno) + ")");
         ::close(fd);
+        if (made)
+            ::unlink(config.screen_file.c_str());
     }
     return check;
 }
@@ -580,7 +620,7 @@ const HostConfig& host_config() { return active_config; }
 
 const VmUse& vm_use() { return active_config.vm_use; }
 
-void start(const HostConfig& config)
+std::string start(const HostConfig& config)
 {
     // Past a file-size limit (ulimit -f) a write fails with EFBIG and becomes
     // the DOS error the program handles, instead of the signal ending the
@@ -589,11 +629,17 @@ void start(const HostConfig& config)
     active_config = config;
     pending_run_time_error = 0;
     take_write_failure_note(); // a run hears only of its own
-    make_vm_floppy(active_config);
-    setup_dos(active_config);
+    bool made = make_vm_floppy(active_config);
+    if (std::string error = setup_dos(active_config); !error.empty()) {
+        // A run refused at start leaves nothing behind.
+        if (made)
+            ::unlink(active_config.vm_use.boot_floppy.c_str());
+        return printable(error);
+    }
     if (config.start_notes)
         note_start_directory(config);
     setup_console(active_config);
+    return {};
 }
 
 void run_time_error(int number)
@@ -661,6 +707,27 @@ int run(void (*program)())
     return code;
 }
 
+namespace {
+
+    // The names of the key table, for the message that a name is not one: the
+    // function keys as one range.
+    std::string key_names()
+    {
+        std::string names;
+        for (const auto& named : named_keys) {
+            bool function_key = named.name.size() > 1 && named.name[0] == 'f'
+                && std::isdigit(static_cast<unsigned char>(named.name[1]));
+            if (function_key && named.name != "f1" && named.name != "f10")
+                continue;
+            if (!names.empty())
+                names += named.name == "f10" ? " to " : ", ";
+            names += "<" + std::string(named.name) + ">";
+        }
+        return names;
+    }
+
+} // namespace
+
 bool parse_key_script(std::string_view script, std::vector<Keystroke>& keystrokes, std::string& error)
 {
     keystrokes.clear();
@@ -702,7 +769,8 @@ bool parse_key_script(std::string_view script, std::vector<Keystroke>& keystroke
                 found = &named;
         }
         if (!found) {
-            error = "unknown key <" + std::string(script.substr(i + 1, close - i - 1)) + ">";
+            error = "unknown key <" + std::string(script.substr(i + 1, close - i - 1)) + "> (the names are "
+                + key_names() + ")";
             return false;
         }
         keystrokes.push_back(found->keystroke);

@@ -58,8 +58,10 @@ struct StartCheck {
 StartCheck check_start(const HostConfig& config, bool needs_keyboard = true);
 
 // Sets up the PC of the configuration: drives, environment, current directory,
-// keyboard and screen. Tests call it with a scripted keyboard.
-void start(const HostConfig& config);
+// keyboard and screen. Tests call it with a scripted keyboard. Returns the usage
+// error of what only the drives can tell (a --cd that names no directory there),
+// and then the PC is not to be run; else empty.
+std::string start(const HostConfig& config);
 
 // What --vm gave the drives of the PC set up by start (its file empty: no --vm).
 const VmUse& vm_use();

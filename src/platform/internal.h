@@ -23,8 +23,9 @@ const HostConfig& host_config();
 
 // --- drives and DOS services (dos.cpp, drives) ---
 // Builds the letter table (Z: included), the environment and the current
-// drive and directories from the configuration.
-void setup_dos(const HostConfig& config);
+// drive and directories from the configuration: the usage error of a --cd
+// that names no directory, else empty.
+std::string setup_dos(const HostConfig& config);
 
 // --- console (screen model, back ends, keyboard) ---
 void setup_console(const HostConfig& config);

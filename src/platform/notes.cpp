@@ -29,6 +29,8 @@ void note_if_damaged(int drive, std::string_view undone)
         note(std::string(undone));
 }
 
+const std::vector<std::string>& notes() { return kept; }
+
 std::vector<std::string> take_notes()
 {
     std::vector<std::string> notes;

@@ -16,6 +16,8 @@ void note(std::string line);
 // After a write the drive refused: when its volume is damaged (which is why),
 // the note that says so, then what was left undone (empty: nothing more).
 void note_if_damaged(int drive, std::string_view undone);
+// The notes so far, in order; they are kept.
+const std::vector<std::string>& notes();
 // The notes so far, in order; they are cleared.
 std::vector<std::string> take_notes();
 

@@ -491,8 +491,13 @@ bool terminal_can_draw(std::string& why)
     std::string name = term ? term : "";
     int result = 0;
     TERMINAL* saved = cur_term;
+    // What else serves: a terminal that can, or a run without one.
+    const std::string instead = "; run it in a terminal of another type (TERM=xterm-256color, say), or "
+                                "without one: --keys SCRIPT plays the keys, --explain shows what a run "
+                                "would write";
     if (setupterm(nullptr, 1, &result) != OK) {
-        why = "cannot drive the terminal (TERM=" + name + " is not a terminal type this host knows)";
+        why = "cannot drive the terminal (TERM=" + name + " is not a terminal type this host knows)"
+            + instead;
         return false;
     }
     const char* address = tigetstr("cup");
@@ -502,7 +507,7 @@ bool terminal_can_draw(std::string& why)
     set_curterm(saved);
     if (!addressable || colours < 8) {
         why = "the terminal (TERM=" + name
-            + ") cannot draw the PC's screen: it needs cursor addressing and 8 colours";
+            + ") cannot draw the PC's screen: it needs cursor addressing and 8 colours" + instead;
         return false;
     }
     return true;

@@ -359,6 +359,65 @@ TEST(BootdiskRun, Backups_AreMadeOnTheFirstRunOnly)
     EXPECT_EQ(pc.get('C', "AUTOEXEC.ATS"), bootpc::autoexec_bat);
 }
 
+// A settings file that cannot be read, or that holds an error, ends the run
+// before the backups and before the floppy is touched: the message, a key, exit
+// 1, and the floppy's files and C: as they were. The keys would erase the
+// floppy if the run went on to the erase menu.
+TEST(BootdiskRun, BadSettingsFile_EndsTheRunBeforeAnythingIsWrittenOrErased)
+{
+    const struct {
+        const char* name;
+        std::string ini; // empty: no file
+        const char* message; // on row 1 of the first screen
+        std::string err = "";
+    } cases[] = {
+        { "no settings file", "", "Unable to read kestrine.ini" },
+        { "not a settings file", e2e::dos_lines({ "[Kestrine_Ini]" }), "Unable to read kestrine.ini" },
+        { "LF line ends", "[KESTRINE_INI]\n[REQUIRED]\nHIMEM=YES\n", "Unable to read kestrine.ini",
+            "kestrine: C:\\GAME\\KESTRINE.INI has Linux line ends (LF without CR): DOS reads it as one line; "
+            "convert it with unix2dos\n" },
+        { "a bad minimum", e2e::dos_lines({ "[KESTRINE_INI]", "[REQUIRED]", "FILES=YES,MIN=3O" }),
+            "Error in ini file" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPc pc;
+        bootpc::put_hard_disk(pc);
+        if (c.ini.empty())
+            std::filesystem::remove(pc.host_path('C', "GAME\\KESTRINE.INI"));
+        else
+            pc.put('C', "GAME\\KESTRINE.INI", c.ini);
+        pc.put('A', "GAME.SAV", "saved");
+        auto run = pc.run({ game_cd }, "x<enter><enter><space>");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        ASSERT_EQ(run.screens.size(), 2u);
+        EXPECT_EQ(run.screens[0].event, "key");
+        EXPECT_EQ(run.screens[0].line(1), c.message);
+        for (int y = 2; y <= 25; ++y)
+            EXPECT_EQ(run.screens[0].line(y), "") << "row " << y;
+        bootpc::expect_banner(run.last());
+        EXPECT_EQ(pc.get('A', "GAME.SAV"), "saved");
+        EXPECT_FALSE(pc.exists('A', "IO.SYS"));
+        EXPECT_FALSE(pc.exists('C', "CONFIG.ATS"));
+        EXPECT_FALSE(pc.exists('C', "AUTOEXEC.ATS"));
+    }
+}
+
+// The guard writes nothing and keeps its place before the settings file: inside
+// Windows a run without one is refused as Windows is.
+TEST(BootdiskRun, BadSettingsFileInsideWindows_TheGuardSpeaksFirst)
+{
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    std::filesystem::remove(pc.host_path('C', "GAME\\KESTRINE.INI"));
+    pc.drive('A');
+    auto run = pc.run({ game_cd, "--windows=enhanced" }, "x");
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.screens.size(), 2u);
+    EXPECT_TRUE(run.screens[0].contains("Kestrine has detected a version of Windows is running"));
+}
+
 TEST(BootdiskRun, MultiBoot_WritesTheMenuOnCNeverTouchesAAndReboots)
 {
     TempPc pc;

@@ -116,6 +116,7 @@ TEST(Explain, Json_DemoPc_OneDocumentWithTheDocumentedFields)
     nlohmann::json document = nlohmann::json::parse(run.out);
     EXPECT_EQ(document["mode"], "boot-disk");
     EXPECT_EQ(document["settings"], "C:\\GAMES\\PLAY\\KESTRINE.INI");
+    EXPECT_EQ(document["notes"], nlohmann::json::array());
     ASSERT_EQ(document["files"].size(), 2u);
     const auto& config = document["files"][0];
     EXPECT_EQ(config["name"], "CONFIG.SYS");
@@ -156,6 +157,42 @@ TEST(Explain, Json_DemoPc_OneDocumentWithTheDocumentedFields)
     EXPECT_EQ(autoexec["added"][1]["kind"], "change-dir");
     std::string content = autoexec["content"];
     EXPECT_EQ(content, printed_file(pc.run({ demo_cd, "--explain" }).out, "A:\\AUTOEXEC.BAT"));
+}
+
+// A start-up file edited on Linux is read as DOS reads it, and the explanation
+// says why its lines ran together: the note stderr gets, in both forms.
+TEST(Explain, LinuxLineEnds_NotedInBothFormsAndOnStderr)
+{
+    TempPc pc;
+    put_demo(pc);
+    std::string config = pc.get('C', "CONFIG.SYS");
+    std::erase(config, '\r');
+    pc.put('C', "CONFIG.SYS", config);
+    std::string autoexec = pc.get('C', "AUTOEXEC.BAT");
+    autoexec.replace(autoexec.find("\r\n"), 2, "\n"); // one line joined to the next
+    pc.put('C', "AUTOEXEC.BAT", autoexec);
+    const Lines notes {
+        "C:\\CONFIG.SYS has Linux line ends (LF without CR): DOS reads it as one line; convert it with "
+        "unix2dos",
+        "C:\\AUTOEXEC.BAT has Linux line ends (LF without CR) on some lines: DOS reads each of them with the "
+        "line after it; convert it with unix2dos",
+    };
+    // AUTOEXEC.BAT is read first, for the CD-ROM driver's name.
+    const std::string err = "kestrine: " + notes[1] + "\nkestrine: " + notes[0] + "\n";
+
+    e2e::Run text = pc.run({ demo_cd, "--explain" });
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, err);
+    EXPECT_NE(text.out.find("Settings: C:\\GAMES\\PLAY\\KESTRINE.INI\nNote: " + notes[1]
+                  + "\nNote: " + notes[0] + "\n\nC:\\CONFIG.SYS, 1 line,"),
+        std::string::npos)
+        << text.out;
+
+    e2e::Run json = pc.run({ demo_cd, "--explain=json" });
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.err, err);
+    nlohmann::json document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(document["notes"], nlohmann::json({ notes[1], notes[0] }));
 }
 
 TEST(Explain, Json_BootMenu_MenuLinesAndTheHardDiskCopyAreAddedLines)
@@ -216,9 +253,9 @@ TEST(Explain, Failures_MessageOnStderrAndExit1LikeARun)
             "kestrine: Error in ini file\n" },
         { "no AUTOEXEC.BAT", {}, "AUTOEXEC.BAT", nullptr, "", "kestrine: Unable to read c:\\autoexec.bat\n" },
         { "no CONFIG.SYS", {}, "CONFIG.SYS", nullptr, "", "kestrine: Unable to read c:\\config.sys\n" },
-        // A boot-menu run reads CONFIG.SYS before the settings file.
+        // A run reads the settings file first, before a boot-menu run reads CONFIG.SYS.
         { "M: no CONFIG.SYS and no settings", { "M" }, "CONFIG.SYS", "GAMES\\PLAY\\KESTRINE.INI", "x",
-            "kestrine: Unable to read c:\\config.sys\n" },
+            "kestrine: Unable to read kestrine.ini\n" },
         { "M: a boot menu already", { "M" }, nullptr, "CONFIG.SYS", dos_lines({ "[ MENU ]", "MENUITEM=A" }),
             "kestrine: This computer is already using a multiple boot configuration, this option is not "
             "available.\n" },

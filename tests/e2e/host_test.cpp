@@ -51,6 +51,30 @@ TEST(Host, Help_PrintsUsageAndExits0)
     EXPECT_NE(run.out.find("--drive L=PATH"), std::string::npos);
 }
 
+// The short forms print what the long ones do; like them, and like the word V,
+// they need no C:.
+TEST(Host, ShortFormsAndV_NeedNoDriveC)
+{
+    const std::string help = run_program({ e2e::kestrine_binary(), "--help" }).out;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+    } cases[] = {
+        { { "-h" }, help },
+        { { "-V" }, "Kestrine v.971\n" },
+        { { "--keys=", "v" }, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<std::string> argv { e2e::kestrine_binary() };
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        auto run = run_program(argv);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 } // namespace
 
 namespace {
@@ -97,6 +121,7 @@ TEST(Host, StartErrors_OneLineNamingTheOptionAndExit2)
     write_file(pc.root() / "keys.txt", std::string(64 * 1024 + 1, 'x'));
     write_file(pc.root() / "empty.img", "");
     fs::path screen = pc.root() / "screen.txt";
+    pc.put('C', "GAME.TXT", "x");
     std::string drive_c = "--drive=C=" + c.string();
     const struct {
         const char* why;
@@ -116,6 +141,12 @@ TEST(Host, StartErrors_OneLineNamingTheOptionAndExit2)
             { "--cd D:\\GAME", "drive D: is not mapped" } },
         { "--cd to an empty floppy drive", { drive_c, "--drive=A=" + missing.string(), "--cd=A:", "--keys=" },
             { "--cd A:", "no disk in drive A:" } },
+        { "--cd to a directory that does not exist", { drive_c, "--cd=C:\\GAEM", "--keys=" },
+            { "--cd C:\\GAEM", "no such directory" } },
+        { "--cd to a file", { drive_c, "--cd=C:\\GAME.TXT", "--keys=" }, { "--cd C:\\GAME.TXT" } },
+        { "no C:", { "--drive=A=" + missing.string(), "--keys=" },
+            { "drive C: is not mapped", "--drive C=" } },
+        { "no C: for an explanation", { "--explain" }, { "drive C: is not mapped" } },
         { "--screen in a folder that does not exist",
             { drive_c, "--keys=", "--screen=" + (missing / "s.txt").string() },
             { "--screen", (missing / "s.txt").string() } },
@@ -225,8 +256,9 @@ TEST(Host, CdToADriveAlone_StartsAtItsRoot)
 }
 
 // Without --cd, a run that starts where no KESTRINE.INI is (from a host folder
-// outside C:, or from a folder of C: without one) would prepare A: before it
-// finds out; the host says so at start, and the program goes on as it always does.
+// outside C:, or from a folder of C: without one) says only that it cannot read
+// it; the host says at start where it looked, and the program goes on as it
+// always does. (The runs end at their first wait for a key, as Ctrl-Break.)
 TEST(Host, StartDirectoryWithoutKestrineIni_OneLineAtStart)
 {
     const struct {
@@ -240,6 +272,7 @@ TEST(Host, StartDirectoryWithoutKestrineIni_OneLineAtStart)
         { "outside C:, one in C:\\", true, "", {}, false },
         { "inside C:\\GAME, none there", false, "drive_C/GAME", {}, true },
         { "outside C:, --cd given", false, "", { "--cd=C:\\GAME" }, false },
+        { "outside C:, none in C:\\, V", false, "", { "V" }, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -248,10 +281,10 @@ TEST(Host, StartDirectoryWithoutKestrineIni_OneLineAtStart)
         if (c.ini_in_root)
             pc.put('C', "KESTRINE.INI", "[KESTRINE_INI]\r\n");
         std::vector<std::string> argv { "/usr/bin/env", "-C", (pc.root() / c.cwd).string(),
-            e2e::kestrine_binary(), "--drive=C=" + pc.drive('C').string(), "--keys=", "V" };
+            e2e::kestrine_binary(), "--drive=C=" + pc.drive('C').string(), "--keys=" };
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
         auto run = run_program(argv);
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.status, c.extra == std::vector<std::string> { "V" } ? 0 : 255) << run.err;
         std::string start = c.cwd.empty() && c.extra.empty() ? "C:\\" : "C:\\GAME";
         if (c.noted)
             EXPECT_EQ(run.err,

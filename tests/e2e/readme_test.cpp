@@ -151,6 +151,17 @@ TEST_F(Readme, ShownScreen_IsTheOneTheScriptedRunDraws)
     }
     for (; y <= 25; ++y)
         EXPECT_EQ(screen.line(y), "") << "row " << y << " is left out of the README, so it must be blank";
+
+    // The prose before it says from which row on the screen is blank.
+    const std::string blank = "(rows ";
+    std::size_t prose = at;
+    while (prose > 0 && readme[prose].find(blank) == std::string::npos)
+        --prose;
+    ASSERT_NE(readme[prose].find(" to 25 are blank"), std::string::npos) << readme[prose];
+    int first_blank = std::stoi(readme[prose].substr(readme[prose].find(blank) + blank.size()));
+    EXPECT_NE(screen.line(first_blank - 1), "") << "row " << first_blank - 1 << " is blank too";
+    for (int row = first_blank; row <= 25; ++row)
+        EXPECT_EQ(screen.line(row), "") << "row " << row;
 }
 
 // The explanation shown is what the program prints for the command above it,
@@ -182,6 +193,80 @@ TEST_F(Readme, ShownExplanation_IsWhatTheProgramPrints)
     while (shown.ends_with("\n\n"))
         shown.pop_back();
     EXPECT_EQ(shown, printed);
+}
+
+std::string source_file(const std::string& path) { return read_file(fs::path(source_dir()) / path); }
+
+// --explain takes text or json: every document and the usage text write it so.
+TEST(Docs, ExplainIsWrittenWithBothValuesEverywhere)
+{
+    // In the Markdown tables the bar is escaped.
+    for (const char* name : { "README.md", "docs/host.md" }) {
+        EXPECT_NE(source_file(name).find("`--explain[=text\\|json]`"), std::string::npos) << name;
+        EXPECT_EQ(source_file(name).find("--explain[=json]"), std::string::npos) << name;
+    }
+    auto help = run_program({ kestrine_binary(), "--help" });
+    EXPECT_NE(help.out.find("\n  --explain[=text|json]\n"), std::string::npos) << help.out;
+    EXPECT_NE(source_file("docs/kestrine.1").find(".BR \\-\\-explain [ =text|json ]"), std::string::npos);
+}
+
+// Every end with exit status 0 is listed where exit statuses are: Esc at the
+// no-disk screen and the notice of a boot menu on C: with the rest.
+TEST(Docs, ExitStatus0_ListsTheNoDiskScreenAndTheExistingMenu)
+{
+    const std::string readme = source_file("README.md");
+    const std::string row = readme.substr(readme.find("\n| 0 |"), 400);
+    EXPECT_NE(row.find("no-disk screen"), std::string::npos) << row;
+    EXPECT_NE(row.find("boot menu"), std::string::npos) << row;
+    const std::string man = source_file("docs/kestrine.1");
+    const std::string item = man.substr(man.find(".SH EXIT STATUS"), 400);
+    EXPECT_NE(item.find("no-disk"), std::string::npos) << item;
+    EXPECT_NE(item.find("boot menu"), std::string::npos) << item;
+}
+
+// The settings file's manual page names every section and every key the
+// reader takes, is installed with the program and linked from the README.
+TEST(Docs, SettingsManualPage_NamesEveryKeyAndIsInstalledAndLinked)
+{
+    const std::string page = source_file("docs/kestrine.ini.5");
+    const std::string reader = source_file("src/kestrine/settings.cpp");
+    std::vector<std::string> names { "[KESTRINE_INI]", "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]",
+        "SEARCH=", "DIRECTORY=", "ID=", "MIN=" };
+    // The key table's rows: { "KEY=", KeyAction::...
+    for (std::size_t at = reader.find("{ \""); at != std::string::npos; at = reader.find("{ \"", at + 1)) {
+        std::size_t end = reader.find('"', at + 3);
+        if (reader.compare(end, 14, "\", KeyAction::") == 0)
+            names.push_back(reader.substr(at + 3, end - at - 3));
+    }
+    ASSERT_GE(names.size(), 8u + 17u) << "the key table was not found";
+    for (const auto& name : names) {
+        std::string roff;
+        for (char c : name)
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_TRUE(
+            page.find("\n.B " + roff) != std::string::npos || page.find("\n.BI " + roff) != std::string::npos)
+            << name << " in docs/kestrine.ini.5";
+    }
+    EXPECT_NE(page.find("\n.SH EXAMPLE\n"), std::string::npos);
+    EXPECT_NE(source_file("CMakeLists.txt")
+                  .find("install(FILES docs/kestrine.ini.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)"),
+        std::string::npos);
+    EXPECT_NE(source_file("README.md").find("(docs/kestrine.ini.5)"), std::string::npos);
+    EXPECT_NE(source_file("docs/kestrine.1").find(".BR kestrine.ini (5)"), std::string::npos);
+}
+
+// The fuzz script builds with as many jobs as the other scripts do.
+TEST(Docs, FuzzScript_TakesCmakeBuildParallelLevel)
+{
+    const std::string script = (fs::path(source_dir()) / "scripts/fuzz.sh").string();
+    auto jobs = [&](const std::string& environment) {
+        return run_program(
+            { "/usr/bin/env", "-u", "FUZZ_JOBS", "-u", "CMAKE_BUILD_PARALLEL_LEVEL", environment, "bash",
+                "-c", "eval \"$(grep '^jobs=' \"$0\")\"; echo \"$jobs\"", script })
+            .out;
+    };
+    EXPECT_EQ(jobs("CMAKE_BUILD_PARALLEL_LEVEL=3"), "3\n");
+    EXPECT_EQ(jobs("FUZZ_JOBS=5"), "5\n");
 }
 
 TEST(ReadmeKeys, EveryKeyNameIsListedInTheDocumentsAndTakenByTheProgram)

@@ -765,16 +765,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "\n%s\n", start.error.empty() ? "(runs)" : start.error.c_str());
     }
     if (start.error.empty()) {
-        platform::start(parsed.config);
-        const int code = run_program(verbose);
-        if (verbose)
-            std::fprintf(stderr, "exit status %d\n", code);
+        // A --cd that names no directory is refused once the drives are there.
+        const std::string refused = platform::start(parsed.config);
+        if (verbose && !refused.empty())
+            std::fprintf(stderr, "%s\n", refused.c_str());
+        if (refused.empty()) {
+            const int code = run_program(verbose);
+            if (verbose)
+                std::fprintf(stderr, "exit status %d\n", code);
+        }
         // Dropping the drives puts whatever they still hold on the host.
         platform::HostConfig none;
         none.scripted = true;
         none.host_cwd = "/";
         platform::start(none);
-        if (h[2] & 0x04)
+        if (refused.empty() && (h[2] & 0x04))
             check_snapshots(read_host(screen));
     }
 

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include "platform/dos.h"
+#include "platform/notes.h"
 #include "unit/pc_fixture.h"
 
 namespace {
@@ -69,6 +70,34 @@ TEST(DosTextFile, Readln_ReadsLinesAsDosDoes)
         pc.put('C', "TEST.TXT", c.bytes);
         pc.start();
         EXPECT_EQ(read_all("c:\\test.txt"), c.lines) << "bytes: " << printable(c.bytes);
+    }
+}
+
+// A file with LF line ends is read as DOS reads it (above), and the host notes
+// it once, by its full DOS name: all of it one line, or some lines joined.
+TEST(DosTextFile, Open_LinuxLineEndsAreNotedOnce)
+{
+    const std::string one_line
+        = "C:\\GAME\\SETUP.INI has Linux line ends (LF without CR): DOS reads it as one "
+          "line; convert it with unix2dos";
+    const std::string some_lines
+        = "C:\\GAME\\SETUP.INI has Linux line ends (LF without CR) on some lines: DOS "
+          "reads each of them with the line after it; convert it with unix2dos";
+    const struct {
+        std::string bytes;
+        std::vector<std::string> notes;
+    } cases[] = {
+        { "A\r\nB\r\n", {} }, { "A\rB\r", {} }, { "A\nB\n", { one_line } }, { "\n", { one_line } },
+        { "A\r\nB\nC\r\n", { some_lines } }, { "A\r\n\x1A\nB\n", {} }, // nothing after Ctrl-Z is read
+    };
+    for (const auto& c : cases) {
+        testpc::Pc pc;
+        pc.put('C', "GAME\\SETUP.INI", c.bytes);
+        pc.start();
+        platform::take_notes();
+        read_all("c:\\game\\setup.ini");
+        read_all("c:\\game\\setup.ini");
+        EXPECT_EQ(platform::take_notes(), c.notes) << "bytes: " << printable(c.bytes);
     }
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <unistd.h>
 
+#include "platform/console.h"
 #include "platform/host.h"
 #include "platform/image_kind.h"
 #include "platform/internal.h"
@@ -63,6 +65,37 @@ TEST(Host, ParseKeyScript_RefusesUnknownNamesAndAnOpenBracket)
         EXPECT_FALSE(platform::parse_key_script(script, keys, error)) << script;
         EXPECT_FALSE(error.empty()) << script;
     }
+}
+
+// A name that is no key's is told with the names there are, the function keys
+// as one range: a script writer who tried <return> finds <enter> there.
+TEST(Host, ParseKeyScript_AnUnknownNameListsTheNames)
+{
+    std::vector<std::uint16_t> keys;
+    std::string error;
+    EXPECT_FALSE(platform::parse_key_script("x<return>", keys, error));
+    EXPECT_EQ(error,
+        "unknown key <return> (the names are <space>, <enter>, <esc>, <tab>, <bs>, <up>, <down>, <left>, "
+        "<right>, <f1> to <f10>, <ctrl-break>, <lt>)");
+}
+
+// A terminal that cannot draw the screen is told with what serves instead.
+TEST(Host, TerminalThatCannotDraw_SaysWhatToDoInstead)
+{
+    const char* saved = std::getenv("TERM");
+    const std::string before = saved ? saved : "";
+    for (const char* term : { "dumb", "no-such-terminal-type" }) {
+        SCOPED_TRACE(term);
+        ::setenv("TERM", term, 1);
+        std::string why;
+        EXPECT_FALSE(platform::terminal_can_draw(why));
+        for (const char* named : { "TERM=xterm-256color", "--keys SCRIPT", "--explain" })
+            EXPECT_NE(why.find(named), std::string::npos) << named << " in: " << why;
+    }
+    if (saved)
+        ::setenv("TERM", before.c_str(), 1);
+    else
+        ::unsetenv("TERM");
 }
 
 // A character of the script is one key, whatever its length in UTF-8: the key
