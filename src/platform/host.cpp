@@ -546,6 +546,11 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
     std::map<char, ImageKind> kinds;
     for (const auto& [letter, path] : config.drives) {
         std::string option = "option --drive " + std::string(1, letter) + "=" + path + ": ";
+        // A drive --vm took from the emulator's configuration is named by its line.
+        for (const VmUse::Row& row : config.vm_use.rows) {
+            if (row.letter == letter && row.source == VmUse::Source::configuration && row.line > 0)
+                option = "option --vm: " + config.vm_use.file + ", line " + std::to_string(row.line) + ": ";
+        }
         std::string refusal;
         switch (kinds[letter] = classify_image(path, &refusal)) {
         case ImageKind::missing:

@@ -226,6 +226,9 @@ TEST_F(VmRun, UsageErrors_NameFileAndLine_AndLeaveNoFloppy)
     ::close(fd);
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("is in use by a running emulator"), std::string::npos) << result.err;
+    EXPECT_EQ(
+        result.err.find("kestrine: option --vm: " + (machine / "86box.cfg").string() + ", line 3: "), 0u)
+        << "named by the configuration's line: " << result.err;
     EXPECT_FALSE(fs::exists(machine / "kestrine-boot.img")) << "a refused run makes no file";
 }
 
