@@ -732,6 +732,71 @@ TEST(DirectoryDrive, LinksThatStayInside_AreFollowedRelativeOrAbsolute)
     EXPECT_EQ(pc.get('C', "DOS\\EMM386.EXE"), "emm");
 }
 
+// Where each link leads, as the sandbox decides it. The places a faulty
+// decision would land on hold files of their own: the drive's SAME.TXT for a
+// ".." above the root clamped to the root, and the folder "2" for a sibling
+// "drive_C2" taken as the drive's own path followed by "2".
+TEST(DirectoryDrive, LinkTargets_InsideAreFollowedOutsideAreNot)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    std::string above = fs::canonical(pc.root()).string(), root = fs::canonical(c).string();
+    std::ofstream(pc.root() / "SAME.TXT") << "above";
+    pc.put('C', "SAME.TXT", "inside");
+    pc.put('C', "2\\SAME.TXT", "inside 2");
+    fs::create_directories(c / "SUB");
+    fs::create_directories(pc.root() / "drive_C2");
+    std::ofstream(pc.root() / "drive_C2" / "SAME.TXT") << "sibling";
+    ASSERT_EQ(root, above + "/drive_C");
+
+    struct Case {
+        std::string where; // the folder holding the link: the root or SUB
+        std::string target;
+        bool folder; // the link leads to a folder: SAME.TXT is read in it
+        std::string seen; // what reading through it gives; empty: it is refused
+    };
+    const Case cases[] = {
+        { "", "SAME.TXT", false, "inside" },
+        { "", "SUB/../SAME.TXT", false, "inside" },
+        { "SUB", "../SAME.TXT", false, "inside" },
+        { "", root + "/SAME.TXT", false, "inside" },
+        { "", root + "/2", true, "inside 2" },
+        { "", "../SAME.TXT", false, "" },
+        { "SUB", "../../SAME.TXT", false, "" },
+        { "", root + "/../SAME.TXT", false, "" },
+        { "", above + "/SAME.TXT", false, "" },
+        { "", above + "/drive_C2/SAME.TXT", false, "" },
+        { "", above + "/drive_C2", true, "" },
+        { "", "../drive_C2", true, "" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.where + "/LINK -> " + row.target);
+        platform::DosPath folder;
+        if (!row.where.empty())
+            folder.push_back(row.where);
+        fs::path link = c / row.where / "LINK";
+        fs::create_symlink(row.target, link);
+        platform::DosPath file = folder;
+        file.push_back("LINK");
+        if (row.folder)
+            file.push_back("SAME.TXT");
+        auto drive = platform::make_directory_drive(c.string());
+        std::vector<std::string> listed = names_in(*drive, folder);
+        bool shown = std::find(listed.begin(), listed.end(), "LINK") != listed.end();
+        std::string data;
+        DosError read = drive->read_file(file, data);
+        if (row.seen.empty()) {
+            EXPECT_FALSE(shown);
+            EXPECT_NE(read, DosError::none) << data;
+        } else {
+            EXPECT_TRUE(shown);
+            EXPECT_EQ(read, DosError::none);
+            EXPECT_EQ(data, row.seen);
+        }
+        fs::remove(link);
+    }
+}
+
 TEST(DirectoryDrive, FolderWithoutWriteBits_IsAWriteProtectedDiskForEveryUser)
 {
     testpc::Pc pc;
