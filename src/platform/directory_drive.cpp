@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/directory_drive.h"
 #include "platform/dos_names.h"
 #include "platform/drive.h"
 #include "platform/host_io.h"
@@ -216,6 +217,14 @@ namespace {
         return unflushed;
     }
 
+    std::vector<DirectoryStep>* recorded_steps = nullptr;
+
+    void record(DirectoryStep::Kind kind, const std::string& name)
+    {
+        if (recorded_steps)
+            recorded_steps->push_back({ kind, name });
+    }
+
     // Removes a temporary file of an earlier run that was killed while writing.
     // A run that is still writing holds a lock on its temporary file, so only
     // one whose writer is gone is removed.
@@ -261,6 +270,7 @@ namespace {
         {
             if (error_ != DosError::none || sealed_)
                 return error_ != DosError::none ? error_ : DosError::access_denied;
+            record(DirectoryStep::Kind::write, temporary_);
             if (int error = write_all(file_.get(), part); error != 0)
                 return fail(error);
             size_ += static_cast<off_t>(part.size());
@@ -274,8 +284,13 @@ namespace {
         {
             if (error_ != DosError::none || sealed_)
                 return error_;
-            if (::fchmod(file_.get(), mode_ & 07777) != 0 || (flush_ && ::fsync(file_.get()) != 0))
+            if (::fchmod(file_.get(), mode_ & 07777) != 0)
                 return fail(errno);
+            if (flush_) {
+                record(DirectoryStep::Kind::flush_file, temporary_);
+                if (::fsync(file_.get()) != 0)
+                    return fail(errno);
+            }
             sealed_ = true;
             return DosError::none;
         }
@@ -1232,8 +1247,12 @@ namespace {
         // among them) reach the disk before a file of the user's is replaced, so
         // that a power loss cannot leave the new file beside an empty copy of
         // the old one.
-        if (flush_ && unflushed_files_made() && ::syncfs(file_.get()) != 0)
-            return fail(errno);
+        if (flush_ && unflushed_files_made()) {
+            record(DirectoryStep::Kind::flush_disk, {});
+            if (::syncfs(file_.get()) != 0)
+                return fail(errno);
+        }
+        record(DirectoryStep::Kind::rename, target_);
         if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), target_.c_str()) != 0)
             return fail(errno);
         if (flush_)
@@ -1250,6 +1269,8 @@ namespace {
     }
 
 } // namespace
+
+void record_directory_steps_for_tests(std::vector<DirectoryStep>* steps) { recorded_steps = steps; }
 
 std::unique_ptr<Drive> make_directory_drive(const std::string& host_path)
 {

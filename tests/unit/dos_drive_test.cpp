@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/host_files.h"
+#include "platform/directory_drive.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "platform/drive.h"
@@ -732,6 +733,71 @@ TEST(DirectoryDrive, LinksThatStayInside_AreFollowedRelativeOrAbsolute)
     EXPECT_EQ(pc.get('C', "DOS\\EMM386.EXE"), "emm");
 }
 
+// Where each link leads, as the sandbox decides it. The places a faulty
+// decision would land on hold files of their own: the drive's SAME.TXT for a
+// ".." above the root clamped to the root, and the folder "2" for a sibling
+// "drive_C2" taken as the drive's own path followed by "2".
+TEST(DirectoryDrive, LinkTargets_InsideAreFollowedOutsideAreNot)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    std::string above = fs::canonical(pc.root()).string(), root = fs::canonical(c).string();
+    std::ofstream(pc.root() / "SAME.TXT") << "above";
+    pc.put('C', "SAME.TXT", "inside");
+    pc.put('C', "2\\SAME.TXT", "inside 2");
+    fs::create_directories(c / "SUB");
+    fs::create_directories(pc.root() / "drive_C2");
+    std::ofstream(pc.root() / "drive_C2" / "SAME.TXT") << "sibling";
+    ASSERT_EQ(root, above + "/drive_C");
+
+    struct Case {
+        std::string where; // the folder holding the link: the root or SUB
+        std::string target;
+        bool folder; // the link leads to a folder: SAME.TXT is read in it
+        std::string seen; // what reading through it gives; empty: it is refused
+    };
+    const Case cases[] = {
+        { "", "SAME.TXT", false, "inside" },
+        { "", "SUB/../SAME.TXT", false, "inside" },
+        { "SUB", "../SAME.TXT", false, "inside" },
+        { "", root + "/SAME.TXT", false, "inside" },
+        { "", root + "/2", true, "inside 2" },
+        { "", "../SAME.TXT", false, "" },
+        { "SUB", "../../SAME.TXT", false, "" },
+        { "", root + "/../SAME.TXT", false, "" },
+        { "", above + "/SAME.TXT", false, "" },
+        { "", above + "/drive_C2/SAME.TXT", false, "" },
+        { "", above + "/drive_C2", true, "" },
+        { "", "../drive_C2", true, "" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.where + "/LINK -> " + row.target);
+        platform::DosPath folder;
+        if (!row.where.empty())
+            folder.push_back(row.where);
+        fs::path link = c / row.where / "LINK";
+        fs::create_symlink(row.target, link);
+        platform::DosPath file = folder;
+        file.push_back("LINK");
+        if (row.folder)
+            file.push_back("SAME.TXT");
+        auto drive = platform::make_directory_drive(c.string());
+        std::vector<std::string> listed = names_in(*drive, folder);
+        bool shown = std::find(listed.begin(), listed.end(), "LINK") != listed.end();
+        std::string data;
+        DosError read = drive->read_file(file, data);
+        if (row.seen.empty()) {
+            EXPECT_FALSE(shown);
+            EXPECT_NE(read, DosError::none) << data;
+        } else {
+            EXPECT_TRUE(shown);
+            EXPECT_EQ(read, DosError::none);
+            EXPECT_EQ(data, row.seen);
+        }
+        fs::remove(link);
+    }
+}
+
 TEST(DirectoryDrive, FolderWithoutWriteBits_IsAWriteProtectedDiskForEveryUser)
 {
     testpc::Pc pc;
@@ -845,6 +911,50 @@ TEST(DirectoryDrive, StagedFile_ReplacesTheOldOneOnlyAtCommit)
     make_readonly(c / "CONFIG.SYS");
     EXPECT_EQ(drive->stage_file({ "CONFIG.SYS" }, "x", config), DosError::access_denied);
     EXPECT_EQ(config, nullptr);
+}
+
+// A file of the user's is replaced only once the new data is on the host disk
+// (and the files this run made unflushed before it), so that a power loss
+// cannot leave an empty file in its place; files the run made itself take no
+// flush. Each temporary file is named by the order it first appears in.
+TEST(DirectoryDrive, Flushed_NewDataBeforeItReplacesAUsersFile)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    pc.put('C', "CONFIG.SYS", "old config");
+    pc.put('C', "AUTOEXEC.BAT", "old autoexec");
+    auto drive = platform::make_directory_drive(c.string());
+    std::vector<platform::DirectoryStep> steps;
+    platform::record_directory_steps_for_tests(&steps);
+    ASSERT_EQ(drive->write_file({ "CONFIG.ATS" }, "a copy"), DosError::none);
+    ASSERT_EQ(drive->write_file({ "CONFIG.SYS" }, "new config"), DosError::none);
+    ASSERT_EQ(drive->write_file({ "CONFIG.ATS" }, "a copy again"), DosError::none);
+    std::unique_ptr<platform::FileWriter> writer;
+    ASSERT_EQ(drive->open_writer({ "AUTOEXEC.BAT" }, writer), DosError::none);
+    ASSERT_EQ(writer->append("new "), DosError::none);
+    ASSERT_EQ(writer->append("autoexec"), DosError::none);
+    ASSERT_EQ(writer->commit(), DosError::none);
+    platform::record_directory_steps_for_tests(nullptr);
+
+    std::vector<std::string> temporary, seen;
+    for (const auto& step : steps) {
+        using Kind = platform::DirectoryStep::Kind;
+        std::string name = step.name;
+        if (step.kind == Kind::write || step.kind == Kind::flush_file) {
+            auto at = std::find(temporary.begin(), temporary.end(), name);
+            if (at == temporary.end())
+                at = temporary.insert(at, name);
+            name = std::to_string(at - temporary.begin() + 1);
+        }
+        const char* kinds[] = { "write ", "flush ", "flush the disk", "rename to " };
+        seen.push_back(kinds[static_cast<int>(step.kind)] + name);
+    }
+    EXPECT_EQ(seen,
+        (std::vector<std::string> { "write 1", "rename to CONFIG.ATS", "write 2", "flush 2", "flush the disk",
+            "rename to CONFIG.SYS", "write 3", "rename to CONFIG.ATS", "write 4", "write 4", "flush 4",
+            "flush the disk", "rename to AUTOEXEC.BAT" }));
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "new config");
+    EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), "new autoexec");
 }
 
 // A file written in parts: the old one stays in force until commit, and a

@@ -1256,3 +1256,128 @@ TEST_F(ImageDriveTest, DamagedRoot_DotBlankControlCharacterAndRepeatedNamesAreNo
 }
 
 } // namespace
+
+namespace {
+
+// The slot after the first never-used one is no entry, whatever it holds: an
+// entry there stays out of listings and lookups, and a new file that takes the
+// never-used slot clears what lies behind it, so that no reader finds it then.
+TEST_F(ImageDriveTest, EndMark_WhatLiesBehindItIsNoEntryAndANewFileClearsIt)
+{
+    formatted();
+    put("OLD.TXT", "");
+    std::uint64_t root = std::uint64_t(bpb().root_start()) * 512;
+    poke(root + 32, root_slot(0));
+    poke(root, std::string(32, '\0'));
+    {
+        auto a = drive();
+        std::vector<DirEntry> entries;
+        ASSERT_EQ(a->list({}, entries), DosError::none);
+        EXPECT_TRUE(entries.empty()) << entries.front().name;
+        std::string data;
+        EXPECT_EQ(a->read_file({ "OLD.TXT" }, data), DosError::file_not_found);
+        EXPECT_EQ(a->remove_file({ "OLD.TXT" }), DosError::file_not_found);
+
+        ASSERT_EQ(a->write_file({ "NEW.TXT" }, "new"), DosError::none);
+        ASSERT_EQ(a->list({}, entries), DosError::none);
+        EXPECT_EQ(names(entries), Names { "NEW.TXT" });
+    }
+    EXPECT_EQ(root_slot(0).substr(0, 11), "NEW     TXT");
+    EXPECT_EQ(root_slot(1), std::string(32, '\0'));
+    EXPECT_EQ(tool("mdir", { "-a", "::OLD.TXT" }).status, 1) << "mtools finds OLD.TXT";
+    expect_clean();
+}
+
+// A root whose every slot once held a file, deleted since: a new file takes
+// the first deleted slot, as on DOS, though no slot was ever left unused.
+TEST_F(ImageDriveTest, DeletedSlots_TakeNewFilesInARootOfNothingElse)
+{
+    formatted(160 * 1024);
+    auto b = bpb();
+    ASSERT_EQ(b.root_entries, 64u);
+    std::string deleted = root_slot(0);
+    deleted.replace(0, 12, "\xE5OLD    TXT\x20");
+    std::string slots;
+    for (std::uint32_t i = 0; i < b.root_entries; ++i)
+        slots += deleted;
+    poke(std::uint64_t(b.root_start()) * 512, slots);
+    auto a = drive();
+    EXPECT_EQ(a->check_create({ "NEW.TXT" }), DosError::none);
+    ASSERT_EQ(a->write_file({ "NEW.TXT" }, "new"), DosError::none);
+    EXPECT_EQ(root_slot(0).substr(0, 11), "NEW     TXT");
+    EXPECT_EQ(type("NEW.TXT"), "new");
+    expect_clean();
+}
+
+// A file with a long name deleted through DOS takes its long-name slots with
+// it: left behind, they would be long names of no file.
+TEST_F(ImageDriveTest, LongNames_GoWithTheirEntryWhenItIsDeleted)
+{
+    formatted();
+    put("A Long File Name.txt", "gone");
+    auto a = drive();
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(a->list({}, entries), DosError::none);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(a->remove_file({ entries[0].name }), DosError::none);
+    for (std::size_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(static_cast<unsigned char>(root_slot(slot)[0]), 0xE5) << slot;
+    expect_clean();
+    EXPECT_EQ(tool("mdir", { "-a", "::" }).out.find("Long"), std::string::npos);
+}
+
+// Volumes of 4,084 and 4,085 clusters, the last FAT12 and the first FAT16
+// count, each with the BPB of its kind: files written over the whole volume
+// read back by mtools, and fsck.fat finds each FAT of the width it expects.
+TEST_F(ImageDriveTest, Fat12Fat16Boundary_ByTheClusterCountAsEveryReaderDecidesIt)
+{
+    struct Case {
+        std::uint32_t clusters, sectors_per_fat;
+        int bits;
+    };
+    const Case cases[] = { { 4084, 12, 12 }, { 4085, 16, 16 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clusters);
+        constexpr std::uint32_t root_entries = 512, root_sectors = root_entries * 32 / 512;
+        std::uint32_t total = 1 + 2 * c.sectors_per_fat + root_sectors + c.clusters;
+        sized(std::uint64_t(total) * 512);
+        std::string boot(512, '\0');
+        boot.replace(0, 11, "\xEB\x3C\x90MSDOS5.0");
+        platform::fat::put16(boot, 11, 512);
+        boot[13] = 1;
+        platform::fat::put16(boot, 14, 1);
+        boot[16] = 2;
+        platform::fat::put16(boot, 17, root_entries);
+        platform::fat::put16(boot, 19, total);
+        boot[21] = '\xF8';
+        platform::fat::put16(boot, 22, c.sectors_per_fat);
+        platform::fat::put16(boot, 24, 32);
+        platform::fat::put16(boot, 26, 2);
+        boot[36] = '\x80';
+        boot[38] = 0x29;
+        boot.replace(43, 19, c.bits == 12 ? "NO NAME    FAT12   " : "NO NAME    FAT16   ");
+        boot.replace(510, 2, "\x55\xAA");
+        poke(0, boot);
+        std::string media = c.bits == 12 ? "\xF8\xFF\xFF" : "\xF8\xFF\xFF\xFF";
+        for (std::uint32_t copy = 0; copy < 2; ++copy)
+            poke((1 + std::uint64_t(copy) * c.sectors_per_fat) * 512, media);
+        ASSERT_EQ(bpb().fat_bits(), c.bits);
+
+        std::string big;
+        for (std::uint32_t i = 0; big.size() < std::size_t(c.clusters - 1) * 512; ++i)
+            big += std::to_string(i) + ",";
+        big.resize(std::size_t(c.clusters - 1) * 512);
+        {
+            auto d = drive();
+            ASSERT_EQ(d->status(), DosError::none);
+            ASSERT_EQ(d->write_file({ "BIG.DAT" }, big), DosError::none);
+            ASSERT_EQ(d->write_file({ "LAST.TXT" }, "the last cluster"), DosError::none);
+            EXPECT_EQ(d->write_file({ "FULL.TXT" }, "x"), DosError::access_denied);
+        }
+        expect_clean();
+        EXPECT_TRUE(type("BIG.DAT") == big);
+        EXPECT_EQ(type("LAST.TXT"), "the last cluster");
+    }
+}
+
+} // namespace
