@@ -27,6 +27,9 @@
 //   5: bits 0-1 C:'s container, when an image (raw, dynamic VHD, qcow2, raw);
 //      bit 2 the hard disk a bare FAT32 volume instead; bits 3-4 A:'s container
 //      likewise
+//   6: bits 0-2 a set-up the start refuses (none, A: the same as C:, --cd D:,
+//      --cd A:, --screen naming a folder, A: a named pipe, A: no disk image,
+//      A: a VMDK image); bit 3 C:'s image an empty file
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -752,9 +755,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (a.image_file() && (h[1] & 0x20))
         fs::permissions(a.path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
+    // A set-up the start refuses; A: is then left out of the checks below.
+    std::string refused_option;
+    switch (h[6] % 8) {
+    case 1:
+        a.path = c.path;
+        a.kind = DriveKind::missing;
+        break;
+    case 2:
+        refused_option = "--cd=D:\\";
+        break;
+    case 3:
+        make_writable(a.path);
+        fs::remove_all(a.path, error);
+        a.kind = DriveKind::missing;
+        refused_option = "--cd=A:\\";
+        break;
+    case 4:
+        refused_option = "--screen=" + where.folder.string();
+        break;
+    case 5:
+        make_writable(a.path);
+        fs::remove_all(a.path, error);
+        require(::mkfifo(a.path.c_str(), 0644) == 0);
+        a.kind = DriveKind::missing;
+        break;
+    case 6:
+    case 7: {
+        make_writable(a.path);
+        fs::remove_all(a.path, error);
+        std::string content(65536, '\xF6');
+        if (h[6] % 8 == 7)
+            content.replace(0, 4, "KDMV"); // a VMDK image: refused by name
+        write_host(a.path, content.substr(0, h[6] % 8 == 7 ? content.size() : 1000));
+        a.kind = DriveKind::missing;
+        break;
+    }
+    default:
+        break;
+    }
+    if ((h[6] & 0x08) && c.kind == DriveKind::image) {
+        write_host(c.path, ""); // an empty file is no hard disk
+        c.kind = DriveKind::missing;
+    }
+
     // The command line.
     std::vector<std::string> arguments
         = { "--drive", "C=" + c.path.string(), "--drive", "A=" + a.path.string(), "--cd=C:\\" };
+    if (!refused_option.empty())
+        arguments.push_back(refused_option);
     // The keys are set once the command line is read: any bytes make keys.
     arguments.push_back("--keys=");
     fs::path screen = where.folder / "screen.txt";
