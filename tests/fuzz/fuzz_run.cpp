@@ -794,6 +794,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
         break;
     }
+    if (a.kind == DriveKind::missing)
+        hidden_host_file = false;
     if ((h[6] & 0x08) && c.kind == DriveKind::image) {
         write_host(c.path, ""); // an empty file is no hard disk
         c.kind = DriveKind::missing;

@@ -51,9 +51,10 @@ namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 constexpr std::size_t header_size = 4;
-// Past this the child is asked to end; this much later it counts as hung.
-constexpr auto typing_bound = std::chrono::seconds(4);
-constexpr auto ending_bound = std::chrono::seconds(6);
+// Past this the child is asked to end; this much later it counts as hung
+// (both together within the -timeout of scripts/fuzz.sh).
+constexpr auto typing_bound = std::chrono::seconds(3);
+constexpr auto ending_bound = std::chrono::seconds(5);
 
 [[noreturn]] void fail(const char* what, const std::string& output)
 {
