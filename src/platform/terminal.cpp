@@ -237,7 +237,8 @@ namespace {
                 wtimeout(stdscr, -1);
                 wint_t key = 0;
                 int kind = wget_wch(stdscr, &key);
-                if (kind == OK && key == 3) {
+                // A request to end from outside ends this wait too, as Ctrl-C does.
+                if ((kind == OK && key == 3) || stop_requested) {
                     ctrl_break_ = true;
                     keys_.clear();
                 }

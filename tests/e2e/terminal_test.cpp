@@ -130,6 +130,21 @@ TEST(Terminal, SigintFromOutside_EndsTheRunAsSigtermDoes)
     EXPECT_TRUE(snapshots.back().contains("Kestrine v.971"));
 }
 
+// SIGTERM while the run waits for a terminal large enough ends it too.
+TEST(Terminal, Sigterm_WhileTheTerminalIsTooSmallEndsTheRun)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    pc.drive('C');
+    Tmux tmux(pc, 70, 20, "--windows=enhanced");
+    ASSERT_TRUE(tmux.wait_for("Ctrl-C to end.")) << tmux.pane();
+    std::string pattern = "^" + e2e::kestrine_binary() + " --drive=C=" + (pc.root() / "drive_C").string();
+    ASSERT_EQ(std::system(("pkill -TERM -f -- " + shell_quoted(pattern)).c_str()), 0);
+    ASSERT_TRUE(tmux.wait_for("kestrine-status=")) << tmux.pane();
+    EXPECT_NE(tmux.pane().find("kestrine-status=255"), std::string::npos) << tmux.pane();
+}
+
 // A terminal smaller than the PC's screen gets a message and the run waits
 // until it is made larger; then the screen is drawn and keys are read. The
 // message is wrapped at the terminal's width between words.

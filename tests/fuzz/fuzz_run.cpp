@@ -24,6 +24,12 @@
 //      --dos-version 20.10; bits 6-7 --mouse
 //   3: bits 0-1 --cdrom; bit 2 C:'s boot sector names IO.SYS
 //   4: the last floppy file grown to this many times 5760 bytes (1/256 of 1.44 MB)
+//   5: bits 0-1 C:'s container, when an image (raw, dynamic VHD, qcow2, raw);
+//      bit 2 the hard disk a bare FAT32 volume instead; bits 3-4 A:'s container
+//      likewise
+//   6: bits 0-2 a set-up the start refuses (none, A: the same as C:, --cd D:,
+//      --cd A:, --screen naming a folder, A: a named pipe, A: no disk image,
+//      A: a VMDK image); bit 3 C:'s image an empty file
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -125,7 +131,7 @@ void mtools(const std::string& command)
     (void)std::system(line.c_str());
 }
 
-enum TemplateKind { floppy_1440, floppy_720, floppy_1440_folder, hard_disk, template_count };
+enum TemplateKind { floppy_1440, floppy_720, floppy_1440_folder, hard_disk, fat32_volume, template_count };
 constexpr std::uint64_t hard_disk_start = 63, hard_disk_sectors = 32768; // FAT16 from 16 MB
 
 const std::array<Template, template_count>& templates()
@@ -157,13 +163,50 @@ const std::array<Template, template_count>& templates()
         mbr[511] = '\xAA';
         formatted(d, (hard_disk_start + hard_disk_sectors) * 512, mbr);
         mtools("mmd -i " + d.string() + "@@" + std::to_string(hard_disk_start * 512) + " ::DOS ::GAME");
+        // A bare FAT32 volume of one sector a cluster: just past the fewest
+        // clusters FAT32 allows. Without mkfs.fat it is the FAT16 hard disk.
+        fs::path e = folder / "fat32.img";
+        write_host(e, "");
+        fs::resize_file(e, 34 * 1024 * 1024);
+        std::string mkfs = "mkfs.fat -F 32 -s 1 " + e.string() + " >/dev/null 2>&1";
+        if (std::system(mkfs.c_str()) == 0)
+            mtools("mmd -i " + e.string() + " ::DOS ::GAME");
+        else
+            e = d;
         result[floppy_1440] = capture(a);
         result[floppy_720] = capture(b);
         result[floppy_1440_folder] = capture(c);
         result[hard_disk] = capture(d);
+        result[fat32_volume] = capture(e);
         return result;
     }();
     return made;
+}
+
+// The disk a template holds in another container: a dynamic VHD or a qcow2
+// image, made once per process with qemu-img (without it: the raw image).
+enum Container { raw, dynamic_vhd, qcow2 };
+
+const Template& in_container(TemplateKind kind, Container container)
+{
+    static std::map<std::pair<TemplateKind, Container>, Template> made;
+    if (container == raw)
+        return templates()[kind];
+    auto found = made.find({ kind, container });
+    if (found != made.end())
+        return found->second;
+    static const fs::path folder = fuzzpc::process_temp_folder("kestrine-fuzz-run-containers");
+    fs::path from = folder / "raw.img", to = folder / "converted";
+    lay_down(templates()[kind], from);
+    std::string command = "qemu-img convert -f raw "
+        + std::string(container == qcow2 ? "-O qcow2" : "-O vpc -o subformat=dynamic,force_size=on ") + " "
+        + from.string() + " " + to.string() + " >/dev/null 2>&1";
+    const Template& result = made[{ kind, container }]
+        = std::system(command.c_str()) == 0 ? capture(to) : templates()[kind];
+    std::error_code error;
+    fs::remove(from, error);
+    fs::remove(to, error);
+    return result;
 }
 
 // The input, read from the front; past its end every byte is 0.
@@ -196,6 +239,7 @@ struct DriveSetup {
     DriveKind kind = DriveKind::folder;
     TemplateKind image = floppy_1440;
     fs::path path;
+    Container container = raw;
     bool image_file() const { return kind != DriveKind::folder && kind != DriveKind::missing; }
 };
 
@@ -244,9 +288,9 @@ struct Mounted {
     platform::fat::VolumeLocation location;
 };
 
-bool mount(const fs::path& path, Mounted& mounted)
+bool mount(const fs::path& path, Mounted& mounted, bool writable = false)
 {
-    if (!mounted.file.open(path.string(), false))
+    if (!mounted.file.open(path.string(), writable))
         return false;
     mounted.location = platform::fat::locate_volume(mounted.file);
     mounted.file.set_region(mounted.location.offset, mounted.location.length);
@@ -262,13 +306,22 @@ std::string boot_sector_of(const fs::path& path)
     return sector;
 }
 
-// fsck.fat -n over the volume (copied out of a partitioned image first).
+// fsck.fat -n over the volume (the disk taken out of its container, the
+// volume copied out of a partitioned image first).
 bool fsck_passes(const fs::path& path, const Mounted& mounted)
 {
-    fs::path volume = path;
+    fs::path volume = path, disk = path;
+    if (mounted.file.container_name() != "raw") {
+        disk = path.parent_path() / "disk.img";
+        std::string command
+            = "qemu-img convert -O raw " + path.string() + " " + disk.string() + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return false;
+        volume = disk;
+    }
     if (mounted.location.offset != 0) {
         volume = path.parent_path() / "volume.img";
-        std::string bytes = read_host(path);
+        std::string bytes = read_host(disk);
         write_host(volume,
             std::string_view(bytes).substr(static_cast<std::size_t>(mounted.location.offset),
                 static_cast<std::size_t>(mounted.location.length)));
@@ -570,8 +623,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.path = where.folder / "c.img";
         break;
     }
-    if (c.kind == DriveKind::image)
-        lay_down(images[c.image], c.path);
+    if (c.kind == DriveKind::image) {
+        if (c.image == hard_disk && (h[5] & 0x04))
+            c.image = fat32_volume;
+        c.container = static_cast<Container>(h[5] % 4 % 3);
+        lay_down(in_container(c.image, c.container), c.path);
+    }
 
     // Drive A:
     a.path = where.folder / "a.img";
@@ -610,8 +667,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         a.image = hard_disk;
         break;
     }
-    if (a.kind == DriveKind::image)
-        lay_down(images[a.image], a.path);
+    if (a.kind == DriveKind::image) {
+        a.container = static_cast<Container>((h[5] >> 3) % 4 % 3);
+        lay_down(in_container(a.image, a.container), a.path);
+    }
 
     // The user's files on C:: a DOS to transfer, its FORMAT, drivers, a game.
     {
@@ -649,15 +708,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (image && (h[3] & 0x04)) {
             image.reset();
             Mounted mounted;
-            if (mount(c.path, mounted)) {
+            if (mount(c.path, mounted, true)) {
                 std::string sector;
-                std::uint64_t at = mounted.location.offset;
                 mounted.file.read(0, 512, sector);
                 mounted.volume.reset();
                 sector.replace(0x1E0, 11, "IO      SYS");
-                int fd = ::open(c.path.c_str(), O_WRONLY | O_CLOEXEC);
-                require(fd >= 0 && ::pwrite(fd, sector.data(), 512, static_cast<off_t>(at)) == 512);
-                ::close(fd);
+                require(mounted.file.write(0, sector) == DosError::none);
+                require(mounted.file.flush() == DosError::none);
             }
         }
     }
@@ -698,9 +755,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (a.image_file() && (h[1] & 0x20))
         fs::permissions(a.path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
+    // A set-up the start refuses; A: is then left out of the checks below.
+    std::string refused_option;
+    switch (h[6] % 8) {
+    case 1:
+        a.path = c.path;
+        a.kind = DriveKind::missing;
+        break;
+    case 2:
+        refused_option = "--cd=D:\\";
+        break;
+    case 3:
+        make_writable(a.path);
+        fs::remove_all(a.path, error);
+        a.kind = DriveKind::missing;
+        refused_option = "--cd=A:\\";
+        break;
+    case 4:
+        refused_option = "--screen=" + where.folder.string();
+        break;
+    case 5:
+        make_writable(a.path);
+        fs::remove_all(a.path, error);
+        require(::mkfifo(a.path.c_str(), 0644) == 0);
+        a.kind = DriveKind::missing;
+        break;
+    case 6:
+    case 7: {
+        make_writable(a.path);
+        fs::remove_all(a.path, error);
+        std::string content(65536, '\xF6');
+        if (h[6] % 8 == 7)
+            content.replace(0, 4, "KDMV"); // a VMDK image: refused by name
+        write_host(a.path, content.substr(0, h[6] % 8 == 7 ? content.size() : 1000));
+        a.kind = DriveKind::missing;
+        break;
+    }
+    default:
+        break;
+    }
+    if (a.kind == DriveKind::missing)
+        hidden_host_file = false;
+    if ((h[6] & 0x08) && c.kind == DriveKind::image) {
+        write_host(c.path, ""); // an empty file is no hard disk
+        c.kind = DriveKind::missing;
+    }
+
     // The command line.
     std::vector<std::string> arguments
         = { "--drive", "C=" + c.path.string(), "--drive", "A=" + a.path.string(), "--cd=C:\\" };
+    if (!refused_option.empty())
+        arguments.push_back(refused_option);
     // The keys are set once the command line is read: any bytes make keys.
     arguments.push_back("--keys=");
     fs::path screen = where.folder / "screen.txt";
