@@ -141,6 +141,8 @@ void main()
         return;
     }
 
+    if (multi)
+        refuse_freedos_menu();
     makebackups(noscan);
     startup(noformat, multi);
     readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
