@@ -92,6 +92,8 @@ void checkautoexec(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, boo
     addtolist("@ECHO OFF", outlen + 1);
     for (int count = 1; count <= inlen; ++count)
         pass.line(indata[count]);
+    if (pass.on_freedos)
+        freedos::keepvariables(false, '1');
 }
 
 } // namespace kestrine

@@ -161,6 +161,8 @@ void checkconfig(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool&
         pass.menuchoice = freedos::defaultchoice();
     for (int count = 1; count <= inlen; ++count)
         pass.line(indata[count]);
+    if (pass.on_freedos)
+        freedos::keepvariables(true, pass.menuchoice);
 }
 
 } // namespace kestrine

@@ -82,6 +82,62 @@ namespace {
         return name;
     }
 
+    // The name a SET line sets ("SET NAME=..."), upper case; "" for any other line.
+    std::string set_name(std::string_view line)
+    {
+        std::string text = upper(line);
+        std::size_t start = text.find_first_not_of(" \t@");
+        if (start == std::string::npos || text.compare(start, 3, "SET") != 0 || start + 3 >= text.size()
+            || !is_blank(text[start + 3]))
+            return {};
+        start = text.find_first_not_of(" \t", start + 3);
+        const std::size_t equals = text.find('=', start == std::string::npos ? text.size() : start);
+        if (start == std::string::npos || equals == std::string::npos || equals == start)
+            return {};
+        std::size_t end = equals;
+        while (end > start && is_blank(text[end - 1]))
+            --end;
+        return text.substr(start, end - start);
+    }
+
+    // The variables a line uses: %NAME% (not the batch parameters %0..%9, nor %%).
+    std::vector<std::string> used_names(std::string_view line)
+    {
+        std::vector<std::string> names;
+        const std::string text = upper(line);
+        std::size_t at = 0;
+        while ((at = text.find('%', at)) != std::string::npos) {
+            const std::size_t end = text.find('%', at + 1);
+            if (end == std::string::npos)
+                break;
+            std::string name = text.substr(at + 1, end - at - 1);
+            const bool parameter = name.size() == 1 && std::isdigit(static_cast<unsigned char>(name[0]));
+            if (parameter) {
+                at += 2;
+                continue;
+            }
+            if (!name.empty() && name.find_first_of(" \t") == std::string::npos)
+                names.push_back(name);
+            at = end + 1;
+        }
+        return names;
+    }
+
+    // The source line that sets name (the first that the floppy's choice runs).
+    std::optional<Line> set_line(const std::string& name, bool choice, char menuchoice)
+    {
+        for (int count = 1; count <= inlen; ++count) {
+            Line line = indata[count];
+            if (choice && !strip(line, menuchoice).chosen)
+                continue;
+            if (set_name(line.view()) == name) {
+                tools::upstring(line);
+                return line;
+            }
+        }
+        return std::nullopt;
+    }
+
 } // namespace
 
 bool detected() { return there("c:\\kernel.sys") && !there("c:\\io.sys") && !there("c:\\ibmbio.com"); }
@@ -176,6 +232,35 @@ bool dosdataumb(char choice)
             return true;
     }
     return false;
+}
+
+void keepvariables(bool choice, char menuchoice)
+{
+    // Each name gets at most one line (none when a line of outdata sets it
+    // already, before its use or after), so the walk ends, a loop of names
+    // (SET A=%B%, SET B=%A%) included. The line inserted may itself use a
+    // name (SET TMP=%TEMP%): it is looked at next.
+    for (int location = 1; location <= outlen; ++location) {
+        const std::string own = set_name(outdata[location].view());
+        for (const std::string& name : used_names(outdata[location].view())) {
+            // SET PATH=%PATH%;... adds to what is set before it, if anything.
+            if (name == own)
+                continue;
+            bool set = false;
+            for (int other = 1; other <= outlen && !set; ++other)
+                set = set_name(outdata[other].view()) == name;
+            if (set)
+                continue;
+            if (std::optional<Line> line = set_line(name, choice, menuchoice)) {
+                const int before = outlen;
+                addtolist(*line, location);
+                if (outlen == before)
+                    return; // the store is full
+                --location;
+                break;
+            }
+        }
+    }
 }
 
 } // namespace kestrine::freedos

@@ -36,4 +36,10 @@ char defaultchoice();
 // the choice: the floppy then does so too, with DOS=UMB.
 bool dosdataumb(char choice);
 
+// After a pass: each variable that a line of outdata uses (%NAME%) and no line
+// before it sets gets the file's SET NAME=... line, in front of the first line
+// that uses it (PATH %DOSDIR%\BIN needs SET DOSDIR=...). choice: the CONFIG.SYS
+// pass, whose lines carry FreeDOS's prefixes.
+void keepvariables(bool choice, char menuchoice);
+
 } // namespace kestrine::freedos
