@@ -1,6 +1,7 @@
 // The AUTOEXEC.BAT pass: "@ECHO OFF", then the source lines that a rule
 // recognises and the rule table accepts, in source order.
 #include "kestrine/explain.h"
+#include "kestrine/freedos.h"
 #include "kestrine/passes.h"
 #include "kestrine/passline.h"
 #include "kestrine/ruletable.h"
@@ -63,7 +64,9 @@ namespace {
             return take_mouse();
         if (accepted(vesa(cleanstr, normstr), cvesa))
             return take(cvesa);
-        if (accepted(cdroma(cleanstr, normstr, cdtext, cdrommin), ccdroma))
+        if (accepted(cdroma(cleanstr, normstr, cdtext, cdrommin)
+                    || (on_freedos && shsucdx(cleanstr, normstr, cdtext)),
+                ccdroma))
             return take(ccdroma);
         if (accepted(setblaster(cleanstr, normstr), csetblaster))
             return take_unchecked(csetblaster);
@@ -84,10 +87,13 @@ void checkautoexec(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, boo
     AutoexecPass pass { { false, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, cdrommin, head,
         current };
     foundsound = false;
+    pass.on_freedos = freedos::detected();
     explain::adding(explain::Added::echo_off);
     addtolist("@ECHO OFF", outlen + 1);
     for (int count = 1; count <= inlen; ++count)
         pass.line(indata[count]);
+    if (pass.on_freedos)
+        freedos::keepvariables(false, '1');
 }
 
 } // namespace kestrine

@@ -3,6 +3,7 @@
 
 #include "kestrine/bootdisk.h"
 #include "kestrine/dialogs.h"
+#include "kestrine/freedos.h"
 #include "kestrine/quit.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
@@ -12,16 +13,6 @@
 namespace kestrine {
 
 namespace {
-
-    struct backuppair {
-        const char* backup;
-        const char* copytail;
-    };
-
-    constexpr backuppair backups[] = {
-        { "c:\\config.ats", "/ccopy c:\\config.sys c:\\config.ats > nul" },
-        { "c:\\autoexec.ats", "/ccopy c:\\autoexec.bat c:\\autoexec.ats > nul" },
-    };
 
     constexpr DialogLine windowslines[] = {
         { 26, 5, crt::Yellow, "*** WARNING ***" },
@@ -68,11 +59,14 @@ void guard_environment(bool noscan)
 void copy_backups()
 {
     std::string dirpath = dos::getenv("COMSPEC");
-    // An existing backup holds the files from before the first run: never replaced.
-    for (const auto& pair : backups) {
-        if (dos::findfirst(pair.backup, dos::attr::anyfile) == dos::DosError::none)
+    // An existing backup holds the files from before the first run: never
+    // replaced. The files are the ones the run reads (FreeDOS's own on a
+    // FreeDOS PC), each backed up under its own name.
+    for (const std::string& name : { freedos::configname(), freedos::autoexecname() }) {
+        const std::string backup = freedos::backupname(name);
+        if (dos::findfirst(backup, dos::attr::anyfile) == dos::DosError::none)
             continue;
-        if (run_program(dirpath, pair.copytail) != dos::DosError::none)
+        if (run_program(dirpath, "/ccopy " + name + " " + backup + " > nul") != dos::DosError::none)
             quit(0);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "kestrine/dialogs.h"
 #include "kestrine/explain.h"
+#include "kestrine/freedos.h"
 #include "kestrine/quit.h"
 #include "kestrine/store.h"
 #include "platform/crt.h"
@@ -57,6 +58,14 @@ namespace {
         { 14, 9, crt::Yellow, "Press any key to exit to DOS" },
     };
     constexpr Dialog alreadymulti { 4, 4, 54, 10, false, alreadymultilines };
+
+    constexpr DialogLine freedosmenulines[] = {
+        { 20, 5, crt::Yellow, "*** WARNING ***" },
+        { 6, 6, crt::White, "This computer starts FreeDOS: Kestrine cannot" },
+        { 6, 7, crt::White, "build a boot menu for it. Nothing was changed." },
+        { 14, 9, crt::Yellow, "Press any key to exit to DOS" },
+    };
+    constexpr Dialog freedosmenu { 4, 4, 54, 10, false, freedosmenulines };
 
     // A key at a prompt that Esc leaves with exit code 0.
     void ask_or_quit(const Dialog& dialog)
@@ -143,6 +152,19 @@ void refuse_existing_menu()
             tell_and_quit(alreadymulti);
         }
     }
+}
+
+// FreeDOS's menu is lines of FDCONFIG.SYS with choice prefixes, not the DOS 6
+// sections this mode writes; the run stops before the backups or any question.
+void refuse_freedos_menu()
+{
+    if (!freedos::detected())
+        return;
+    explain::failure("This computer starts FreeDOS: Kestrine cannot build a boot menu for it.", 1);
+    show_dialog(freedosmenu);
+    tools::flushkey();
+    tools::pause();
+    quit(1);
 }
 
 void diskcheck(bool& isdiskin, bool& isdiskfor)

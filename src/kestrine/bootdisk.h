@@ -13,6 +13,8 @@ void startup(bool noformat, bool multi);
 // Multi-boot mode: reads C:\CONFIG.SYS and ends the run when it has a boot menu
 // (not after a switch cut short, which the run completes).
 void refuse_existing_menu();
+// Multi-boot mode on a FreeDOS PC: ends the run with a message, nothing changed.
+void refuse_freedos_menu();
 void diskcheck(bool& isdiskin, bool& isdiskfor);
 void checkfiles(bool& gotfiles);
 void preformat();

@@ -1,6 +1,7 @@
 // The CONFIG.SYS pass: each source line through the chain of rules, the first
 // rule that recognises it and is accepted by the rule table winning.
 #include "kestrine/explain.h"
+#include "kestrine/freedos.h"
 #include "kestrine/passes.h"
 #include "kestrine/passline.h"
 #include "kestrine/ruletable.h"
@@ -36,6 +37,18 @@ namespace {
                 append_checked();
             else
                 explain::refused(explain::Refusal::duplicate, location);
+        }
+
+        // DOS=UMB with the upper-memory manager, and on FreeDOS DOSDATA=UMB
+        // after it when the user's file has it.
+        void add_umb(int location)
+        {
+            explain::adding(explain::Added::dos_umb);
+            addtolist("DOS=UMB", location);
+            if (on_freedos && freedos::dosdataumb(menuchoice)) {
+                explain::adding(explain::Added::dos_umb);
+                addtolist("DOSDATA=UMB", location + 1);
+            }
         }
 
         void sound_card();
@@ -80,18 +93,23 @@ namespace {
             list[cqemm].found = true;
             return;
         }
-        if (accepted(himem(cleanstr, normstr), chimem)) {
+        if (accepted(himem(cleanstr, normstr) || (on_freedos && himemx(cleanstr, normstr)), chimem)) {
             checkpath(cleanstr, normstr);
-            addtolist(normstr, 1);
+            addtolist(written(), 1);
             explain::adding(explain::Added::dos_high);
             addtolist("DOS=HIGH", 2);
             set_found(chimem);
+            // JEMMEX is EMM386 too, its options kept as written: the floppy
+            // gets its upper memory when the settings want EMM386's.
+            if (on_freedos && jemmex(cleanstr) && list[cemm386].use && !list[cemm386].found) {
+                add_umb(3);
+                set_found(cemm386);
+            }
             return;
         }
         if (accepted(emm386(cleanstr, normstr), cemm386)) {
             append_checked();
-            explain::adding(explain::Added::dos_umb);
-            addtolist("DOS=UMB", outlen + 1);
+            add_umb(outlen + 1);
             set_found(cemm386);
             return;
         }
@@ -109,7 +127,8 @@ namespace {
             return take(cdrvspace);
         if (accepted(mouse(cleanstr, normstr, true), cmouse))
             return take(cmouse);
-        if (accepted(cdromc(cleanstr, normstr, cdtext), ccdromc))
+        if (accepted(
+                cdromc(cleanstr, normstr, cdtext) || (on_freedos && fdcdromc(cleanstr, normstr)), ccdromc))
             return take(ccdromc);
         if (cleanstr.contains("ASP") || cleanstr.contains("SCSI") || cleanstr.contains("BTDOSM"))
             return take_adapter();
@@ -137,8 +156,13 @@ void checkconfig(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool&
     ConfigPass pass { { true, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, stacksmin1, stacksmin2,
         filesmin, buffersmin, head, current };
     foundsound = false;
+    pass.on_freedos = freedos::detected();
+    if (pass.on_freedos)
+        pass.menuchoice = freedos::defaultchoice();
     for (int count = 1; count <= inlen; ++count)
         pass.line(indata[count]);
+    if (pass.on_freedos)
+        freedos::keepvariables(true, pass.menuchoice);
 }
 
 } // namespace kestrine

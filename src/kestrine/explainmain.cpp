@@ -84,6 +84,8 @@ void explain_main(bool json)
     const bool multi = multi_word();
 
     // The order of main, so that a failure is the one a run meets first.
+    if (multi)
+        refuse_freedos_menu();
     readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
     if (multi)
         refuse_existing_menu();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kestrine/explain.h"
+#include "kestrine/freedos.h"
 #include "kestrine/passes.h"
 #include "kestrine/ruletable.h"
 #include "kestrine/store.h"
@@ -26,12 +27,27 @@ struct PassLine {
     // entry is never found, so only these are tested.
     mutable std::array<int, tools::maxsearch> sound_entries {};
     mutable int sound_count = 0;
+    // A FreeDOS PC: CONFIG.SYS lines may carry "!" and menu-choice prefixes,
+    // read through for the floppy, which runs the lines of menuchoice.
+    bool on_freedos = false;
+    char menuchoice = '1';
+    bool bang = false; // the line looked at began with "!"
 
     // Makes both forms of a source line; false when the line is one to skip.
     bool read(const Line& source)
     {
         explain::source_line(source);
         normstr = source;
+        bang = false;
+        if (on_freedos && choice) {
+            const freedos::Prefixes prefixes = freedos::strip(normstr, menuchoice);
+            if (!prefixes.chosen) {
+                // A line of another menu choice does not run on the floppy.
+                explain::skipped(normstr);
+                return false;
+            }
+            bang = prefixes.bang;
+        }
         tools::upstring(normstr);
         // Both forms are searched: a line without spaces has one filter for both.
         normstr.count_pairs();
@@ -48,7 +64,16 @@ struct PassLine {
     {
         return recognised && explain::offered(code) && addline(code, normstr, choice);
     }
-    void append() { addtolist(normstr, outlen + 1); }
+    // The line as written: FreeDOS's "!" kept in front of what the rule made.
+    Line written() const
+    {
+        if (!bang)
+            return normstr;
+        Line line = normstr;
+        line.insert("!", 1);
+        return line;
+    }
+    void append() { addtolist(written(), outlen + 1); }
     void append_checked()
     {
         sortdata::checkpath(cleanstr, normstr);

@@ -1,5 +1,6 @@
 // The pre-scan of AUTOEXEC.BAT for the CD-ROM driver name that the MSCDEX line
 // gives after /D:.
+#include "kestrine/freedos.h"
 #include "kestrine/passes.h"
 #include "kestrine/store.h"
 #include "sortdata/rules.h"
@@ -10,6 +11,8 @@ namespace kestrine {
 void prereadauto(Line& cdtext)
 {
     bool done = false;
+    // FreeDOS's CD-ROM extensions name the driver as MSCDEX does.
+    const bool on_freedos = freedos::detected();
     cdtext = "";
     for (int count = 1; count <= inlen && !done; ++count) {
         cdtext = "";
@@ -20,7 +23,7 @@ void prereadauto(Line& cdtext)
         if (sortdata::remmed(cleanstr))
             continue;
         sortdata::remqemma(cleanstr, normstr);
-        if (normstr.contains("MSCDEX")) {
+        if (normstr.contains("MSCDEX") || (on_freedos && normstr.contains("SHSUCDX"))) {
             // The name is the one after /D:. A line without the switch, or with
             // nothing after it, names none and leaves the search going on: a
             // name read from elsewhere in the line (\DOS\MSCDEX.EXE) would keep

@@ -148,6 +148,8 @@ void main()
     // and readini shows a screen only when it ends the run, so a run that goes on
     // shows the same screens.
     guard_environment(noscan);
+    if (multi)
+        refuse_freedos_menu();
     readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
     copy_backups();
     startup(noformat, multi);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestrine/explain.h"
+#include "kestrine/freedos.h"
 #include "kestrine/quit.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
@@ -28,7 +29,8 @@ namespace {
 
 FileFit getdata(bool choice)
 {
-    const std::string name = choice ? "c:\\config.sys" : "c:\\autoexec.bat";
+    // FreeDOS reads files of its own (FDCONFIG.SYS, the shell's /P= batch file).
+    const std::string name = choice ? freedos::configname() : freedos::autoexecname();
     dos::TextReader file;
     if (file.open(name) != 0) {
         explain::failure("Unable to read " + name, 1);

@@ -58,4 +58,12 @@ bool vesa(Line& cleanstr, Line& normstr);
 bool cdromc(Line& cleanstr, Line& normstr, Line& cdtext);
 bool cdroma(Line& cleanstr, Line& normstr, Line& cdtext, std::int16_t& cdmin);
 
+// FreeDOS's drivers, asked on a FreeDOS PC only: HIMEMX (HIMEM's kind), JEMMEX
+// (HIMEM and EMM386 in one, taken as written), UDVD2, UIDE and ELTORITO (CD-ROM
+// drivers) and SHSUCDX (the CD-ROM extensions, paired by its /D: as MSCDEX is).
+bool himemx(Line& cleanstr, Line& normstr);
+bool jemmex(const Line& cleanstr);
+bool fdcdromc(Line& cleanstr, Line& normstr);
+bool shsucdx(Line& cleanstr, Line& normstr, Line& cdtext);
+
 } // namespace sortdata
