@@ -19,6 +19,7 @@
 #include "platform/fat/boot_sector.h"
 #include "platform/fat/container.h"
 #include "platform/fat/file_system.h"
+#include "platform/fat/format_layout.h"
 #include "platform/host_io.h"
 #include "platform/notes.h"
 
@@ -233,7 +234,6 @@ namespace {
             if (!file_->reopen_container())
                 return DosError::general_failure;
             fat::VolumeLocation location = fat::locate_volume(*file_);
-            std::optional<fat::Bpb> bpb;
             bool fresh = location.kind == ImageKind::empty;
             if (fresh) {
                 // A new floppy is allocated whole now; a host file system without
@@ -244,31 +244,8 @@ namespace {
                 }
                 location.length = floppy_1440_bytes;
                 location.floppy = true;
-                bpb = fat::standard_floppy_bpb(floppy_1440_bytes);
-            } else if (location.kind == ImageKind::floppy || location.kind == ImageKind::unformatted_floppy) {
-                bpb = fat::standard_floppy_bpb(location.length);
-            } else if (location.kind == ImageKind::bare_volume) {
-                std::string sector;
-                auto old
-                    = file_->read_raw(0, fat::sector_size, sector) ? fat::parse_bpb(sector) : std::nullopt;
-                // The new BPB counts 512-byte sectors, whatever the old one's size.
-                std::uint64_t scale = old ? old->bytes_per_sector / fat::sector_size : 1;
-                std::uint64_t total = old ? old->volume_bytes() / fat::sector_size : 0;
-                std::uint64_t hidden = old ? std::uint64_t(old->hidden_sectors) * scale : 0;
-                // A floppy of a size FORMAT does not make (DMF's 1.68 MB) keeps
-                // its own geometry: a hard-disk BPB there would start nothing.
-                if (old && total <= 0xFFFFFFFFu && hidden <= 0xFFFFFFFFu) {
-                    bpb = fat::standard_floppy_bpb(old->volume_bytes());
-                    if (!bpb && location.floppy)
-                        bpb = fat::same_floppy_bpb(*old);
-                    if (!location.floppy)
-                        bpb = fat::hard_disk_bpb(
-                            static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(hidden));
-                }
-            } else if (location.kind == ImageKind::partitioned) {
-                bpb = fat::hard_disk_bpb(
-                    static_cast<std::uint32_t>(location.length / fat::sector_size), location.partition_start);
             }
+            std::optional<fat::Bpb> bpb = fat::bpb_to_format(*file_, location);
             if (!bpb)
                 return DosError::general_failure; // no disk image: never formatted
             file_->set_region(location.offset, location.length);

@@ -17,8 +17,8 @@
 #include "platform/drive.h"
 #include "platform/fat/container.h"
 #include "platform/fat/file_system.h"
+#include "platform/fat/image_kind.h"
 #include "platform/image_drive.h"
-#include "platform/image_kind.h"
 
 namespace {
 

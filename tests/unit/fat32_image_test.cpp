@@ -15,8 +15,8 @@
 #include "platform/fat/bytes.h"
 #include "platform/fat/file_system.h"
 #include "platform/fat/image_file.h"
+#include "platform/fat/image_kind.h"
 #include "platform/image_drive.h"
-#include "platform/image_kind.h"
 #include "unit/disk_tools.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/fat/container.h"
 #include "platform/fat/directory_entry.h"
 #include "platform/fat/fat_table.h"
+#include "platform/fat/format_layout.h"
 #include "platform/fat/image_file.h"
 
 namespace {
@@ -401,6 +402,47 @@ TEST(FatContainer, VhdFooterAndPartitionTable)
     EXPECT_EQ(location.kind, platform::ImageKind::floppy);
     EXPECT_EQ(location.length, floppy.size());
     std::filesystem::remove(path);
+}
+
+} // namespace
+
+namespace {
+
+using platform::ImageKind;
+
+// What FORMAT lays out, by what the disk is (the image itself is read only
+// for a bare volume's old BPB).
+TEST(FatFormatLayout, BpbByTheKindOfDisk)
+{
+    ImageFile none;
+    struct Case {
+        ImageKind kind;
+        std::uint64_t length;
+        std::uint32_t partition_start;
+        bool formats;
+        std::uint32_t media, total_sectors, hidden;
+    } cases[] = {
+        { ImageKind::empty, 1474560, 0, true, 0xF0, 2880, 0 },
+        { ImageKind::unformatted_floppy, 737280, 0, true, 0xF9, 1440, 0 },
+        { ImageKind::floppy, 368640, 0, true, 0xFD, 720, 0 },
+        { ImageKind::partitioned, 20u << 20, 2048, true, 0xF8, 40960, 2048 },
+        { ImageKind::not_an_image, 1000, 0, false, 0, 0, 0 },
+        { ImageKind::refused, 1474560, 0, false, 0, 0, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        VolumeLocation location;
+        location.kind = c.kind;
+        location.length = c.length;
+        location.partition_start = c.partition_start;
+        auto bpb = bpb_to_format(none, location);
+        ASSERT_EQ(bpb.has_value(), c.formats);
+        if (!bpb)
+            continue;
+        EXPECT_EQ(bpb->media, c.media);
+        EXPECT_EQ(bpb->total_sectors, c.total_sectors);
+        EXPECT_EQ(bpb->hidden_sectors, c.hidden);
+    }
 }
 
 } // namespace

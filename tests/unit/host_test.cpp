@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/fat/image_kind.h"
 #include "platform/host.h"
-#include "platform/image_kind.h"
 #include "platform/internal.h"
 #include "platform/keys.h"
 

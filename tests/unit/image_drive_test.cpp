@@ -16,8 +16,8 @@
 #include "platform/fat/bpb.h"
 #include "platform/fat/bytes.h"
 #include "platform/fat/image_file.h"
+#include "platform/fat/image_kind.h"
 #include "platform/image_drive.h"
-#include "platform/image_kind.h"
 #include "unit/disk_tools.h"
 
 namespace {

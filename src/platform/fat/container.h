@@ -12,7 +12,7 @@
 
 #include "platform/fat/block_device.h"
 #include "platform/fat/host_file.h"
-#include "platform/image_kind.h"
+#include "platform/fat/image_kind.h"
 
 namespace platform::fat {
 

@@ -1,4 +1,4 @@
-#include "platform/image_kind.h"
+#include "platform/fat/image_kind.h"
 
 #include <map>
 
