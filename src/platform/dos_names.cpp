@@ -72,6 +72,16 @@ std::string upper(std::string_view text)
     return result;
 }
 
+std::string lower(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
 std::string normalize_dos_name(std::string_view name, bool wildcards)
 {
     if (name.ends_with('.') && name.find('.') == name.size() - 1)

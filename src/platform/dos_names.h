@@ -23,6 +23,8 @@ std::string dos_name(std::string_view host_name);
 // Upper case as DOS names take it: a-z become A-Z and every other byte stays,
 // whatever the host's locale.
 std::string upper(std::string_view text);
+// And lower case the same way (option values and key names of the host).
+std::string lower(std::string_view text);
 
 // A name as a DOS program gives it: upper-cased, the name part cut to 8 and
 // the extension to 3 characters (as DOS cuts them), a trailing "." dropped.
