@@ -44,6 +44,12 @@ std::uint16_t console_read_keystroke();
 // through the exit procedures, and "Runtime error N" is shown.
 [[noreturn]] void run_time_error(int number);
 
+// --- host_options.cpp ---
+// A text for one line on stderr: control characters shown in caret form.
+std::string printable(const std::string& text);
+// Whether the command tail holds the word V (words as DOS splits them, any case).
+bool has_word_v(std::string_view tail);
+
 } // namespace platform
 
 namespace platform {

@@ -1,11 +1,12 @@
-// The program's version, as the banner shows it after the "v" and as the host's
-// --version prints it: one constant, so the two cannot disagree.
+// The program's version for the banner: the platform's one constant.
 #pragma once
 
 #include <string_view>
 
+#include "platform/version.h"
+
 namespace tools {
 
-inline constexpr std::string_view version = ".971";
+inline constexpr std::string_view version = platform::program_version;
 
 } // namespace tools
