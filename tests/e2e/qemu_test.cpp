@@ -42,7 +42,8 @@ const std::string stand_in_runs = "IO.SYS: stand-in runs";
 const std::string from_drive_a = "IO.SYS: boot drive 00";
 const std::string start_whole = "IO.SYS: start arrived whole";
 const std::string fdboot_runs = "FDBOOT: boot sector runs";
-const std::string fdboot_failed = "FDBOOT: "; // the prefix of its every line but the first
+// What each line of the FreeDOS boot code begins with: once, it only said it runs.
+const std::string fdboot_line = "FDBOOT: ";
 const std::string kernel_runs = "KERNEL.SYS: stand-in runs";
 const std::string kernel_whole = "KERNEL.SYS: end arrived whole";
 // The line a run ends with when its floppy has no DOS boot code.
@@ -271,7 +272,7 @@ protected:
     void expect_freedos_start(const std::string& serial, const std::string& drive = "00")
     {
         EXPECT_TRUE(contains(serial, fdboot_runs)) << serial;
-        EXPECT_EQ(count(serial, fdboot_failed), 1u) << serial;
+        EXPECT_EQ(count(serial, fdboot_line), 1u) << serial;
         EXPECT_TRUE(contains(serial, kernel_runs)) << serial;
         EXPECT_TRUE(contains(serial, "KERNEL.SYS: boot drive " + drive)) << serial;
         EXPECT_TRUE(contains(serial, kernel_whole)) << serial;
