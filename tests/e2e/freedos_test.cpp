@@ -6,58 +6,16 @@
 #include <vector>
 
 #include "e2e/bootpc.h"
+#include "e2e/freedospc.h"
 #include "e2e/harness.h"
 
 namespace {
 
 using bootpc::game_cd;
 using e2e::TempPc;
-
-const std::string fdconfig = e2e::dos_lines({
-    "SET DOSDIR=C:\\FREEDOS",
-    "!COUNTRY=001,858,C:\\FREEDOS\\BIN\\COUNTRY.SYS",
-    "!LASTDRIVE=Z",
-    "!BUFFERS=20",
-    "!FILES=40",
-    "!MENUCOLOR=7,0",
-    "MENUDEFAULT=1,5",
-    "MENU 1 - Load FreeDOS with JEMMEX, no EMS (most UMBs), max RAM free",
-    "MENU 2 - Load FreeDOS with JEMM386 (Expanded Memory)",
-    "12?DOS=HIGH",
-    "12?DOS=UMB",
-    "12?DOSDATA=UMB",
-    "1?DEVICE=C:\\FREEDOS\\BIN\\JEMMEX.EXE NOEMS X=TEST I=TEST NOVME NOINVLPG",
-    "234?DEVICE=C:\\FREEDOS\\BIN\\HIMEMX.EXE",
-    "2?DEVICE=C:\\FREEDOS\\BIN\\JEMM386.EXE X=TEST I=TEST I=B000-B7FF NOVME NOINVLPG",
-    "12?DEVICE=C:\\FREEDOS\\BIN\\UDVD2.SYS /D:FDCD0001",
-    "34?SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P=C:\\FDAUTO.BAT",
-    "12?SHELLHIGH=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P=C:\\FDAUTO.BAT",
-});
-
-const std::string fdauto = e2e::dos_lines({
-    "@ECHO OFF",
-    "SET DOSDIR=C:\\FREEDOS",
-    "SET LANG=EN",
-    "SET PATH=%DOSDIR%\\BIN",
-    "SET TEMP=%DOSDIR%\\TEMP",
-    "IF \"%CONFIG%\"==\"4\" GOTO END",
-    "LH FDAPM APMDOS",
-    "LH C:\\FREEDOS\\BIN\\SHSUCDX.COM /D:FDCD0001",
-    "CTMOUSE",
-    ":END",
-    "SET CFGFILE=C:\\FDCONFIG.SYS",
-});
-
-void put_freedos(TempPc& pc)
-{
-    pc.put('C', "KERNEL.SYS", "kernel");
-    pc.put('C', "COMMAND.COM", "command");
-    for (const char* driver : { "JEMMEX.EXE", "HIMEMX.EXE", "JEMM386.EXE", "UDVD2.SYS", "SHSUCDX.COM" })
-        pc.put('C', std::string("FREEDOS\\BIN\\") + driver, "driver");
-    pc.put('C', "FDCONFIG.SYS", fdconfig);
-    pc.put('C', "FDAUTO.BAT", fdauto);
-    pc.put('C', "GAME\\KESTRINE.INI", bootpc::ini());
-}
+using freedospc::fdauto;
+using freedospc::fdconfig;
+using freedospc::put_freedos;
 
 std::vector<std::string> without_rerun_lines(std::vector<std::string> lines)
 {

@@ -1,7 +1,9 @@
 // A PC starts the floppies: QEMU, headless, boots them with a test boot sector
 // that loads IO.SYS as DOS 5 and 6 boot code does, and a stand-in IO.SYS that
-// reports on the serial port (tests/fixtures/boot). The platform's own
-// non-system boot code is watched on QEMU's text screen through its monitor.
+// reports on the serial port (tests/fixtures/boot); on a FreeDOS PC, with boot
+// code that finds KERNEL.SYS by name and follows its FAT chain, and a stand-in
+// KERNEL.SYS. The platform's own non-system boot code is watched on QEMU's
+// text screen through its monitor.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 
 #include "common/host_files.h"
 #include "e2e/bootpc.h"
+#include "e2e/freedospc.h"
 #include "e2e/harness.h"
 
 namespace {
@@ -38,6 +41,11 @@ const std::string non_system = "Non-System disk";
 const std::string stand_in_runs = "IO.SYS: stand-in runs";
 const std::string from_drive_a = "IO.SYS: boot drive 00";
 const std::string start_whole = "IO.SYS: start arrived whole";
+const std::string fdboot_runs = "FDBOOT: boot sector runs";
+// What each line of the FreeDOS boot code begins with: once, it only said it runs.
+const std::string fdboot_line = "FDBOOT: ";
+const std::string kernel_runs = "KERNEL.SYS: stand-in runs";
+const std::string kernel_whole = "KERNEL.SYS: end arrived whole";
 // The line a run ends with when its floppy has no DOS boot code.
 const std::string no_boot_code_notice = "has no DOS boot code and will not start a PC";
 
@@ -179,6 +187,11 @@ protected:
         ASSERT_EQ(fs::file_size(test_boot), 512u);
         ASSERT_GT(fs::file_size(io_sys), 3u * 512u)
             << "the stand-in must be longer than what boot code loads";
+        fd_boot = assemble(fixtures() / "fdboot.asm", "fdboot.bin");
+        kernel_sys = assemble(fixtures() / "kernelsys.asm", "kernelsys.bin");
+        ASSERT_EQ(fs::file_size(fd_boot), 512u);
+        ASSERT_GT(fs::file_size(kernel_sys), 4u * 512u)
+            << "the stand-in must take clusters enough for a chain";
     }
 
     static fs::path fixtures() { return fs::path(e2e::source_dir()) / "tests/fixtures/boot"; }
@@ -225,14 +238,18 @@ protected:
         return image;
     }
 
-    // Boots the floppy (a hard disk too when given) until the PC stops, and
-    // returns what reached COM1.
+    // Boots the floppy (a hard disk too when given; the hard disk alone, raw,
+    // when the floppy is empty) until the PC stops, and returns what reached COM1.
     std::string boot(const fs::path& floppy, const fs::path& hard_disk = {})
     {
         fs::path serial = pc.root() / ("serial-" + std::to_string(++boots) + ".txt");
         std::vector<std::string> argv { timeout, "30", qemu, "-display", "none", "-serial",
-            "file:" + serial.string(), "-drive", "file=" + floppy.string() + ",if=floppy,format=raw", "-boot",
-            "a", "-no-reboot", "-nic", "none", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04" };
+            "file:" + serial.string(), "-boot", floppy.empty() ? "c" : "a", "-no-reboot", "-nic", "none",
+            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04" };
+        if (!floppy.empty()) {
+            argv.push_back("-drive");
+            argv.push_back("file=" + floppy.string() + ",if=floppy,format=raw");
+        }
         if (!hard_disk.empty()) {
             argv.push_back("-drive");
             argv.push_back("file=" + hard_disk.string() + ",if=ide,format=raw");
@@ -251,6 +268,16 @@ protected:
         EXPECT_TRUE(contains(serial, start_whole)) << serial;
     }
 
+    // The FreeDOS boot code found and loaded all of KERNEL.SYS from this drive.
+    void expect_freedos_start(const std::string& serial, const std::string& drive = "00")
+    {
+        EXPECT_TRUE(contains(serial, fdboot_runs)) << serial;
+        EXPECT_EQ(count(serial, fdboot_line), 1u) << serial;
+        EXPECT_TRUE(contains(serial, kernel_runs)) << serial;
+        EXPECT_TRUE(contains(serial, "KERNEL.SYS: boot drive " + drive)) << serial;
+        EXPECT_TRUE(contains(serial, kernel_whole)) << serial;
+    }
+
     // Every image a test makes is a sound FAT file system to dosfstools.
     void expect_fsck_clean(const fs::path& image)
     {
@@ -262,9 +289,10 @@ protected:
     }
 
     // C:'s folder as an MBR disk with a FAT16 partition whose boot sector
-    // holds the test code; the MBR's own code is mbr_code's first 446 bytes
-    // (none when empty).
-    fs::path partitioned_hard_disk(const std::string& name, const fs::path& mbr_code)
+    // holds boot_code (the test code when empty); the MBR's own code is
+    // mbr_code's first 446 bytes (none when empty).
+    fs::path partitioned_hard_disk(
+        const std::string& name, const fs::path& mbr_code, const fs::path& boot_code = {})
     {
         constexpr std::uintmax_t partition_start = 2048, partition_sectors = 32768;
         fs::path disk = pc.root() / name;
@@ -282,7 +310,8 @@ protected:
         };
         run_mtool("mformat",
             { "-T", std::to_string(partition_sectors), "-h", "16", "-s", "63", "-H",
-                std::to_string(partition_start), "-c", "4", "-B", test_boot.string(), "::" });
+                std::to_string(partition_start), "-c", "4", "-B",
+                (boot_code.empty() ? test_boot : boot_code).string(), "::" });
         EXPECT_EQ(read_file(disk).substr(partition_start * 512 + 54, 5), "FAT16");
         std::vector<std::string> copy { "-s" };
         for (const auto& entry : fs::directory_iterator(pc.drive('C')))
@@ -350,7 +379,7 @@ protected:
 
     e2e::TempPc pc;
     std::string qemu, nasm, timeout;
-    fs::path test_boot, io_sys;
+    fs::path test_boot, io_sys, fd_boot, kernel_sys;
     int boots = 0;
 };
 
@@ -574,6 +603,113 @@ TEST_F(QemuBoot, KestrineFloppy_FOnAnMtoolsFloppyWithoutDosBootCode_GetsTheNonSy
     fs::copy_file(assemble(fixtures() / "harddisk.asm", "harddisk.bin"), hard_disk);
     fs::resize_file(hard_disk, 1 << 20);
     watch_nonsystem_code(floppy, hard_disk, system);
+}
+
+// The FreeDOS boot code on disks made by mtools: it finds KERNEL.SYS by name
+// past the root's first sector and loads it through a chain with gaps; it
+// says so where there is none (a deleted one is none); the stand-in sees a
+// cluster changed; and it starts a FAT16 hard disk as well as a FAT12 floppy.
+TEST_F(QemuBoot, FreeDosFixtures_FindKernelByNameAndFollowItsFatChain)
+{
+    fs::path small = host_file("small.txt", "x");
+    // Twenty files fill the root's first sector; between the first of them,
+    // files in a folder whose clusters are given back before KERNEL.SYS comes.
+    fs::path floppy = mtools_floppy("fragmented.img", fd_boot, {});
+    mtool("mmd", floppy, { "::SUB" });
+    for (int i = 0; i < 20; ++i) {
+        if (i < 4)
+            mtool("mcopy", floppy, { small.string(), "::SUB/GAP" + std::to_string(i) });
+        mtool("mcopy", floppy, { small.string(), "::FILE" + std::to_string(i) });
+    }
+    mtool("mdel", floppy, { "::SUB/GAP*" });
+    mtool("mcopy", floppy, { kernel_sys.string(), "::KERNEL.SYS" });
+    std::string chain = mtool("mshowfat", floppy, { "::KERNEL.SYS" }).out;
+    ASSERT_GE(count(chain, "<"), 3u) << "KERNEL.SYS is not in pieces: " << chain;
+    std::string image = read_file(floppy);
+    constexpr std::size_t root_at = 19 * 512; // 1.44 MB: a reserved sector, two FATs of 9
+    std::size_t entry = image.find("KERNEL  SYS", root_at);
+    ASSERT_NE(entry, std::string::npos);
+    EXPECT_GE((entry - root_at) / 32, 16u) << "KERNEL.SYS is not past the root's first sector";
+    expect_fsck_clean(floppy);
+    expect_freedos_start(boot(floppy));
+
+    // A byte changed in the second piece of the chain.
+    fs::path torn = pc.root() / "torn.img";
+    fs::copy_file(floppy, torn);
+    {
+        std::size_t second = std::stoul(chain.substr(chain.find('<', chain.find('<') + 1) + 1));
+        std::fstream file(torn, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>((33 + second - 2) * 512 + 100)); // data from sector 33
+        file.put('X');
+    }
+    std::string damaged = boot(torn);
+    EXPECT_TRUE(contains(damaged, kernel_runs)) << damaged;
+    EXPECT_FALSE(contains(damaged, kernel_whole)) << damaged;
+
+    fs::path command = host_file("command.com", "command");
+    fs::path deleted = mtools_floppy("deleted.img", fd_boot, { { "KERNEL.SYS", kernel_sys } });
+    mtool("mdel", deleted, { "::KERNEL.SYS" });
+    mtool("mcopy", deleted, { command.string(), "::COMMAND.COM" });
+    for (const auto& disk : { mtools_floppy("none.img", fd_boot, { { "COMMAND.COM", command } }), deleted }) {
+        std::string refused = boot(disk);
+        EXPECT_TRUE(contains(refused, "FDBOOT: no KERNEL.SYS")) << refused;
+        EXPECT_FALSE(contains(refused, kernel_runs)) << refused;
+    }
+
+    // A FAT16 hard disk without partitions, QEMU's first: drive 80.
+    fs::path hard_disk = pc.root() / "fat16.img";
+    std::ofstream(hard_disk, std::ios::binary);
+    fs::resize_file(hard_disk, 32768 * 512);
+    mtool("mformat", hard_disk,
+        { "-T", "32768", "-h", "16", "-s", "63", "-c", "4", "-B", fd_boot.string(), "::" });
+    ASSERT_EQ(read_file(hard_disk).substr(54, 5), "FAT16");
+    mtool("mcopy", hard_disk, { command.string(), "::COMMAND.COM" });
+    mtool("mcopy", hard_disk, { kernel_sys.string(), "::KERNEL.SYS" });
+    expect_freedos_start(boot({}, hard_disk), "80");
+}
+
+// A FreeDOS PC whose C: is a hard-disk image with FreeDOS boot code: the
+// floppy gets KERNEL.SYS, COMMAND.COM and that code, and starts the kernel.
+TEST_F(QemuBoot, KestrineFloppy_FreeDosHardDiskImage_Boots)
+{
+    freedospc::put_freedos(pc, read_file(kernel_sys));
+    pc.map('C', partitioned_hard_disk("c.img", {}, fd_boot));
+    fs::path floppy = pc.root() / "a.img";
+    std::ofstream(floppy, std::ios::binary);
+    pc.map('A', floppy);
+    auto run = pc.run({ game_cd }, format_run_keys);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.last().event, "warm boot");
+    EXPECT_FALSE(contains(run.err, no_boot_code_notice)) << run.err;
+    expect_fsck_clean(floppy);
+    EXPECT_EQ(mtool("mtype", floppy, { "::KERNEL.SYS" }).out, read_file(kernel_sys));
+    EXPECT_EQ(mtool("mtype", floppy, { "::COMMAND.COM" }).out, "command");
+    expect_freedos_start(boot(floppy));
+}
+
+// F on a FreeDOS PC, on a floppy whose first clusters hold files with gaps
+// between them: the floppy starts the kernel and keeps the files.
+TEST_F(QemuBoot, KestrineFloppy_FreeDosFOnADiskWithFilesInTheWay_BootsAndKeepsTheFiles)
+{
+    freedospc::put_freedos(pc, read_file(kernel_sys));
+    pc.map('C', partitioned_hard_disk("c.img", {}, fd_boot));
+    std::string large(3000, 'L');
+    fs::path saves = host_file("game.sav", "saved");
+    fs::path big = host_file("big.dat", large);
+    fs::path floppy = mtools_floppy("a.img", {},
+        { { "GAME.SAV", saves }, { "GAP1.TMP", saves }, { "BIG.DAT", big }, { "GAP2.TMP", big },
+            { "NOTES.TXT", saves } });
+    mtool("mdel", floppy, { "::GAP1.TMP", "::GAP2.TMP" });
+    pc.map('A', floppy);
+    auto run = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.last().event, "warm boot");
+    EXPECT_FALSE(contains(run.err, no_boot_code_notice)) << run.err;
+    expect_fsck_clean(floppy);
+    expect_freedos_start(boot(floppy));
+    EXPECT_EQ(mtool("mtype", floppy, { "::GAME.SAV" }).out, "saved");
+    EXPECT_EQ(mtool("mtype", floppy, { "::BIG.DAT" }).out, large);
+    EXPECT_EQ(mtool("mtype", floppy, { "::NOTES.TXT" }).out, "saved");
 }
 
 } // namespace
