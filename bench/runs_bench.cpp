@@ -7,6 +7,8 @@
 // - an F run on an image holding files against the same run on a directory
 //   drive holding them.
 // Beside them, the run on directory drives and the bare start taken in turns,
+// the same run and the floor program (the run's file work in a static C
+// program) taken in turns,
 // and the host file work of that run alone, done with the bare system calls,
 // in-process and in a process of its own: the least the run can cost above the
 // process start.
@@ -244,6 +246,45 @@ void BM_WholeRunAndStart_DirectoryDrives_InTurns(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WholeRunAndStart_DirectoryDrives_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same run and the floor program taken in turns: a static C program doing
+// the run's file work with nothing else (it lists C: and A:, reads the game's
+// KESTRINE.INI, the start-up and system files, and writes five files on A:
+// through a temporary name and a rename). The ratio is what the run costs
+// above the least its work needs.
+void BM_WholeRunAndFloor_DirectoryDrives_InTurns(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    const std::string floor = KESTRINE_FLOOR_BIN;
+    if (::access(floor.c_str(), X_OK) != 0) {
+        state.SkipWithError("the floor program is not built (KESTRINE_FLOOR_SOURCE)");
+        return;
+    }
+    RunPc& pc = run_pc();
+    auto command = pc.command(pc.a, ready_disk_keys);
+    const std::vector<std::string> floor_command { floor, pc.c, pc.a, "GAME" };
+    std::chrono::duration<double> floor_time {}, run_time {};
+    for (auto _ : state) {
+        benchpc::empty_folder(pc.a);
+        auto before_floor = clock::now();
+        check(state, benchpc::run(floor_command), "the floor program");
+        auto after_floor = clock::now();
+        benchpc::empty_folder(pc.a);
+        auto before_run = clock::now();
+        check(state, benchpc::run(command), "the run on directory drives");
+        auto after_run = clock::now();
+        floor_time += after_floor - before_floor;
+        run_time += after_run - before_run;
+        state.SetIterationTime(std::chrono::duration<double>(after_run - before_run).count());
+    }
+    double iterations = static_cast<double>(state.iterations());
+    if (iterations > 0 && floor_time.count() > 0) {
+        state.counters["floor_ms"] = floor_time.count() * 1000 / iterations;
+        state.counters["run_ms"] = run_time.count() * 1000 / iterations;
+        state.counters["ratio"] = run_time / floor_time;
+    }
+}
+BENCHMARK(BM_WholeRunAndFloor_DirectoryDrives_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_WholeRun_FreshImage(benchmark::State& state)
 {

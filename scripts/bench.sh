@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and runs them: the two analysis passes on
 # 105-line files, a whole scripted run on directory drives against the bare
-# process start, and a whole boot-disk run on a fresh image against a script
+# process start and against the floor program (the same file work in a static
+# C program), and a whole boot-disk run on a fresh image against a script
 # making the same floppy with the fewest mtools calls and the same run on
 # directory drives, an F run on an image holding files against the same run on
 # a directory drive, the host file work
@@ -68,6 +69,10 @@ if turns:
     verdict = "within" if turns["ratio"] <= 1.5 else "OVER"
     print(f"  taken in turns: {turns['run_ms']:.2f} ms / {turns['start_ms']:.2f} ms = {turns['ratio']:.2f} ({verdict} 1.5)")
     print(f"  above the bare start: {turns['run_ms'] - turns['start_ms']:.2f} ms (half the start: {turns['start_ms'] / 2:.2f} ms)")
+floor = counters("BM_WholeRunAndFloor_DirectoryDrives_InTurns", "ratio")
+if floor:
+    verdict = "within" if floor["ratio"] <= 1.5 else "OVER"
+    print(f"whole run, directory drives / the floor program, taken in turns: {floor['run_ms']:.2f} ms / {floor['floor_ms']:.2f} ms = {floor['ratio']:.2f} ({verdict} 1.5)")
 files, own = ms("BM_HostFileWork_OfTheDirectoryRun"), counters("BM_HostFileWork_InAProcessOfItsOwn", "above_empty_ms")
 if files is not None and own:
     print(f"  its host file work alone: {files:.2f} ms in-process, {own['above_empty_ms']:.2f} ms in a process of its own")
