@@ -82,6 +82,10 @@ explain = counters("BM_ExplainAndStart_InTurns", "ratio")
 if explain:
     verdict = "within" if explain["ratio"] <= 1.2 else "OVER"
     print(f"  taken in turns: {explain['explain_ms']:.2f} ms / {explain['start_ms']:.2f} ms = {explain['ratio']:.2f} ({verdict} 1.2)")
+json_text = counters("BM_ExplainJsonAndText_InTurns", "ratio")
+if json_text:
+    verdict = "within" if json_text["ratio"] <= 1.3 else "OVER"
+    print(f"--explain=json / --explain, taken in turns: {json_text['json_ms']:.2f} ms / {json_text['text_ms']:.2f} ms = {json_text['ratio']:.2f} ({verdict} 1.3)")
 ratio("whole run, fresh image / the run on directory drives", "BM_WholeRun_FreshImage", "BM_WholeRun_DirectoryDrives", 1.2)
 for name, what in (("BM_FreshImageAndDirectoryRun_InTurns", "fresh image / directory drives"),
                    ("BM_FRuns_ImageAndDirectory_InTurns", "F run, image / directory drive")):
