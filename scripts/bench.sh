@@ -82,6 +82,10 @@ explain = counters("BM_ExplainAndStart_InTurns", "ratio")
 if explain:
     verdict = "within" if explain["ratio"] <= 1.2 else "OVER"
     print(f"  taken in turns: {explain['explain_ms']:.2f} ms / {explain['start_ms']:.2f} ms = {explain['ratio']:.2f} ({verdict} 1.2)")
+crowded = counters("BM_WholeRun_ManyFilesInRootAndPlain_InTurns", "ratio")
+if crowded:
+    verdict = "within" if crowded["ratio"] <= 1.1 else "OVER"
+    print(f"whole run, 100,000 files in C:'s root / the plain PC, taken in turns: {crowded['crowded_ms']:.2f} ms / {crowded['plain_ms']:.2f} ms = {crowded['ratio']:.2f} ({verdict} 1.1); peak memory {crowded['peak_mb']:.1f} MB (goal 6)")
 json_text = counters("BM_ExplainJsonAndText_InTurns", "ratio")
 if json_text:
     verdict = "within" if json_text["ratio"] <= 1.3 else "OVER"

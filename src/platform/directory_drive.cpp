@@ -394,17 +394,42 @@ namespace {
             state_all(host, made);
             const auto& listed = made.entries;
             entries.reserve(listed.size());
-            for (const auto& [name, entry] : listed) {
-                std::uint8_t attribute = entry.directory() ? dos::attr::directory : dos::attr::archive;
-                if (!entry.directory() && entry.readonly())
-                    attribute |= dos::attr::readonly;
-                std::uint32_t size = entry.directory()
-                    ? 0
-                    : static_cast<std::uint32_t>(std::min<off_t>(entry.size, UINT32_MAX));
-                entries.push_back({ name, attribute, size });
-            }
+            for (const auto& [name, entry] : listed)
+                entries.push_back(dir_entry(name, entry));
             return DosError::none;
         }
+
+        static DirEntry dir_entry(const std::string& name, const HostEntry& entry)
+        {
+            std::uint8_t attribute = entry.directory() ? dos::attr::directory : dos::attr::archive;
+            if (!entry.directory() && entry.readonly())
+                attribute |= dos::attr::readonly;
+            std::uint32_t size
+                = entry.directory() ? 0 : static_cast<std::uint32_t>(std::min<off_t>(entry.size, UINT32_MAX));
+            return { name, attribute, size };
+        }
+
+        // One name is one lookup in its directory's listing, and one status
+        // for a plain file listed without one: never the status of every file.
+        DosError entry(const DosPath& file, DirEntry& found) override
+        {
+            HostEntry* listed = nullptr;
+            if (DosError error = find(file, listed); error != DosError::none)
+                return error;
+            if (!listed->stated) {
+                // What list would leave out, gone or no plain file any more, is not there.
+                Place place;
+                if (walk(listed->target, false, place) != 0 || !S_ISREG(place.info.st_mode))
+                    return DosError::file_not_found;
+                listed->stated = true;
+                listed->mode = place.info.st_mode;
+                listed->size = place.info.st_size;
+            }
+            found = dir_entry(file.back(), *listed);
+            return DosError::none;
+        }
+
+        bool keeps_label() const override { return false; }
 
         bool is_directory(const DosPath& directory) override
         {
