@@ -1,6 +1,7 @@
 // `kestrine --explain` on the 105-line CONFIG.SYS and AUTOEXEC.BAT of the
 // benchmark PC, against `kestrine --version` (the bare start of the process),
-// alone and taken in turns. scripts/bench.sh prints the ratio.
+// alone and taken in turns, and `--explain=json` against `--explain` taken in
+// turns. scripts/bench.sh prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -76,5 +77,30 @@ void BM_ExplainAndStart_InTurns(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ExplainAndStart_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The JSON form and the text form of the same explanation in turns: what the
+// document costs above the text.
+void BM_ExplainJsonAndText_InTurns(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    std::chrono::duration<double> text_time {}, json_time {};
+    for (auto _ : state) {
+        auto before_text = clock::now();
+        check(state, benchpc::run(explain_pc().text), "kestrine --explain");
+        auto before_json = clock::now();
+        check(state, benchpc::run(explain_pc().json), "kestrine --explain=json");
+        auto after = clock::now();
+        text_time += before_json - before_text;
+        json_time += after - before_json;
+        state.SetIterationTime(std::chrono::duration<double>(after - before_json).count());
+    }
+    double iterations = static_cast<double>(state.iterations());
+    if (iterations > 0 && text_time.count() > 0) {
+        state.counters["text_ms"] = text_time.count() * 1000 / iterations;
+        state.counters["json_ms"] = json_time.count() * 1000 / iterations;
+        state.counters["ratio"] = json_time / text_time;
+    }
+}
+BENCHMARK(BM_ExplainJsonAndText_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace

@@ -7,12 +7,15 @@
 // - an F run on an image holding files against the same run on a directory
 //   drive holding them.
 // Beside them, the run on directory drives and the bare start taken in turns,
+// the same run and the floor program (the run's file work in a static C
+// program) taken in turns,
 // and the host file work of that run alone, done with the bare system calls,
 // in-process and in a process of its own: the least the run can cost above the
 // process start.
 // scripts/bench.sh prints the ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +248,123 @@ void BM_WholeRunAndStart_DirectoryDrives_InTurns(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WholeRunAndStart_DirectoryDrives_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same run and the floor program taken in turns: a static C program doing
+// the run's file work with nothing else (it lists C: and A:, reads the game's
+// KESTRINE.INI, the start-up and system files, and writes five files on A:
+// through a temporary name and a rename). The ratio is what the run costs
+// above the least its work needs.
+void BM_WholeRunAndFloor_DirectoryDrives_InTurns(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    const std::string floor = KESTRINE_FLOOR_BIN;
+    if (::access(floor.c_str(), X_OK) != 0) {
+        state.SkipWithError("the floor program is not built (KESTRINE_FLOOR_SOURCE)");
+        return;
+    }
+    RunPc& pc = run_pc();
+    auto command = pc.command(pc.a, ready_disk_keys);
+    const std::vector<std::string> floor_command { floor, pc.c, pc.a, "GAME" };
+    std::chrono::duration<double> floor_time {}, run_time {};
+    for (auto _ : state) {
+        benchpc::empty_folder(pc.a);
+        auto before_floor = clock::now();
+        check(state, benchpc::run(floor_command), "the floor program");
+        auto after_floor = clock::now();
+        benchpc::empty_folder(pc.a);
+        auto before_run = clock::now();
+        check(state, benchpc::run(command), "the run on directory drives");
+        auto after_run = clock::now();
+        floor_time += after_floor - before_floor;
+        run_time += after_run - before_run;
+        state.SetIterationTime(std::chrono::duration<double>(after_run - before_run).count());
+    }
+    double iterations = static_cast<double>(state.iterations());
+    if (iterations > 0 && floor_time.count() > 0) {
+        state.counters["floor_ms"] = floor_time.count() * 1000 / iterations;
+        state.counters["run_ms"] = run_time.count() * 1000 / iterations;
+        state.counters["ratio"] = run_time / floor_time;
+    }
+}
+BENCHMARK(BM_WholeRunAndFloor_DirectoryDrives_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same run with 100,000 files in C:'s root beside the PC's own, against the
+// run on the plain PC, in turns; and the peak memory of the run on the full root.
+struct CrowdedPc {
+    benchpc::TempFolder folder;
+    std::string c, a;
+
+    CrowdedPc()
+    {
+        benchpc::put_hard_disk(folder.path());
+        c = folder.path() + "/C";
+        a = folder.path() + "/A";
+        benchpc::make_directories(a);
+        for (int i = 0; i < 100000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/F%07d.DAT", i);
+            ::close(::open((c + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        }
+    }
+};
+
+// Runs a program as benchpc::run does and gives its peak memory in KB.
+int run_measured(const std::vector<std::string>& argv, long& peak_kb)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage { };
+    ::wait4(pid, &status, 0, &usage);
+    peak_kb = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void BM_WholeRun_ManyFilesInRootAndPlain_InTurns(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    RunPc& pc = run_pc();
+    static CrowdedPc crowded;
+    auto plain_run = pc.command(pc.a, ready_disk_keys);
+    const std::vector<std::string> crowded_run { kestrine, "--drive", "C=" + crowded.c, "--drive",
+        "A=" + crowded.a, "--cd", "C:\\GAME", "--keys", ready_disk_keys };
+    std::chrono::duration<double> plain_time {}, crowded_time {};
+    long peak_kb = 0;
+    for (auto _ : state) {
+        benchpc::empty_folder(pc.a);
+        auto before_plain = clock::now();
+        check(state, benchpc::run(plain_run), "the run on the plain PC");
+        auto after_plain = clock::now();
+        benchpc::empty_folder(crowded.a);
+        auto before_crowded = clock::now();
+        long peak = 0;
+        check(state, run_measured(crowded_run, peak), "the run with 100,000 files in C:'s root");
+        auto after_crowded = clock::now();
+        peak_kb = std::max(peak_kb, peak);
+        plain_time += after_plain - before_plain;
+        crowded_time += after_crowded - before_crowded;
+        state.SetIterationTime(std::chrono::duration<double>(after_crowded - before_crowded).count());
+    }
+    double iterations = static_cast<double>(state.iterations());
+    if (iterations > 0 && plain_time.count() > 0) {
+        state.counters["plain_ms"] = plain_time.count() * 1000 / iterations;
+        state.counters["crowded_ms"] = crowded_time.count() * 1000 / iterations;
+        state.counters["ratio"] = crowded_time / plain_time;
+        state.counters["peak_mb"] = static_cast<double>(peak_kb) / 1024;
+    }
+}
+BENCHMARK(BM_WholeRun_ManyFilesInRootAndPlain_InTurns)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_WholeRun_FreshImage(benchmark::State& state)
 {

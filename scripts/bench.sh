@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and runs them: the two analysis passes on
 # 105-line files, a whole scripted run on directory drives against the bare
-# process start, and a whole boot-disk run on a fresh image against a script
+# process start and against the floor program (the same file work in a static
+# C program), and a whole boot-disk run on a fresh image against a script
 # making the same floppy with the fewest mtools calls and the same run on
 # directory drives, an F run on an image holding files against the same run on
 # a directory drive, the host file work
@@ -68,6 +69,10 @@ if turns:
     verdict = "within" if turns["ratio"] <= 1.5 else "OVER"
     print(f"  taken in turns: {turns['run_ms']:.2f} ms / {turns['start_ms']:.2f} ms = {turns['ratio']:.2f} ({verdict} 1.5)")
     print(f"  above the bare start: {turns['run_ms'] - turns['start_ms']:.2f} ms (half the start: {turns['start_ms'] / 2:.2f} ms)")
+floor = counters("BM_WholeRunAndFloor_DirectoryDrives_InTurns", "ratio")
+if floor:
+    verdict = "within" if floor["ratio"] <= 1.5 else "OVER"
+    print(f"whole run, directory drives / the floor program, taken in turns: {floor['run_ms']:.2f} ms / {floor['floor_ms']:.2f} ms = {floor['ratio']:.2f} ({verdict} 1.5)")
 files, own = ms("BM_HostFileWork_OfTheDirectoryRun"), counters("BM_HostFileWork_InAProcessOfItsOwn", "above_empty_ms")
 if files is not None and own:
     print(f"  its host file work alone: {files:.2f} ms in-process, {own['above_empty_ms']:.2f} ms in a process of its own")
@@ -77,6 +82,14 @@ explain = counters("BM_ExplainAndStart_InTurns", "ratio")
 if explain:
     verdict = "within" if explain["ratio"] <= 1.2 else "OVER"
     print(f"  taken in turns: {explain['explain_ms']:.2f} ms / {explain['start_ms']:.2f} ms = {explain['ratio']:.2f} ({verdict} 1.2)")
+crowded = counters("BM_WholeRun_ManyFilesInRootAndPlain_InTurns", "ratio")
+if crowded:
+    verdict = "within" if crowded["ratio"] <= 1.1 else "OVER"
+    print(f"whole run, 100,000 files in C:'s root / the plain PC, taken in turns: {crowded['crowded_ms']:.2f} ms / {crowded['plain_ms']:.2f} ms = {crowded['ratio']:.2f} ({verdict} 1.1); peak memory {crowded['peak_mb']:.1f} MB (goal 6)")
+json_text = counters("BM_ExplainJsonAndText_InTurns", "ratio")
+if json_text:
+    verdict = "within" if json_text["ratio"] <= 1.3 else "OVER"
+    print(f"--explain=json / --explain, taken in turns: {json_text['json_ms']:.2f} ms / {json_text['text_ms']:.2f} ms = {json_text['ratio']:.2f} ({verdict} 1.3)")
 ratio("whole run, fresh image / the run on directory drives", "BM_WholeRun_FreshImage", "BM_WholeRun_DirectoryDrives", 1.2)
 for name, what in (("BM_FreshImageAndDirectoryRun_InTurns", "fresh image / directory drives"),
                    ("BM_FRuns_ImageAndDirectory_InTurns", "F run, image / directory drive")):

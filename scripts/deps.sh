@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 purpose=${1:-build}
+# libncurses-dev holds ncurses' archives (libncursesw.a, libtinfo.a) too, which
+# the program's static link takes; libc6-dev, which g++ brings, glibc's.
 build_packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-dev)
 # mtools, dosfstools, DOSBox and QEMU read back and boot what the tests make
 # (qemu-img checks the containers; faketime holds the clock still for twins);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -360,63 +361,234 @@ std::string text_report(const Recorder& recorder, const Facts& facts, bool colou
     return out;
 }
 
+namespace {
+
+    // The JSON document written as it is walked, in nlohmann's pretty form
+    // (two spaces of indent, "key": value), without building it first: a copy of
+    // every line and file entry in a document cost three times the text form.
+    class JsonWriter {
+    public:
+        explicit JsonWriter(std::string& out)
+            : out_(out)
+        {
+        }
+
+        void open(char bracket)
+        {
+            out_ += bracket;
+            firsts_.push_back(true);
+        }
+        void close(char bracket)
+        {
+            bool empty = firsts_.back();
+            firsts_.pop_back();
+            if (!empty) {
+                out_ += '\n';
+                indent();
+            }
+            out_ += bracket;
+        }
+        // The next member of the object open, up to its value.
+        void key(std::string_view name)
+        {
+            item();
+            string(name);
+            out_ += ": ";
+        }
+        // The next item of the array open, up to its value.
+        void item()
+        {
+            out_ += firsts_.back() ? "\n" : ",\n";
+            firsts_.back() = false;
+            indent();
+        }
+
+        void string(std::string_view text)
+        {
+            // ASCII is escaped here as nlohmann escapes it; a string with any
+            // other byte goes to nlohmann whole, which checks it is UTF-8 and
+            // replaces what is not (host paths are bytes).
+            std::size_t start = out_.size();
+            out_ += '"';
+            std::size_t plain = 0; // where the run of characters copied as they are starts
+            for (std::size_t at = 0; at < text.size(); ++at) {
+                auto byte = static_cast<unsigned char>(text[at]);
+                if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\')
+                    continue;
+                if (byte >= 0x80) {
+                    out_.resize(start);
+                    out_ += nlohmann::json(text).dump(
+                        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    return;
+                }
+                out_.append(text.substr(plain, at - plain));
+                plain = at + 1;
+                switch (byte) {
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
+                default: {
+                    constexpr char hex[] = "0123456789abcdef";
+                    const char code[] = { '\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 15] };
+                    out_.append(code, sizeof code);
+                }
+                }
+            }
+            out_.append(text.substr(plain));
+            out_ += '"';
+        }
+        void number(int value)
+        {
+            char text[16];
+            auto end = std::to_chars(text, text + sizeof text, value).ptr;
+            out_.append(text, end);
+        }
+        void null() { out_ += "null"; }
+
+        void member(std::string_view name, std::string_view text)
+        {
+            key(name);
+            string(text);
+        }
+        void member(std::string_view name, int value)
+        {
+            key(name);
+            number(value);
+        }
+
+    private:
+        void indent() { out_.append(2 * firsts_.size(), ' '); }
+
+        std::string& out_;
+        std::vector<bool> firsts_; // of each object or array open: nothing in it yet
+    };
+
+} // namespace
+
 std::string json_form(const std::vector<FileView>& files, const Facts& facts)
 {
     // Fields in the documented order, not sorted.
-    using json = nlohmann::ordered_json;
-    json document;
-    document["mode"] = facts.multi ? "boot-menu" : "boot-disk";
-    document["settings"] = unicode(facts.settings);
+    std::string out;
+    out.reserve(16384);
+    JsonWriter json(out);
+    json.open('{');
+    json.member("mode", facts.multi ? "boot-menu" : "boot-disk");
+    json.member("settings", unicode(facts.settings));
     if (!facts.machine.empty()) {
-        json machine;
-        machine["config"] = facts.machine;
-        machine["kind"] = facts.machine_kind;
-        machine["drives"] = json::array();
-        for (const MachineDrive& drive : facts.machine_drives)
-            machine["drives"].push_back({ { "drive", std::string(1, drive.letter) }, { "path", drive.path },
-                { "line", drive.line ? json(drive.line) : json(nullptr) }, { "source", drive.source } });
-        document["machine"] = machine;
-    }
-    document["notes"] = json::array();
-    for (const std::string& note : facts.notes)
-        document["notes"].push_back(unicode(note));
-    document["files"] = json::array();
-    for (const FileView& file : files) {
-        json entry;
-        entry["name"] = file.name;
-        entry["source"] = file.source;
-        entry["target"] = file.target;
-        entry["lines"] = json::array();
-        for (const LineView& line : file.lines) {
-            json item;
-            item["number"] = line.number;
-            item["text"] = unicode(line.text);
-            item["fate"] = line.fate;
-            item["why"] = line.why;
-            item["rule"] = line.rule.empty() ? json(nullptr) : json(line.rule);
-            item["reason"] = unicode(line.reason);
-            if (line.newnumber) {
-                item["new_number"] = line.newnumber;
-                item["new_text"] = unicode(line.newtext);
-            }
-            item["refusals"] = json::array();
-            for (const RefusalView& refusal : line.refusals)
-                item["refusals"].push_back({ { "rule", refusal.rule }, { "why", refusal.why },
-                    { "reason", unicode(refusal.reason) } });
-            entry["lines"].push_back(item);
+        json.key("machine");
+        json.open('{');
+        json.member("config", facts.machine);
+        json.member("kind", facts.machine_kind);
+        json.key("drives");
+        json.open('[');
+        for (const MachineDrive& drive : facts.machine_drives) {
+            json.item();
+            json.open('{');
+            json.member("drive", std::string_view(&drive.letter, 1));
+            json.member("path", drive.path);
+            json.key("line");
+            if (drive.line)
+                json.number(drive.line);
+            else
+                json.null();
+            json.member("source", drive.source);
+            json.close('}');
         }
-        entry["added"] = json::array();
-        for (const AddedView& added : file.added)
-            entry["added"].push_back({ { "new_number", added.newnumber }, { "text", unicode(added.text) },
-                { "kind", added.kind }, { "reason", unicode(added.reason) } });
-        entry["output"] = json::array();
-        for (const std::string& line : file.output)
-            entry["output"].push_back(unicode(line));
-        entry["content"] = unicode(file.content);
-        document["files"].push_back(entry);
+        json.close(']');
+        json.close('}');
     }
-    // Host paths are bytes, not always UTF-8: what is no UTF-8 is replaced.
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    json.key("notes");
+    json.open('[');
+    for (const std::string& note : facts.notes) {
+        json.item();
+        json.string(unicode(note));
+    }
+    json.close(']');
+    json.key("files");
+    json.open('[');
+    for (const FileView& file : files) {
+        json.item();
+        json.open('{');
+        json.member("name", file.name);
+        json.member("source", file.source);
+        json.member("target", file.target);
+        json.key("lines");
+        json.open('[');
+        for (const LineView& line : file.lines) {
+            json.item();
+            json.open('{');
+            json.member("number", line.number);
+            json.member("text", unicode(line.text));
+            json.member("fate", line.fate);
+            json.member("why", line.why);
+            json.key("rule");
+            if (line.rule.empty())
+                json.null();
+            else
+                json.string(line.rule);
+            json.member("reason", unicode(line.reason));
+            if (line.newnumber) {
+                json.member("new_number", line.newnumber);
+                json.member("new_text", unicode(line.newtext));
+            }
+            json.key("refusals");
+            json.open('[');
+            for (const RefusalView& refusal : line.refusals) {
+                json.item();
+                json.open('{');
+                json.member("rule", refusal.rule);
+                json.member("why", refusal.why);
+                json.member("reason", unicode(refusal.reason));
+                json.close('}');
+            }
+            json.close(']');
+            json.close('}');
+        }
+        json.close(']');
+        json.key("added");
+        json.open('[');
+        for (const AddedView& added : file.added) {
+            json.item();
+            json.open('{');
+            json.member("new_number", added.newnumber);
+            json.member("text", unicode(added.text));
+            json.member("kind", added.kind);
+            json.member("reason", unicode(added.reason));
+            json.close('}');
+        }
+        json.close(']');
+        json.key("output");
+        json.open('[');
+        for (const std::string& line : file.output) {
+            json.item();
+            json.string(unicode(line));
+        }
+        json.close(']');
+        json.member("content", unicode(file.content));
+        json.close('}');
+    }
+    json.close(']');
+    json.close('}');
+    out += '\n';
+    return out;
 }
 
 } // namespace kestrine::explain

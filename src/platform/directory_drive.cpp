@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <optional>
@@ -29,7 +31,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/directory_drive.h"
@@ -70,7 +74,14 @@ namespace {
 
     std::string new_temporary_name()
     {
-        static std::mt19937 generator { std::random_device {}() };
+        // Seeded by getrandom: std::random_device first asks the processor
+        // whether it has RDRAND, and CPUID traps to the hypervisor in a VM.
+        static std::mt19937 generator { [] {
+            std::uint32_t seed = 0;
+            if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
+                seed = static_cast<std::uint32_t>(::getpid()) ^ static_cast<std::uint32_t>(::time(nullptr));
+            return seed;
+        }() };
         std::uniform_int_distribution<std::size_t> pick(0, temporary_characters.size() - 1);
         std::string name(temporary_prefix);
         for (std::size_t i = 0; i < temporary_suffix; ++i)
@@ -113,6 +124,21 @@ namespace {
     }
 
     std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+    // Whether the host lets this user write in the directory open as fd (errno
+    // says why not). faccessat2 asks about the descriptor itself; a kernel
+    // before 5.8 (or a sandbox refusing the call) is asked through /proc, which
+    // costs a fresh process far more.
+    bool may_write_in(int fd)
+    {
+#ifdef SYS_faccessat2
+        if (::syscall(SYS_faccessat2, fd, "", W_OK, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOSYS && errno != EINVAL && errno != EPERM)
+            return false;
+#endif
+        return ::access(fd_path(fd).c_str(), W_OK) == 0;
+    }
 
     // The real path of an open directory, as the kernel has it; nothing when it
     // cannot tell (no /proc, or the folder removed).
@@ -251,13 +277,14 @@ namespace {
     class HostFileWriter final : public FileWriter, public StagedFile {
     public:
         HostFileWriter(UniqueFd directory, std::string key, std::string temporary, std::string target,
-            UniqueFd file, mode_t mode, bool replacing, bool flush)
+            UniqueFd file, mode_t mode, mode_t created_mode, bool replacing, bool flush)
             : directory_(std::move(directory))
             , key_(std::move(key))
             , temporary_(std::move(temporary))
             , target_(std::move(target))
             , file_(std::move(file))
             , mode_(mode)
+            , created_mode_(created_mode)
             , replacing_(replacing)
             , flush_(flush)
         {
@@ -284,7 +311,7 @@ namespace {
         {
             if (error_ != DosError::none || sealed_)
                 return error_;
-            if (::fchmod(file_.get(), mode_ & 07777) != 0)
+            if ((created_mode_ & 07777) != (mode_ & 07777) && ::fchmod(file_.get(), mode_ & 07777) != 0)
                 return fail(errno);
             if (flush_) {
                 record(DirectoryStep::Kind::flush_file, temporary_);
@@ -317,6 +344,7 @@ namespace {
         std::string target_;
         UniqueFd file_;
         mode_t mode_;
+        mode_t created_mode_; // what the host gave the temporary file (umask, default ACL)
         off_t size_ = 0;
         bool replacing_;
         bool flush_;
@@ -366,17 +394,42 @@ namespace {
             state_all(host, made);
             const auto& listed = made.entries;
             entries.reserve(listed.size());
-            for (const auto& [name, entry] : listed) {
-                std::uint8_t attribute = entry.directory() ? dos::attr::directory : dos::attr::archive;
-                if (!entry.directory() && entry.readonly())
-                    attribute |= dos::attr::readonly;
-                std::uint32_t size = entry.directory()
-                    ? 0
-                    : static_cast<std::uint32_t>(std::min<off_t>(entry.size, UINT32_MAX));
-                entries.push_back({ name, attribute, size });
-            }
+            for (const auto& [name, entry] : listed)
+                entries.push_back(dir_entry(name, entry));
             return DosError::none;
         }
+
+        static DirEntry dir_entry(const std::string& name, const HostEntry& entry)
+        {
+            std::uint8_t attribute = entry.directory() ? dos::attr::directory : dos::attr::archive;
+            if (!entry.directory() && entry.readonly())
+                attribute |= dos::attr::readonly;
+            std::uint32_t size
+                = entry.directory() ? 0 : static_cast<std::uint32_t>(std::min<off_t>(entry.size, UINT32_MAX));
+            return { name, attribute, size };
+        }
+
+        // One name is one lookup in its directory's listing, and one status
+        // for a plain file listed without one: never the status of every file.
+        DosError entry(const DosPath& file, DirEntry& found) override
+        {
+            HostEntry* listed = nullptr;
+            if (DosError error = find(file, listed); error != DosError::none)
+                return error;
+            if (!listed->stated) {
+                // What list would leave out, gone or no plain file any more, is not there.
+                Place place;
+                if (walk(listed->target, false, place) != 0 || !S_ISREG(place.info.st_mode))
+                    return DosError::file_not_found;
+                listed->stated = true;
+                listed->mode = place.info.st_mode;
+                listed->size = place.info.st_size;
+            }
+            found = dir_entry(file.back(), *listed);
+            return DosError::none;
+        }
+
+        bool keeps_label() const override { return false; }
 
         bool is_directory(const DosPath& directory) override
         {
@@ -617,17 +670,19 @@ namespace {
             // target's place at commit in one rename: a failure on the way, or a
             // run that is killed, leaves the old file whole and no part of the new
             // one (and a later run removes the temporary file).
+            // It is made with the mode it is to have, which saves the change of
+            // mode at the end whenever the host gives it that mode.
             std::string temporary;
             UniqueFd fd;
+            struct stat info { };
             for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
                 temporary = new_temporary_name();
                 fd.reset(::openat(directory, temporary.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
                 if (!fd && errno != EEXIST)
                     return from_errno(errno);
                 // Another run may have taken the new file for a leftover before it
                 // was locked: then it is gone, and another name is taken.
-                struct stat info { };
                 if (fd
                     && (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &info) != 0
                         || info.st_nlink == 0))
@@ -639,8 +694,8 @@ namespace {
             // A file this run made has nothing of the user's to lose: no flush.
             bool flush = replacing && !files_made_by_run().contains(child_key(key, target.name));
             writer = std::make_unique<HostFileWriter>(std::move(target.held), std::move(key),
-                std::move(temporary), std::move(target.name), std::move(fd), S_IFREG | mode, replacing,
-                flush);
+                std::move(temporary), std::move(target.name), std::move(fd), S_IFREG | mode, info.st_mode,
+                replacing, flush);
             return DosError::none;
         }
 
@@ -891,8 +946,8 @@ namespace {
                 return from_errno(error);
             if (!S_ISDIR(place.info.st_mode) || !has_write_bits(place.info.st_mode))
                 return DosError::access_denied;
-            // access() asks the host about the folder held, not about a path.
-            if (::access(fd_path(place.object.get()).c_str(), W_OK) != 0 && errno != ENOENT)
+            // The host is asked about the folder held, not about a path.
+            if (!may_write_in(place.object.get()) && errno != ENOENT)
                 return errno == EROFS ? DosError::write_protected : DosError::access_denied;
             held = std::move(place.object);
             return DosError::none;

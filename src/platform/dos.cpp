@@ -95,11 +95,25 @@ DosError findfirst(std::string_view pattern, std::uint8_t attribute)
     if (location.path.empty() || pattern.ends_with('\\') || pattern.ends_with('/'))
         return DosError::path_not_found;
 
-    std::vector<platform::DirEntry> entries;
     platform::DosPath directory = location.parent();
+    const std::string& wanted = location.path.back();
+    // A name without wildcards is looked up, not matched against the listing;
+    // where a label may match it (the lookup never finds one), it is matched
+    // as before.
+    bool label_may_match = (attribute & attr::volumeid) && directory.empty() && drive->keeps_label();
+    if (wanted.find_first_of("*?") == std::string::npos && wanted != "." && wanted != ".."
+        && !label_may_match) {
+        platform::DirEntry entry;
+        DosError found = drive->entry(location.path, entry);
+        if (found == DosError::none)
+            return attribute_admits(attribute, entry.attribute) ? DosError::none : DosError::no_more_files;
+        if (found == DosError::file_not_found && drive->is_directory(directory))
+            return DosError::no_more_files;
+        // Else the listing below says what is wrong, as for any other name.
+    }
+    std::vector<platform::DirEntry> entries;
     if (DosError listed = drive->list(directory, entries); listed != DosError::none)
         return listed == DosError::file_not_found ? DosError::path_not_found : listed;
-    const std::string& wanted = location.path.back();
     // A subdirectory has its "." and ".." entries, which DOS finds too.
     if (!directory.empty() && (attribute & attr::directory)) {
         if (platform::wildcard_match(wanted, ".") || platform::wildcard_match(wanted, ".."))
@@ -168,8 +182,8 @@ void chdir(std::string_view path)
         platform::set_current_drive(location.drive);
         return;
     }
-    std::vector<platform::DirEntry> entries;
-    if (path.empty() || drive->list(location.path, entries) != DosError::none)
+    // Whether the directory is there, without listing it.
+    if (path.empty() || !drive->is_directory(location.path))
         platform::run_time_error(3);
     platform::set_current_directory(location.drive, location.path);
     if (parts.drive)

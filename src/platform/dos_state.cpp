@@ -211,16 +211,7 @@ DosError find_entry(const DosLocation& location, DirEntry& entry)
         return DosError::invalid_drive;
     if (location.path.empty())
         return DosError::file_not_found;
-    std::vector<DirEntry> entries;
-    if (DosError error = drive->list(location.parent(), entries); error != DosError::none)
-        return error;
-    for (const auto& candidate : entries) {
-        if (!(candidate.attribute & dos::attr::volumeid) && candidate.name == location.path.back()) {
-            entry = candidate;
-            return DosError::none;
-        }
-    }
-    return DosError::file_not_found;
+    return drive->entry(location.path, entry);
 }
 
 void note_system_transferred(int drive)

@@ -69,6 +69,13 @@ public:
         std::vector<DirEntry> entries;
         return list(directory, entries) == DosError::none;
     }
+    // The entry of one file or directory by its exact name, as list shows it
+    // (never the volume label); file_not_found when there is none, or the
+    // error of listing its directory. A drive may
+    // find it without listing the directory and taking every file's status.
+    virtual DosError entry(const DosPath& file, DirEntry& found);
+    // Whether the root may hold a volume label (a host folder keeps none).
+    virtual bool keeps_label() const { return true; }
     virtual DosError read_file(const DosPath& file, std::string& data) = 0;
     // Whether write_file would be refused: no disk, write-protected, a read-only
     // file of that name, a directory of that name, or a missing directory.
@@ -186,6 +193,22 @@ inline DosError Drive::open_writer(const DosPath& file, std::unique_ptr<FileWrit
         return error;
     writer = std::make_unique<InMemory>(*this, file);
     return DosError::none;
+}
+
+inline DosError Drive::entry(const DosPath& file, DirEntry& found)
+{
+    if (file.empty())
+        return DosError::file_not_found;
+    std::vector<DirEntry> entries;
+    if (DosError error = list(DosPath(file.begin(), file.end() - 1), entries); error != DosError::none)
+        return error;
+    for (const auto& candidate : entries) {
+        if (!(candidate.attribute & dos::attr::volumeid) && candidate.name == file.back()) {
+            found = candidate;
+            return DosError::none;
+        }
+    }
+    return DosError::file_not_found;
 }
 
 std::unique_ptr<Drive> make_directory_drive(const std::string& host_path);

@@ -110,8 +110,8 @@ protected:
         std::vector<std::string> argv = e2e::sanitizer_quiet_prefix();
         argv.insert(argv.end(), prefix.begin(), prefix.end());
         argv.insert(argv.end(),
-            { find_program("faketime"), fixed_clock, e2e::kestrine_binary(), "--drive=C=" + c.string(),
-                "--drive=A=" + a.string(), "--keys=" + keys, game_cd });
+            { find_program("faketime"), fixed_clock, e2e::preloadable_kestrine_binary(),
+                "--drive=C=" + c.string(), "--drive=A=" + a.string(), "--keys=" + keys, game_cd });
         argv.insert(argv.end(), words.begin(), words.end());
         return e2e::run_program(argv);
     }

@@ -330,6 +330,7 @@ namespace keys {
 } // namespace keys
 
 std::string kestrine_binary() { return KESTRINE_BIN; }
+std::string preloadable_kestrine_binary() { return KESTRINE_PRELOADABLE_BIN; }
 std::string source_dir() { return KESTRINE_SOURCE_DIR; }
 
 } // namespace e2e

@@ -97,6 +97,9 @@ namespace keys {
 
 // The path of the built kestrine and of the source tree.
 std::string kestrine_binary();
+// The same program linked against the shared C library, which a preloaded
+// library such as faketime reaches (the program itself is static).
+std::string preloadable_kestrine_binary();
 // What goes before a tracer or preloader (strace, faketime) in a command: an
 // AddressSanitizer build of the program finds no leaks under ptrace and
 // wants its runtime first among the libraries, so it is told not to mind.
