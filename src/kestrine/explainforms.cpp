@@ -35,14 +35,14 @@ namespace {
     // The report's characters, gathered in a buffer of its own and added to
     // the string a buffer at a time: a report of some thousand small parts
     // then costs a few appends to the string, not one for every part.
-    class Output {
+    class ReportBuffer {
     public:
-        explicit Output(std::string& out)
+        explicit ReportBuffer(std::string& out)
             : out_(out)
         {
         }
-        Output(const Output&) = delete;
-        Output& operator=(const Output&) = delete;
+        ReportBuffer(const ReportBuffer&) = delete;
+        ReportBuffer& operator=(const ReportBuffer&) = delete;
 
         void put(std::string_view text)
         {
@@ -91,7 +91,7 @@ namespace {
     // feed) in caret form: shown, not obeyed, and the report keeps one line per
     // line. The new files go out byte for byte, except on a terminal, where
     // they too cannot move the cursor or recolour it.
-    void put_caret_form(Output& out, std::string_view text, bool keeplineends)
+    void put_caret_form(ReportBuffer& out, std::string_view text, bool keeplineends)
     {
         std::size_t plain = 0; // start of the run of characters that go out as they are
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -122,7 +122,7 @@ namespace {
 
     struct Painter {
         bool colour;
-        Output& out;
+        ReportBuffer& out;
         // text padded to width, in the colour of code.
         void paint(std::string_view text, const char* code, std::size_t width) const
         {
@@ -308,7 +308,7 @@ namespace {
             out_.put('\n');
         }
 
-        Output out_;
+        ReportBuffer out_;
         const Painter painter_;
     };
 
@@ -347,7 +347,7 @@ std::string text_report(const Recorder& recorder, const Facts& facts, bool colou
     TextBlocks reasons;
     for (const FileRecord& file : recorder.files()) {
         const FileDescription description(recorder, file, facts);
-        headings.push_back(description.heading(false));
+        headings.push_back(description.heading(FileDescription::Content::heading_only));
         writer.file_heading(headings.back(), file.lines.size());
         for (const SourceLine& line : file.lines) {
             refusals.clear();

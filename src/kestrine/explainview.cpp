@@ -411,14 +411,14 @@ FileDescription::FileDescription(const Recorder& recorder, const FileRecord& fil
     }
 }
 
-FileView FileDescription::heading(bool with_content) const
+FileView FileDescription::heading(Content content) const
 {
     FileView view;
     view.name = filename(file_.choice);
     view.source = "C:\\" + view.name;
     view.target = (facts_.multi ? "C:\\" : "A:\\") + view.name;
     view.output = file_.output;
-    if (!with_content)
+    if (content == Content::heading_only)
         return view;
     for (const auto& line : file_.output) {
         view.content += line;

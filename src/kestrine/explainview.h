@@ -88,7 +88,8 @@ public:
     FileDescription(const Recorder& recorder, const FileRecord& file, const Facts& facts);
     // Names, targets and the new file's lines (and with_content its whole
     // text); no source lines and no added lines.
-    FileView heading(bool with_content = true) const;
+    enum class Content { with_lines, heading_only };
+    FileView heading(Content content = Content::with_lines) const;
     // A source line's view; its refusals are appended to refusals and a
     // reason made of parts is kept in reasons, both to outlive the view. The
     // view's span points into refusals: it must not grow past its capacity

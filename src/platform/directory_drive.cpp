@@ -189,6 +189,8 @@ namespace {
 
     // What a walk does with the place at its end.
     enum class AtEnd { look, open_file, open_directory };
+    // Whether a walk follows a link that is the last name of its path.
+    enum class LastLink { followed, not_followed };
 
     // A host entry DOS can see.
     struct HostEntry {
@@ -419,7 +421,7 @@ namespace {
             if (!listed->stated) {
                 // What list would leave out, gone or no plain file any more, is not there.
                 Place place;
-                if (walk(listed->target, false, place) != 0 || !S_ISREG(place.info.st_mode))
+                if (walk(listed->target, LastLink::not_followed, place) != 0 || !S_ISREG(place.info.st_mode))
                     return DosError::file_not_found;
                 listed->stated = true;
                 listed->mode = place.info.st_mode;
@@ -526,7 +528,7 @@ namespace {
             HostEntry* entry = nullptr;
             if (DosError error = find(file, entry); error != DosError::none)
                 return error;
-            state(*entry);
+            take_status(*entry);
             if (entry->directory() || entry->readonly())
                 return DosError::access_denied;
             // The entry itself goes, a link and not what it leads to.
@@ -542,7 +544,7 @@ namespace {
                 result = from_errno(errno);
             std::string key = key_of(directory);
             files_made_by_run().erase(child_key(key, name));
-            changed(key);
+            list_anew(key);
             return result;
         }
 
@@ -551,7 +553,7 @@ namespace {
             HostEntry* entry = nullptr;
             if (DosError error = find(file, entry); error != DosError::none)
                 return error;
-            state(*entry);
+            take_status(*entry);
             std::string name = normalize_dos_name(new_name, false);
             if (name.empty() || entry->directory() || entry->readonly())
                 return DosError::access_denied;
@@ -574,7 +576,7 @@ namespace {
                 result = errno == EEXIST ? DosError::access_denied : from_errno(errno);
             std::string key = key_of(directory);
             files_made_by_run().erase(child_key(key, from));
-            changed(key);
+            list_anew(key);
             return result;
         }
 
@@ -587,7 +589,7 @@ namespace {
                 return DosError::none;
             if (DosError error = write_protection(); error != DosError::none)
                 return error;
-            state(*entry);
+            take_status(*entry);
             // Only the read-only bit has a host form; hidden and system are dropped.
             mode_t mode = entry->mode & 07777;
             if (attribute & dos::attr::readonly)
@@ -597,7 +599,7 @@ namespace {
             HostPath target = entry->target;
             Place place;
             DosError result = DosError::none;
-            if (int error = walk(target, true, place); error != 0)
+            if (int error = walk(target, LastLink::followed, place); error != 0)
                 result = from_errno(error);
             else if (!S_ISREG(place.info.st_mode))
                 result = DosError::access_denied;
@@ -605,7 +607,7 @@ namespace {
             // should the name be swapped for a link in between.
             else if (::fchmodat(place.directory, place.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
                 result = from_errno(errno);
-            changed(key_of(parent_of(target)));
+            list_anew(key_of(parent_of(target)));
             return result;
         }
 
@@ -796,14 +798,14 @@ namespace {
 
         // Walks from the root along host names, each looked up in the directory
         // before without following a link; a link met on the way (and the last
-        // one when follow_last) is followed only when it leads to a place inside
+        // one when last_link says so) is followed only when it leads to a place inside
         // the drive. A directory at the end is opened with directory_flags. What
         // is at the end is looked at by name first, unless at_end asks to open
         // it at once, without following (looked at by name only when that fails:
         // a link): as a file to read, or as a directory whose status then says
         // no more than that it is one.
         // 0, or the errno that stopped the walk (leads_outside for a link out).
-        int walk(HostPath path, bool follow_last, Place& place, int directory_flags = O_PATH,
+        int walk(HostPath path, LastLink last_link, Place& place, int directory_flags = O_PATH,
             AtEnd at_end = AtEnd::look) const
         {
             if (!root_fd_)
@@ -880,7 +882,7 @@ namespace {
                         arrive(UniqueFd());
                     return error;
                 }
-                if (S_ISLNK(info.st_mode) && (!last || follow_last)) {
+                if (S_ISLNK(info.st_mode) && (!last || last_link == LastLink::followed)) {
                     if (++links > max_links)
                         return ELOOP;
                     char text[PATH_MAX];
@@ -942,7 +944,7 @@ namespace {
             if (DosError error = write_protection(); error != DosError::none)
                 return error;
             Place place;
-            if (int error = walk(directory, true, place); error != 0)
+            if (int error = walk(directory, LastLink::followed, place); error != 0)
                 return from_errno(error);
             if (!S_ISDIR(place.info.st_mode) || !has_write_bits(place.info.st_mode))
                 return DosError::access_denied;
@@ -974,7 +976,8 @@ namespace {
             if (entry->directory())
                 return DosError::access_denied;
             Place place;
-            if (int error = walk(entry->target, true, place, O_PATH, AtEnd::open_file); error != 0)
+            if (int error = walk(entry->target, LastLink::followed, place, O_PATH, AtEnd::open_file);
+                error != 0)
                 return error == ENOENT || error == leads_outside || error == ELOOP ? DosError::file_not_found
                                                                                    : from_errno(error);
             if (!S_ISREG(place.info.st_mode))
@@ -1005,7 +1008,7 @@ namespace {
                 return it->second;
             Listing& made = listings_[key];
             Place place;
-            if (walk(host_directory, true, place, O_RDONLY, AtEnd::open_directory) != 0
+            if (walk(host_directory, LastLink::followed, place, O_RDONLY, AtEnd::open_directory) != 0
                 || !S_ISDIR(place.info.st_mode))
                 return made;
             const UniqueFd fd = std::move(place.object);
@@ -1059,7 +1062,7 @@ namespace {
                     if (S_ISLNK(info.st_mode)) {
                         made.has_links = true;
                         Place target;
-                        if (walk(entry.target, true, target) != 0)
+                        if (walk(entry.target, LastLink::followed, target) != 0)
                             continue;
                         entry.target = target.path;
                         info = target.info;
@@ -1081,13 +1084,13 @@ namespace {
         // The status of a plain file listed without one. Should it be gone or
         // no plain file any more, it stays a file without write bits, which DOS
         // may not change.
-        void state(HostEntry& entry) const
+        void take_status(HostEntry& entry) const
         {
             if (entry.stated)
                 return;
             entry.stated = true;
             Place place;
-            if (walk(entry.target, false, place) == 0 && S_ISREG(place.info.st_mode)) {
+            if (walk(entry.target, LastLink::not_followed, place) == 0 && S_ISREG(place.info.st_mode)) {
                 entry.mode = place.info.st_mode;
                 entry.size = place.info.st_size;
             }
@@ -1102,7 +1105,7 @@ namespace {
             if (!lacking)
                 return;
             Place place;
-            bool opened = walk(host_directory, true, place) == 0 && place.object;
+            bool opened = walk(host_directory, LastLink::followed, place) == 0 && place.object;
             for (auto it = listed.entries.begin(); it != listed.entries.end();) {
                 HostEntry& entry = it->second;
                 struct stat info { };
@@ -1173,7 +1176,7 @@ namespace {
                 return error;
             auto& entries = listing(host).entries;
             if (auto it = entries.find(file.back()); it != entries.end()) {
-                state(it->second);
+                take_status(it->second);
                 if (it->second.directory() || it->second.readonly())
                     return DosError::access_denied;
                 target.directory = parent_of(it->second.target);
@@ -1230,7 +1233,7 @@ namespace {
         }
 
         // Something in this host directory changed: every drive lists it anew.
-        static void changed(const std::string& directory)
+        static void list_anew(const std::string& directory)
         {
             for (DirectoryDrive* drive : live_drives()) {
                 drive->drop_listings_with_links();

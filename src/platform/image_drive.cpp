@@ -127,7 +127,7 @@ namespace {
 
         DosError write_file(const DosPath& file, std::string_view data) override
         {
-            return changed(writable(), [&] { return fs_->write(file, data); });
+            return change_and_note(writable(), [&] { return fs_->write(file, data); });
         }
 
         DosError open_writer(const DosPath& file, std::unique_ptr<FileWriter>& writer) override
@@ -159,22 +159,22 @@ namespace {
 
         DosError remove_file(const DosPath& file) override
         {
-            return changed(writable(), [&] { return fs_->remove(file); });
+            return change_and_note(writable(), [&] { return fs_->remove(file); });
         }
 
         DosError rename_file(const DosPath& file, const std::string& new_name) override
         {
-            return changed(writable(), [&] { return fs_->rename(file, new_name); });
+            return change_and_note(writable(), [&] { return fs_->rename(file, new_name); });
         }
 
         DosError set_attribute(const DosPath& file, std::uint8_t attribute) override
         {
-            return changed(writable(), [&] { return fs_->set_attribute(file, attribute); });
+            return change_and_note(writable(), [&] { return fs_->set_attribute(file, attribute); });
         }
 
         DosError transfer_system(const std::vector<SystemFile>& files, std::size_t kernel_count) override
         {
-            return changed(writable(), [&] { return fs_->transfer_system(files, kernel_count); });
+            return change_and_note(writable(), [&] { return fs_->transfer_system(files, kernel_count); });
         }
 
         std::string damage() override
@@ -302,7 +302,7 @@ namespace {
                     writer_->abandon();
                     return ready != DosError::none ? ready : DosError::general_failure;
                 }
-                return drive_.changed(ready, change);
+                return drive_.change_and_note(ready, change);
             }
 
             ImageDrive& drive_;
@@ -402,7 +402,7 @@ namespace {
             return DosError::none;
         }
 
-        template <typename Change> DosError changed(DosError ready, Change change)
+        template <typename Change> DosError change_and_note(DosError ready, Change change)
         {
             if (ready != DosError::none)
                 return ready;
