@@ -6,62 +6,17 @@
 #include <string_view>
 #include <utility>
 
+#include "kestrine/rulefacts.h"
 #include "kestrine/ruletable.h"
 
 namespace kestrine::explain {
 
 namespace {
 
-    struct Kind {
-        const char* rule; // the rule's own name
-        const char* name; // the kind of line, in words
-        const char* key; // the settings key that enables it; null for none
-    };
+    // A kind of line as the rule table describes it.
+    using Kind = RuleFact;
 
-    // By rule code; codes without a rule have empty names.
-    constexpr std::array<Kind, maxchecks + 1> kinds = { {
-        { "", "", nullptr },
-        { "himem", "HIMEM", "HIMEM" },
-        { "setver", "SETVER", "SETVER" },
-        { "emm386", "EMM386", "EMM386" },
-        { "stacks", "STACKS", "STACKS" },
-        { "files", "FILES", "FILES" },
-        { "buffers", "BUFFERS", "BUFFERS" },
-        { "lastdrive", "LASTDRIVE", "LASTDRIVE" },
-        { "setpath", "SET PATH", "SETPATH" },
-        { "path", "PATH", "PATH" },
-        { "cdromc", "CD-ROM driver", "CDROM" },
-        { "vesa", "VESA driver", "VESA" },
-        { "mouse", "mouse driver", "MOUSE" },
-        { "prompt", "PROMPT", "PROMPT" },
-        { "fcbs", "FCBS", nullptr },
-        { "soundcard", "sound-card", nullptr },
-        { "", "", nullptr },
-        { "", "", nullptr },
-        { "setblaster", "SET BLASTER", "SETBLASTER" },
-        { "setsound", "SET SOUND", "SETSOUND" },
-        { "setgalaxy", "SET GALAXY", nullptr },
-        { "", "", nullptr },
-        { "", "", nullptr },
-        { "sstore", "SuperStor", nullptr },
-        { "stacker", "Stacker", nullptr },
-        { "dblspace", "DoubleSpace", nullptr },
-        { "drvspace", "DriveSpace", nullptr },
-        { "qemm", "load-high", nullptr },
-        { "cdroma", "CD-ROM extensions", "CDROM" },
-        { "shell", "SHELL", nullptr },
-        { "", "", nullptr },
-        { "", "", nullptr },
-        { "", "", nullptr },
-        { "", "", nullptr },
-        { "", "", nullptr },
-        { "", "", nullptr },
-    } };
-
-    const Kind* kind_of(int step)
-    {
-        return step >= 1 && step <= maxchecks ? &kinds[static_cast<std::size_t>(step)] : nullptr;
-    }
+    const Kind* kind_of(int step) { return step >= 1 && step <= maxchecks ? &rulefact(step) : nullptr; }
 
     std::string_view rule_name(int step)
     {
@@ -261,9 +216,9 @@ namespace {
         }
         case Refusal::not_enabled: {
             const Kind* kind = kind_of(refusal.step);
-            if (kind && kind->key)
-                return name + ": the settings file does not ask for this kind of line (" + kind->key
-                    + "=YES)";
+            if (kind && !kind->key.empty())
+                return name + ": the settings file does not ask for this kind of line ("
+                    + std::string(kind->key) + "YES)";
             return name + ": Kestrine never carries this kind of line over";
         }
         case Refusal::path_seen: {
@@ -300,10 +255,11 @@ namespace {
         return "";
     }
 
-    const char* settings_key(int code)
+    // The settings key without its "=", as the reasons write it: "HIMEM".
+    std::string settings_key(int code)
     {
         const Kind* kind = kind_of(code);
-        return kind && kind->key ? kind->key : "";
+        return kind ? std::string(kind->key.substr(0, kind->key.find('='))) : "";
     }
 
     AddedView added_view(const OutEntry& entry, std::string_view text, bool choice)

@@ -1,5 +1,6 @@
 // The default lines of required kinds, and the two-entry DOS 6 boot menu.
 #include "kestrine/explain.h"
+#include "kestrine/rulefacts.h"
 #include "kestrine/ruletable.h"
 #include "kestrine/store.h"
 #include "sortdata/rules.h"
@@ -32,39 +33,27 @@ namespace {
         addtolist("DOS=UMB", location + 2);
     }
 
-    void require_config(int code)
+    // The row's default line, if it has one for the file being written.
+    void require(const RuleFact& fact, bool choice)
     {
-        switch (code) {
-        case chimem:
-            require_himem();
+        switch (fact.required) {
+        case Required::none:
             break;
-        case cemm386:
-            require_emm386();
+        case Required::himem:
+            if (choice)
+                require_himem();
             break;
-        case cfiles:
-            append("FILES=30");
+        case Required::emm386:
+            if (choice)
+                require_emm386();
             break;
-        case cbuffers:
-            append("BUFFERS=30");
+        case Required::config:
+            if (choice)
+                append(fact.line);
             break;
-        case clastdrive:
-            append("LASTDRIVE=Z");
-            break;
-        default:
-            break;
-        }
-    }
-
-    void require_autoexec(int code)
-    {
-        switch (code) {
-        case cpath:
-            append("PATH=C:\\;C:\\DOS");
-            break;
-        case cprompt:
-            append("PROMPT Morvex Boot Disk $_$P$G");
-            break;
-        default:
+        case Required::autoexec:
+            if (!choice)
+                append(fact.line);
             break;
         }
     }
@@ -79,10 +68,7 @@ void checkrequired(bool choice)
         if (!list[code].required || list[code].found)
             continue;
         explain::requiring(code);
-        if (choice)
-            require_config(code);
-        else
-            require_autoexec(code);
+        require(rulefact(code), choice);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "kestrine/ruletable.h"
 
+#include "kestrine/rulefacts.h"
+
 namespace kestrine {
 
 ruletable list {};
@@ -8,11 +10,10 @@ void set_defaults()
 {
     for (auto& e : list)
         e = entry {};
-    for (int code : { csoundcard, csstore, cstacker, cdblspace, cdrvspace })
-        list[code].use = true;
-    for (int code : { csetpath, cpath, csoundcard, csstore, cstacker })
-        list[code].multi = true;
-    list[cmouse].multi = false;
+    for (const RuleFact& fact : rulefacts) {
+        list[fact.code].use = fact.use;
+        list[fact.code].multi = fact.multi;
+    }
 }
 
 } // namespace kestrine

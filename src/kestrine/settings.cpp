@@ -7,6 +7,7 @@
 
 #include "kestrine/explain.h"
 #include "kestrine/quit.h"
+#include "kestrine/rulefacts.h"
 #include "kestrine/ruletable.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
@@ -26,33 +27,39 @@ namespace {
 
     struct KeyRule {
         std::string_view key;
-        KeyAction action;
+        KeyAction action = KeyAction::rule;
         // The rule codes whose flags the key sets, in the order maketrue is called
         // for them; 0 ends the list.
-        std::array<std::int16_t, 2> codes;
+        std::array<std::int16_t, 2> codes {};
     };
 
-    // Tested in this order, the first key found deciding: SETPATH= must come before
-    // PATH=, since every SETPATH= line also contains PATH=.
-    constexpr KeyRule keytable[] = {
-        { "HIMEM=", KeyAction::rule, { chimem, 0 } },
-        { "EMM386=", KeyAction::rule, { cemm386, 0 } },
-        { "SETVER=", KeyAction::rule, { csetver, 0 } },
-        { "CDROM=", KeyAction::rule, { ccdroma, ccdromc } },
-        { "FILES=", KeyAction::rule, { cfiles, 0 } },
-        { "BUFFERS=", KeyAction::rule, { cbuffers, 0 } },
-        { "LASTDRIVE=", KeyAction::rule, { clastdrive, 0 } },
-        { "VESA=", KeyAction::rule, { cvesa, 0 } },
-        { "MOUSE=", KeyAction::rule, { cmouse, 0 } },
-        { "SETPATH=", KeyAction::rule, { csetpath, 0 } },
-        { "PATH=", KeyAction::rule, { cpath, 0 } },
-        { "PROMPT=", KeyAction::rule, { cprompt, 0 } },
-        { "SETBLASTER=", KeyAction::rule, { csetblaster, 0 } },
-        { "SETSOUND=", KeyAction::rule, { csetsound, 0 } },
-        { "STACKS=", KeyAction::rule, { cstacks, 0 } },
-        { "REBOOT=", KeyAction::reboot, { 0, 0 } },
-        { "CHANGEDIR=", KeyAction::changedir, { 0, 0 } },
-    };
+    // How many keys the rule table gives: a key that sets two codes counts once.
+    constexpr std::size_t rulekeys = [] {
+        std::size_t count = 0;
+        for (int order = 1; const RuleFact* fact = keyed(order); ++order) {
+            if (order == 1 || fact->key != keyed(order - 1)->key)
+                ++count;
+        }
+        return count;
+    }();
+
+    // Tested in this order, the first key found deciding: the rule table's keys in
+    // their order, then the two keys that set no rule code.
+    constexpr auto keytable = [] {
+        std::array<KeyRule, rulekeys + 2> table {};
+        std::size_t size = 0;
+        std::size_t codes = 0;
+        for (int order = 1; const RuleFact* fact = keyed(order); ++order) {
+            if (size == 0 || table[size - 1].key != fact->key) {
+                table[size++] = { fact->key, KeyAction::rule, {} };
+                codes = 0;
+            }
+            table[size - 1].codes[codes++] = static_cast<std::int16_t>(fact->code);
+        }
+        table[size++] = { "REBOOT=", KeyAction::reboot, {} };
+        table[size] = { "CHANGEDIR=", KeyAction::changedir, {} };
+        return table;
+    }();
 
     // The settings file is missing or is not one: the same message for both.
     [[noreturn]] void unable_to_read()

@@ -9,6 +9,7 @@
 
 #include "common/host_files.h"
 #include "e2e/harness.h"
+#include "kestrine/rulefacts.h"
 
 namespace {
 
@@ -232,7 +233,11 @@ TEST(Docs, SettingsManualPage_NamesEveryKeyAndIsInstalledAndLinked)
     const std::string reader = source_file("src/kestrine/settings.cpp");
     std::vector<std::string> names { "[KESTRINE_INI]", "[REQUIRED]", "[NOT_REQUIRED]", "[SOUNDCARDS]",
         "SEARCH=", "DIRECTORY=", "ID=", "MIN=" };
-    // The key table's rows: { "KEY=", KeyAction::...
+    // The rule table's keys, then the reader's keys of no rule code: { "KEY=", KeyAction::...
+    for (const auto& fact : kestrine::rulefacts) {
+        if (!fact.key.empty() && std::find(names.begin(), names.end(), fact.key) == names.end())
+            names.emplace_back(fact.key);
+    }
     for (std::size_t at = reader.find("{ \""); at != std::string::npos; at = reader.find("{ \"", at + 1)) {
         std::size_t end = reader.find('"', at + 3);
         if (reader.compare(end, 14, "\", KeyAction::") == 0)
