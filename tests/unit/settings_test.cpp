@@ -360,6 +360,43 @@ TEST(Settings, Readini_KeyLines)
     });
 }
 
+// The reader's keys in the order it tests them, each with the codes it sets:
+// each key alone sets its codes, and of two neighbours in one line the first
+// wins, which pins the whole order.
+TEST(Settings, Readini_EveryKeyInItsTestOrder)
+{
+    struct Key {
+        std::string key;
+        std::set<int> codes;
+    };
+    const Key keys[] = {
+        { "HIMEM=", { chimem } },
+        { "EMM386=", { cemm386 } },
+        { "SETVER=", { csetver } },
+        { "CDROM=", { ccdroma, ccdromc } },
+        { "FILES=", { cfiles } },
+        { "BUFFERS=", { cbuffers } },
+        { "LASTDRIVE=", { clastdrive } },
+        { "VESA=", { cvesa } },
+        { "MOUSE=", { cmouse } },
+        { "SETPATH=", { csetpath } },
+        { "PATH=", { cpath } },
+        { "PROMPT=", { cprompt } },
+        { "SETBLASTER=", { csetblaster } },
+        { "SETSOUND=", { csetsound } },
+        { "STACKS=", { cstacks } },
+        { "REBOOT=", {} },
+    };
+    std::vector<KeyCase> cases;
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        cases.push_back({ { "[REQUIRED]", keys[i].key + "YES" }, {}, keys[i].codes });
+        if (i + 1 < std::size(keys))
+            cases.push_back(
+                { { "[REQUIRED]", keys[i + 1].key + "YES " + keys[i].key + "YES" }, {}, keys[i].codes });
+    }
+    run_key_cases(cases);
+}
+
 TEST(Settings, Readini_SectionHeaders)
 {
     run_key_cases({
@@ -412,6 +449,8 @@ TEST(Settings, Readini_ChangeDirectory)
         { { "[REQUIRED]", "CHANGEDIR=YES" }, true, "" },
         { { "[REQUIRED]", "CHANGEDIR=NO,C:\\GAMES" }, false, "UNCHANGED" },
         { { "[REQUIRED]", "CHANGEDIR=YES,C:\\ONE", "CHANGEDIR=YES,C:\\TWO" }, true, "C:\\TWO" },
+        // REBOOT= is tested first: the line changes nothing.
+        { { "[REQUIRED]", "CHANGEDIR=YES,C:\\GAMES REBOOT=YES" }, false, "UNCHANGED" },
     };
     for (const auto& c : cases) {
         std::vector<std::string> lines = { "[KESTRINE_INI]" };
