@@ -46,7 +46,7 @@ namespace {
         const bool recognised = !normstr.empty()
             && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current);
         sound_entries_changed();
-        if (recognised && explain::offered(csoundcard) && addline(csoundcard, normstr, false))
+        if (accepted(recognised, csoundcard))
             take(csoundcard);
     }
 
@@ -59,7 +59,8 @@ namespace {
         const bool path_seen = foundpath;
         if (accepted(path(cleanstr, normstr, foundpath), cpath))
             return take_unchecked(cpath);
-        explain::path_refused(path_seen, cleanstr, normstr);
+        if (path_seen)
+            observer.path_refused(cleanstr, normstr);
         if (accepted(mouse(cleanstr, normstr, false), cmouse))
             return take_mouse();
         if (accepted(vesa(cleanstr, normstr), cvesa))
@@ -82,18 +83,18 @@ namespace {
 } // namespace
 
 void checkautoexec(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath,
-    bool& foundsound, std::int16_t& cdrommin, prec& head, prec& current)
+    bool& foundsound, std::int16_t& cdrommin, prec& head, prec& current, explain::Observer& observer)
 {
-    AutoexecPass pass { { false, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, cdrommin, head,
-        current };
+    AutoexecPass pass { { false, soundstr1, soundstr2, observer }, cdtext, foundpath, foundsound, cdrommin,
+        head, current };
     foundsound = false;
     pass.on_freedos = freedos::detected();
-    explain::adding(explain::Added::echo_off);
-    addtolist("@ECHO OFF", outlen + 1);
+    observer.adding(explain::Added::echo_off);
+    addtolist("@ECHO OFF", outlen + 1, observer);
     for (int count = 1; count <= inlen; ++count)
         pass.line(indata[count]);
     if (pass.on_freedos)
-        freedos::keepvariables(false, '1');
+        freedos::keepvariables(false, '1', observer);
 }
 
 } // namespace kestrine

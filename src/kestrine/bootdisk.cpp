@@ -2,9 +2,9 @@
 #include "kestrine/bootdisk.h"
 
 #include "kestrine/dialogs.h"
-#include "kestrine/explain.h"
 #include "kestrine/freedos.h"
 #include "kestrine/quit.h"
+#include "kestrine/runsteps.h"
 #include "kestrine/store.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
@@ -93,78 +93,79 @@ namespace {
         return kernel && there("a:\\command.com");
     }
 
-    void prepare_drive_a(bool noformat)
-    {
-        bool done = false;
-        bool isdiskin = false, isdiskfor = false, gotfiles = false;
-        while (!done) {
-            crt::textcolor(crt::White);
-            crt::clrscr();
-            crt::write(checkingtext);
-            diskcheck(isdiskin, isdiskfor);
-            if (!isdiskin) {
-                ask_or_quit(nodisk);
-                continue;
-            }
-            if (!isdiskfor) {
-                formatdisk();
-            } else {
-                checkfiles(gotfiles);
-                if (gotfiles) {
-                    if (noformat)
-                        systrans();
-                    else
-                        preformat();
-                    checkfiles(gotfiles);
-                    if (!gotfiles)
-                        formatdisk();
-                } else {
-                    systrans();
-                }
-            }
-            done = true;
-        }
-        // Anything on the disk once meant a disk SYS had done its work on; a
-        // SYS that failed on the way, or a FORMAT that did not erase the disk,
-        // leaves entries but no system. The run goes on only with a disk that
-        // starts DOS: a kernel pair (or FreeDOS's kernel) and COMMAND.COM.
-        if (!hassystem())
-            tell_and_quit(notformatted);
-    }
-
 } // namespace
+
+void prepare_drive_a(bool noformat)
+{
+    bool done = false;
+    bool isdiskin = false, isdiskfor = false, gotfiles = false;
+    while (!done) {
+        crt::textcolor(crt::White);
+        crt::clrscr();
+        crt::write(checkingtext);
+        diskcheck(isdiskin, isdiskfor);
+        if (!isdiskin) {
+            ask_or_quit(nodisk);
+            continue;
+        }
+        if (!isdiskfor) {
+            formatdisk();
+        } else {
+            checkfiles(gotfiles);
+            if (gotfiles) {
+                if (noformat)
+                    systrans();
+                else
+                    preformat();
+                checkfiles(gotfiles);
+                if (!gotfiles)
+                    formatdisk();
+            } else {
+                systrans();
+            }
+        }
+        done = true;
+    }
+    // Anything on the disk once meant a disk SYS had done its work on; a
+    // SYS that failed on the way, or a FORMAT that did not erase the disk,
+    // leaves entries but no system. The run goes on only with a disk that
+    // starts DOS: a kernel pair (or FreeDOS's kernel) and COMMAND.COM.
+    if (!hassystem())
+        tell_and_quit(notformatted);
+}
 
 // A boot menu is recognised by its header, written in capitals; spaces inside
 // the brackets do not hide it. A switch to this program's menu that stopped
 // between the two files is no menu in use: the run completes it.
-void refuse_existing_menu()
+void refuse_existing_menu(RunEffects& effects)
 {
     if (switchcutshort())
         return;
-    getdata(true);
+    getdata(true, effects);
     for (int i = 1; i <= inlen; ++i) {
         Line tempstr = indata[i];
         tools::cleanuptext(tempstr);
         if (tempstr.contains("[MENU]")) {
-            explain::failure("This computer is already using a multiple boot configuration, "
-                             "this option is not available.",
-                1);
-            tell_and_quit(alreadymulti);
+            fail(effects,
+                "This computer is already using a multiple boot configuration, "
+                "this option is not available.",
+                1, [] { tell_and_quit(alreadymulti); });
         }
     }
 }
 
 // FreeDOS's menu is lines of FDCONFIG.SYS with choice prefixes, not the DOS 6
 // sections this mode writes; the run stops before the backups or any question.
-void refuse_freedos_menu()
+void refuse_freedos_menu(RunEffects& effects)
 {
     if (!freedos::detected())
         return;
-    explain::failure("This computer starts FreeDOS: Kestrine cannot build a boot menu for it.", 1);
-    show_dialog(freedosmenu);
-    tools::flushkey();
-    tools::pause();
-    quit(1);
+    fail(effects, "This computer starts FreeDOS: Kestrine cannot build a boot menu for it.", 1, [] {
+        show_dialog(freedosmenu);
+        tools::flushkey();
+        tools::pause();
+        quit(1);
+    });
 }
 
 void diskcheck(bool& isdiskin, bool& isdiskfor)
@@ -183,11 +184,16 @@ void checkfiles(bool& gotfiles)
     gotfiles = dos::findfirst(probepattern, dos::attr::anyfile) != DosError::no_more_files;
 }
 
-void startup(bool noformat, bool multi)
+void opening(bool multi)
 {
     crt::clrscr();
     tools::setcursor(1, 0);
     ask_or_quit(multi ? openingmulti : openingboot);
+}
+
+void startup(bool noformat, bool multi)
+{
+    opening(multi);
     if (multi)
         refuse_existing_menu();
     else

@@ -32,22 +32,22 @@ namespace {
         // SCSI host-adapter drivers are carried over without a rule code, once each.
         void take_adapter()
         {
-            explain::offered(explain::adapter_step);
+            observer.offered(explain::adapter_step);
             if (!islinethere(normstr, location, true))
                 append_checked();
             else
-                explain::refused(explain::Refusal::duplicate, location);
+                observer.refused(explain::Refusal::duplicate, location);
         }
 
         // DOS=UMB with the upper-memory manager, and on FreeDOS DOSDATA=UMB
         // after it when the user's file has it.
         void add_umb(int location)
         {
-            explain::adding(explain::Added::dos_umb);
-            addtolist("DOS=UMB", location);
+            observer.adding(explain::Added::dos_umb);
+            addtolist("DOS=UMB", location, observer);
             if (on_freedos && freedos::dosdataumb(menuchoice)) {
-                explain::adding(explain::Added::dos_umb);
-                addtolist("DOSDATA=UMB", location + 1);
+                observer.adding(explain::Added::dos_umb);
+                addtolist("DOSDATA=UMB", location + 1, observer);
             }
         }
 
@@ -67,8 +67,8 @@ namespace {
             if (islinethere(normstr, location, true)) {
                 // The duplicate test stands before the card's entries here: it is
                 // the refusal, as the acceptance test's is in AUTOEXEC.BAT.
-                explain::offered(explain::sound_later);
-                explain::refused(explain::Refusal::duplicate, location);
+                observer.offered(explain::sound_later);
+                observer.refused(explain::Refusal::duplicate, location);
                 return;
             }
             take_sound_line();
@@ -77,7 +77,7 @@ namespace {
         const bool recognised = !normstr.empty()
             && issoundcard(cleanstr, normstr, soundstr1, soundstr2, foundsound, head, current);
         sound_entries_changed();
-        if (recognised && explain::offered(csoundcard) && addline(csoundcard, normstr, true))
+        if (accepted(recognised, csoundcard))
             take(csoundcard);
     }
 
@@ -89,15 +89,15 @@ namespace {
 
         // Code 27 is never enabled, but asking turns every later DEVICE= line
         // into DEVICEHIGH= for the steps below.
-        if (foundqemm && addline(cqemm, normstr, true)) {
+        if (foundqemm && addline(cqemm, normstr, true, observer)) {
             list[cqemm].found = true;
             return;
         }
         if (accepted(himem(cleanstr, normstr) || (on_freedos && himemx(cleanstr, normstr)), chimem)) {
             checkpath(cleanstr, normstr);
-            addtolist(written(), 1);
-            explain::adding(explain::Added::dos_high);
-            addtolist("DOS=HIGH", 2);
+            addtolist(written(), 1, observer);
+            observer.adding(explain::Added::dos_high);
+            addtolist("DOS=HIGH", 2, observer);
             set_found(chimem);
             // JEMMEX is EMM386 too, its options kept as written: the floppy
             // gets its upper memory when the settings want EMM386's.
@@ -151,10 +151,10 @@ namespace {
 
 void checkconfig(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool& foundpath, bool& foundsound,
     std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin,
-    prec& head, prec& current)
+    prec& head, prec& current, explain::Observer& observer)
 {
-    ConfigPass pass { { true, soundstr1, soundstr2 }, cdtext, foundpath, foundsound, stacksmin1, stacksmin2,
-        filesmin, buffersmin, head, current };
+    ConfigPass pass { { true, soundstr1, soundstr2, observer }, cdtext, foundpath, foundsound, stacksmin1,
+        stacksmin2, filesmin, buffersmin, head, current };
     foundsound = false;
     pass.on_freedos = freedos::detected();
     if (pass.on_freedos)
@@ -162,7 +162,7 @@ void checkconfig(Line& cdtext, searcharr& soundstr1, searcharr& soundstr2, bool&
     for (int count = 1; count <= inlen; ++count)
         pass.line(indata[count]);
     if (pass.on_freedos)
-        freedos::keepvariables(true, pass.menuchoice);
+        freedos::keepvariables(true, pass.menuchoice, observer);
 }
 
 } // namespace kestrine

@@ -5,20 +5,14 @@
 #include <string>
 
 #include "kestrine/store.h"
-#include "platform/dos.h"
 #include "sortdata/rules.h"
 
 namespace kestrine::explain {
 
-Recorder* active = nullptr;
-
-void on_failure(std::string_view message, int code)
+Observer& unobserved()
 {
-    std::string text = "kestrine: ";
-    text += message;
-    text += '\n';
-    dos::write_stderr(text);
-    dos::halt(code);
+    static Observer nobody;
+    return nobody;
 }
 
 std::string_view TextBlocks::keep(std::string_view text)
@@ -148,6 +142,19 @@ void Recorder::refused(Refusal why, std::int16_t location)
     ++record->refusal_count;
 }
 
+void Recorder::table_refused(const Line& tempstr, bool choice, bool use)
+{
+    if (!offer_pending_)
+        return;
+    // The stored equivalent is the plainer reason, when there is one, though the
+    // table alone refused the line; the run itself does not search for it.
+    std::int16_t location = 0;
+    if (islinethere(tempstr, location, choice))
+        refused(Refusal::duplicate, location);
+    else
+        refused(use ? Refusal::only_one : Refusal::not_enabled, 0);
+}
+
 void Recorder::admitted()
 {
     if (!offer_pending_)
@@ -201,15 +208,8 @@ void Recorder::inserted(int location)
     }
     offer_pending_ = false;
 
-    // The mirror follows outdata; a count set behind the recorder's back (a
-    // store emptied by hand) is made good with entries of no known origin.
-    const auto stored = static_cast<std::size_t>(outlen);
-    while (current->order.size() < stored) {
-        current->entries.emplace_back();
-        current->order.push_back(static_cast<int>(current->entries.size()) - 1);
-    }
-    if (current->order.size() > stored)
-        current->order.resize(stored);
+    // The store was empty at begin_file and changes only by insertions, each
+    // told here before it is made: order follows outdata line for line.
     const int id = static_cast<int>(current->entries.size());
     current->entries.push_back(entry);
     current->order.insert(current->order.begin() + (location - 1), id);

@@ -1,8 +1,8 @@
 // The explanation of a run: the passes, the required-lines step, the boot menu
-// and the re-run lines report their decisions here as they make them, and the
-// --explain driver prints what became of every line and why. With no recorder
-// active every hook is one test of a null pointer; no hook changes what the
-// steps do.
+// and the re-run lines report their decisions to the observer they are handed
+// as they make them, and the --explain driver prints what became of every line
+// and why. The ordinary run hands them an observer that keeps nothing; the
+// steps do the same with either.
 #pragma once
 
 #include <array>
@@ -108,33 +108,71 @@ struct Taker {
     int number = 0;
 };
 
-class Recorder {
+// What the steps tell as they decide. The base keeps nothing: it is the
+// ordinary run's, so a step calls it unconditionally and never asks whether
+// anyone listens.
+class Observer {
 public:
+    virtual ~Observer() = default;
+
     // A new file begins: CONFIG.SYS (choice true) or AUTOEXEC.BAT. outdata is
-    // empty at this point.
-    void begin_file(bool choice);
+    // empty at this point, and changes from here only by addtolist.
+    virtual void begin_file(bool /*choice*/) { }
     // The pass is over; what is inserted now is no source line's.
-    void end_pass();
-    // The file is complete: its lines are taken from outdata.
-    void end_file();
+    virtual void end_pass() { }
+    // The file is complete: its lines are in outdata.
+    virtual void end_file() { }
+
+    virtual void source_line(const Line& /*source*/) { }
+    virtual void skipped(const Line& /*cleanstr*/) { }
+    // A rule recognised the line under step.
+    virtual void offered(int /*step*/) { }
+    virtual void refused(Refusal /*why*/, std::int16_t /*location*/) { }
+    // The rule table refused the line (use: whether the kind is enabled at
+    // all); tempstr is the line as the store would have it.
+    virtual void table_refused(const Line& /*tempstr*/, bool /*choice*/, bool /*use*/) { }
+    // The acceptance test admitted the line.
+    virtual void admitted() { }
+    virtual void adding(Added /*what*/) { }
+    // A line becomes line location of outdata (1..outlen+1).
+    virtual void inserted(int /*location*/) { }
+    // The pass set the found flag of code after taking the current line.
+    virtual void found(int /*code*/) { }
+    virtual void requiring(int /*code*/) { }
+    virtual void boot_menu() { }
+    virtual void menu_copy(int /*number*/) { }
+    virtual void rerun(bool /*changedir*/) { }
+    // After the PATH step of the AUTOEXEC.BAT pass, when a PATH line had been
+    // recognised before this one.
+    virtual void path_refused(const Line& /*cleanstr*/, const Line& /*normstr*/) { }
+};
+
+// The observer of the ordinary run: it keeps nothing.
+Observer& unobserved();
+
+class Recorder final : public Observer {
+public:
+    void begin_file(bool choice) override;
+    void end_pass() override;
+    void end_file() override;
 
     const std::vector<FileRecord>& files() const { return files_; }
     const std::optional<Taker>& taker(int code) const { return takers_.at(static_cast<std::size_t>(code)); }
 
-    // The hooks' work.
-    void source_line(const Line& source);
-    void skipped(const Line& cleanstr);
-    void offered(int step);
-    void refused(Refusal why, std::int16_t location);
-    void admitted();
-    void adding(Added what);
-    void inserted(int location);
-    void found(int code);
-    void requiring(int code);
-    void boot_menu();
-    void menu_copy(int number);
-    void rerun(bool changedir);
-    void path_refused(const Line& cleanstr, const Line& normstr);
+    void source_line(const Line& source) override;
+    void skipped(const Line& cleanstr) override;
+    void offered(int step) override;
+    void refused(Refusal why, std::int16_t location) override;
+    void table_refused(const Line& tempstr, bool choice, bool use) override;
+    void admitted() override;
+    void adding(Added what) override;
+    void inserted(int location) override;
+    void found(int code) override;
+    void requiring(int code) override;
+    void boot_menu() override;
+    void menu_copy(int number) override;
+    void rerun(bool changedir) override;
+    void path_refused(const Line& cleanstr, const Line& normstr) override;
 
     // The line whose SET PATH or PATH made the PATH rule answer no more.
     const std::optional<Taker>& path_taker() const { return path_taker_; }
@@ -155,95 +193,5 @@ private:
     std::optional<Added> adding_;
     int menu_copy_ = 0;
 };
-
-// The recorder the hooks report to; null when no explanation is made.
-extern Recorder* active;
-
-// Ends the run as the failure it is, when an explanation is made: the message on
-// standard error and the exit code, instead of a screen and a key. Returns when
-// no explanation is made, so the run shows its own screen.
-void on_failure(std::string_view message, int code);
-
-inline void source_line(const Line& source)
-{
-    if (active)
-        active->source_line(source);
-}
-inline void skipped(const Line& cleanstr)
-{
-    if (active)
-        active->skipped(cleanstr);
-}
-// A rule recognised the line under step; always true, so it can stand in a
-// chain of conditions before the acceptance test.
-inline bool offered(int step)
-{
-    if (active)
-        active->offered(step);
-    return true;
-}
-inline void refused(Refusal why, std::int16_t location = 0)
-{
-    if (active)
-        active->refused(why, location);
-}
-// The acceptance test's answer for a rule table entry.
-inline void decided(bool result, bool use)
-{
-    if (!active)
-        return;
-    if (result)
-        active->admitted();
-    else
-        active->refused(use ? Refusal::only_one : Refusal::not_enabled, 0);
-}
-inline void adding(Added what)
-{
-    if (active)
-        active->adding(what);
-}
-inline void inserted(int location)
-{
-    if (active)
-        active->inserted(location);
-}
-// The pass set the found flag of code after taking the current line.
-inline void found(int code)
-{
-    if (active)
-        active->found(code);
-}
-inline void requiring(int code)
-{
-    if (active)
-        active->requiring(code);
-}
-inline void boot_menu()
-{
-    if (active)
-        active->boot_menu();
-}
-inline void menu_copy(int number)
-{
-    if (active)
-        active->menu_copy(number);
-}
-inline void rerun(bool changedir)
-{
-    if (active)
-        active->rerun(changedir);
-}
-// After the PATH step of the AUTOEXEC.BAT pass: seen tells whether a PATH line
-// had been recognised before this line.
-inline void path_refused(bool seen, const Line& cleanstr, const Line& normstr)
-{
-    if (active && seen)
-        active->path_refused(cleanstr, normstr);
-}
-inline void failure(std::string_view message, int code)
-{
-    if (active)
-        on_failure(message, code);
-}
 
 } // namespace kestrine::explain

@@ -1,15 +1,11 @@
-// --explain: the steps of a full run up to the new files, with no dialogue and
-// nothing written, and what the recorder kept of them printed on standard output.
+// --explain: the steps of a full run, with no dialogue and nothing written, and
+// what the recorder kept of them printed on standard output.
 #include <string>
 
-#include "kestrine/bootdisk.h"
 #include "kestrine/explain.h"
 #include "kestrine/explainview.h"
-#include "kestrine/passes.h"
 #include "kestrine/program.h"
-#include "kestrine/report.h"
-#include "kestrine/settings.h"
-#include "kestrine/store.h"
+#include "kestrine/runsteps.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/notes.h"
@@ -34,12 +30,31 @@ namespace {
         return multi;
     }
 
-    // The recorder is the hooks' only while this run lasts, however it ends.
-    struct Activation {
-        explicit Activation(explain::Recorder& recorder) { explain::active = &recorder; }
-        ~Activation() { explain::active = nullptr; }
-        Activation(const Activation&) = delete;
-        Activation& operator=(const Activation&) = delete;
+    // An explanation changes nothing on any drive and shows no screen: each
+    // effect of the run is left out, and what the steps decide is recorded.
+    class Explanation final : public RunEffects {
+    public:
+        explain::Observer& observer() override { return recorder; }
+        // Ends as the run would, with the message instead of its screen and key.
+        void fail(std::string_view message, int code, const std::function<void()>&) override
+        {
+            std::string text = "kestrine: ";
+            text += message;
+            text += '\n';
+            dos::write_stderr(text);
+            dos::halt(code);
+        }
+        void guard(bool) override { }
+        void backups() override { }
+        void opening(bool) override { }
+        void prepare_floppy(bool) override { }
+        void analysing() override { }
+        void save(bool, bool, SaveKind) override { }
+        void report(bool) override { }
+        void preparing_reboot() override { }
+        void reboot(bool) override { }
+
+        explain::Recorder recorder;
     };
 
     // The host's facts of --vm: which file it took for which drive.
@@ -70,70 +85,22 @@ namespace {
 
 void explain_main(bool json)
 {
-    std::int16_t stacksmin1 = 0, stacksmin2 = 0, filesmin = 0, buffersmin = 0, cdrommin = 0;
-    bool choice = false;
-    bool change = false;
-    Line changestr;
-    Line cdtext;
-    bool foundpath = false, foundsound = false;
-    searcharr soundstr1 {}, soundstr2 {};
-    prec head = nullptr, current = nullptr;
-
-    explain::Recorder recorder;
-    Activation activation(recorder);
-    const bool multi = multi_word();
-
-    // The order of main, so that a failure is the one a run meets first.
-    if (multi)
-        refuse_freedos_menu();
-    readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
-    if (multi)
-        refuse_existing_menu();
-
-    choice = false;
-    FileFit fit = getdata(choice);
-    if (multi)
-        refuse_cut_file(choice, fit);
-    prereadauto(cdtext);
-
-    foundpath = false;
-    foundsound = false;
-    choice = true;
-    fit = multi ? getmenuconfig() : getdata(choice);
-    if (multi)
-        refuse_cut_file(choice, fit);
-    outlen = 0;
-    recorder.begin_file(choice);
-    checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
-        buffersmin, head, current);
-    recorder.end_pass();
-    checkrequired(choice);
-    if (multi)
-        addmultilines(choice);
-    recorder.end_file();
-
-    outlen = 0;
-    choice = false;
-    getdata(choice);
-    recorder.begin_file(choice);
-    checkautoexec(cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current);
-    recorder.end_pass();
-    checkrequired(choice);
-    if (multi)
-        addmultilines(choice);
-    else
-        addrebootlines(changestr, change); // what the space bar at the report appends
-    recorder.end_file();
+    Explanation explanation;
+    RunWords words;
+    words.multi = multi_word();
+    RunState state;
+    run_steps(explanation, words, state);
+    const explain::Recorder& recorder = explanation.recorder;
 
     explain::Facts facts;
-    facts.multi = multi;
+    facts.multi = words.multi;
     facts.settings = settings_name();
-    facts.stacksmin1 = stacksmin1;
-    facts.stacksmin2 = stacksmin2;
-    facts.filesmin = filesmin;
-    facts.buffersmin = buffersmin;
-    facts.cdrommin = cdrommin;
-    facts.cdtext = cdtext;
+    facts.stacksmin1 = state.stacksmin1;
+    facts.stacksmin2 = state.stacksmin2;
+    facts.filesmin = state.filesmin;
+    facts.buffersmin = state.buffersmin;
+    facts.cdrommin = state.cdrommin;
+    facts.cdtext = state.cdtext;
     machine_facts(facts);
     facts.notes = platform::notes();
     // The text form is made a line at a time; the document needs every view at once.

@@ -234,7 +234,7 @@ bool dosdataumb(char choice)
     return false;
 }
 
-void keepvariables(bool choice, char menuchoice)
+void keepvariables(bool choice, char menuchoice, explain::Observer& observer)
 {
     // Each name gets at most one line (none when a line of outdata sets it
     // already, before its use or after), so the walk ends, a loop of names
@@ -253,7 +253,7 @@ void keepvariables(bool choice, char menuchoice)
                 continue;
             if (std::optional<Line> line = set_line(name, choice, menuchoice)) {
                 const int before = outlen;
-                addtolist(*line, location);
+                addtolist(*line, location, observer);
                 if (outlen == before)
                     return; // the store is full
                 --location;

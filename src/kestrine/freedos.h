@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kestrine/explain.h"
 #include "platform/bstring.h"
 
 namespace kestrine::freedos {
@@ -40,6 +41,6 @@ bool dosdataumb(char choice);
 // before it sets gets the file's SET NAME=... line, in front of the first line
 // that uses it (PATH %DOSDIR%\BIN needs SET DOSDIR=...). choice: the CONFIG.SYS
 // pass, whose lines carry FreeDOS's prefixes.
-void keepvariables(bool choice, char menuchoice);
+void keepvariables(bool choice, char menuchoice, explain::Observer& observer = explain::unobserved());
 
 } // namespace kestrine::freedos

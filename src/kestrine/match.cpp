@@ -206,27 +206,26 @@ bool islinethere(const Line& tempstr, std::int16_t& location, bool choice)
     return result;
 }
 
-bool addline(int num, Line& tempstr, bool choice)
+bool addline(int num, Line& tempstr, bool choice, explain::Observer& observer)
 {
     if (choice && tempstr.starts_with("DEVICE") && !tempstr.starts_with("DEVICEHIGH"))
         tempstr.insert("HIGH", 7);
     if (num < 1 || num > maxchecks)
         return false;
     const entry& rule = list[num];
-    const bool allowed = rule.use && (!rule.found || rule.multi);
     // The table is asked first: its answer needs no search of the store, and a
-    // line it refuses is refused whether or not an equivalent one is stored. An
-    // explanation names the stored equivalent even then, as it is the plainer reason.
-    if (!allowed && !explain::active) {
+    // line it refuses is refused whether or not an equivalent one is stored.
+    if (!rule.use || (rule.found && !rule.multi)) {
+        observer.table_refused(tempstr, choice, rule.use);
         return false;
     }
     std::int16_t location = 0;
     if (islinethere(tempstr, location, choice)) {
-        explain::refused(explain::Refusal::duplicate, location);
+        observer.refused(explain::Refusal::duplicate, location);
         return false;
     }
-    explain::decided(allowed, rule.use);
-    return allowed;
+    observer.admitted();
+    return true;
 }
 
 } // namespace kestrine

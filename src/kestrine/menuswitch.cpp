@@ -80,11 +80,11 @@ bool switchcutshort()
     return readnormal(normal) && !hasmenulabel();
 }
 
-FileFit getmenuconfig()
+FileFit getmenuconfig(RunEffects& effects)
 {
     std::vector<Line> normal;
     if (!readnormal(normal) || hasmenulabel())
-        return getdata(true);
+        return getdata(true, effects);
     inlen = 0;
     for (const Line& line : normal)
         indata[static_cast<std::size_t>(++inlen)] = line;

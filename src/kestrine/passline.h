@@ -18,6 +18,7 @@ struct PassLine {
     bool choice; // true in the CONFIG.SYS pass
     searcharr& soundstr1;
     searcharr& soundstr2;
+    explain::Observer& observer; // told where each line goes and why
     Line normstr {};
     Line cleanstr {};
     mutable bool sound_pairs_counted = false;
@@ -36,14 +37,14 @@ struct PassLine {
     // Makes both forms of a source line; false when the line is one to skip.
     bool read(const Line& source)
     {
-        explain::source_line(source);
+        observer.source_line(source);
         normstr = source;
         bang = false;
         if (on_freedos && choice) {
             const freedos::Prefixes prefixes = freedos::strip(normstr, menuchoice);
             if (!prefixes.chosen) {
                 // A line of another menu choice does not run on the floppy.
-                explain::skipped(normstr);
+                observer.skipped(normstr);
                 return false;
             }
             bang = prefixes.bang;
@@ -54,7 +55,7 @@ struct PassLine {
         cleanstr = normstr;
         tools::cleanuptext(cleanstr);
         if (sortdata::remmed(cleanstr)) {
-            explain::skipped(cleanstr);
+            observer.skipped(cleanstr);
             return false;
         }
         return true;
@@ -62,7 +63,10 @@ struct PassLine {
     // The rule recognised the line and the table takes it under code.
     bool accepted(bool recognised, int code)
     {
-        return recognised && explain::offered(code) && addline(code, normstr, choice);
+        if (!recognised)
+            return false;
+        observer.offered(code);
+        return addline(code, normstr, choice, observer);
     }
     // The line as written: FreeDOS's "!" kept in front of what the rule made.
     Line written() const
@@ -73,7 +77,7 @@ struct PassLine {
         line.insert("!", 1);
         return line;
     }
-    void append() { addtolist(written(), outlen + 1); }
+    void append() { addtolist(written(), outlen + 1, observer); }
     void append_checked()
     {
         sortdata::checkpath(cleanstr, normstr);
@@ -91,10 +95,10 @@ struct PassLine {
     }
     // The line just appended is the kind's: from now on the kind takes no other
     // (unless it allows several).
-    static void set_found(int code)
+    void set_found(int code)
     {
         list[code].found = true;
-        explain::found(code);
+        observer.found(code);
     }
     // A later line of the sound card already recognised: taken by the card's
     // names and directories, without a flag. Once appended the line is in
@@ -105,8 +109,10 @@ struct PassLine {
             count_sound_pairs();
         for (int index = 0; index < sound_count; ++index) {
             const int loopcount = sound_entries[index];
-            if (sound_line_matches(loopcount) && explain::offered(explain::sound_later)
-                && addline(csoundcard, normstr, choice) && !loaded_high_or_path())
+            if (!sound_line_matches(loopcount))
+                continue;
+            observer.offered(explain::sound_later);
+            if (addline(csoundcard, normstr, choice, observer) && !loaded_high_or_path())
                 append_checked();
         }
     }

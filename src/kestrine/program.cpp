@@ -3,13 +3,14 @@
 #include <string>
 
 #include "kestrine/bootdisk.h"
-#include "kestrine/explain.h"
-#include "kestrine/passes.h"
+#include "kestrine/dialogs.h"
 #include "kestrine/report.h"
+#include "kestrine/runsteps.h"
 #include "kestrine/settings.h"
 #include "kestrine/store.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
+#include "tools/probes.h"
 #include "tools/screens.h"
 #include "tools/text.h"
 #include "tools/version.h"
@@ -56,38 +57,80 @@ namespace {
         crt::write("Kestrine is analyzing your system...");
     }
 
+    // Multi-boot mode, a file that does not fit the store whole.
+    [[noreturn]] void cut_file_screen(const char* name, const char* what)
+    {
+        crt::textbackground(crt::Black);
+        crt::clrscr();
+        tools::setcursor(1, 0);
+        tools::drawbox(4, 4, 60, 10, crt::Black, crt::LightBlue, false);
+        crt::textcolor(crt::Yellow);
+        crt::gotoxy(23, 5);
+        crt::write("*** WARNING ***");
+        crt::textcolor(crt::White);
+        crt::gotoxy(6, 6);
+        crt::write(std::string(name) + what + ".");
+        crt::gotoxy(6, 7);
+        crt::write("Kestrine cannot build a boot menu from it.");
+        crt::textcolor(crt::Yellow);
+        crt::gotoxy(6, 9);
+        crt::write("Press any key to exit to DOS");
+        tools::flushkey();
+        tools::pause();
+        quit(1);
+    }
+
+    // The ordinary run: its screens and keys, its writes, its reboot.
+    class Ordinary final : public RunEffects {
+    public:
+        explain::Observer& observer() override { return explain::unobserved(); }
+        void fail(std::string_view, int, const std::function<void()>& screen) override { screen(); }
+        void guard(bool noscan) override { guard_environment(noscan); }
+        void backups() override { copy_backups(); }
+        void opening(bool multi) override { kestrine::opening(multi); }
+        void prepare_floppy(bool noformat) override { prepare_drive_a(noformat); }
+        void analysing() override { analysis_screen(); }
+        void save(bool choice, bool multi, SaveKind kind) override { savenewfile(choice, multi, kind); }
+        void report(bool multi) override
+        {
+            tools::setcursor(1, 0);
+            confirm_report(multi);
+        }
+        void preparing_reboot() override
+        {
+            crt::clrscr();
+            crt::textcolor(crt::White);
+            crt::writeln("Preparing to reboot, please wait...");
+        }
+        void reboot(bool multi) override
+        {
+            if (!multi)
+                crt::delay(1500);
+            tools::warmboot();
+        }
+    };
+
 } // namespace
+
+RunEffects& ordinary_effects()
+{
+    static Ordinary effects;
+    return effects;
+}
 
 // Multi-boot mode copies the whole hard-disk file into the NORMAL section of the
 // boot menu; a file longer than the store reads, or with a line longer than a
 // line holds (a file with LF-only line ends is one long line to DOS), would lose
 // part of itself there, so the run stops before anything is written.
-void refuse_cut_file(bool choice, FileFit fit)
+void refuse_cut_file(bool choice, FileFit fit, RunEffects& effects)
 {
     if (fit == FileFit::whole)
         return;
     const char* name = choice ? "C:\\CONFIG.SYS" : "C:\\AUTOEXEC.BAT";
     const char* what
         = fit == FileFit::too_many_lines ? " has more than 105 lines" : " has a line over 255 characters";
-    explain::failure(std::string(name) + what + ": Kestrine cannot build a boot menu from it", 1);
-    crt::textbackground(crt::Black);
-    crt::clrscr();
-    tools::setcursor(1, 0);
-    tools::drawbox(4, 4, 60, 10, crt::Black, crt::LightBlue, false);
-    crt::textcolor(crt::Yellow);
-    crt::gotoxy(23, 5);
-    crt::write("*** WARNING ***");
-    crt::textcolor(crt::White);
-    crt::gotoxy(6, 6);
-    crt::write(std::string(name) + what + ".");
-    crt::gotoxy(6, 7);
-    crt::write("Kestrine cannot build a boot menu from it.");
-    crt::textcolor(crt::Yellow);
-    crt::gotoxy(6, 9);
-    crt::write("Press any key to exit to DOS");
-    tools::flushkey();
-    tools::pause();
-    quit(1);
+    fail(effects, std::string(name) + what + ": Kestrine cannot build a boot menu from it", 1,
+        [name, what] { cut_file_screen(name, what); });
 }
 
 void getparams(bool& check, bool& noscan, bool& noformat, bool& multi)
@@ -120,72 +163,22 @@ void quit(std::int16_t num)
 
 void main()
 {
-    bool check = false, noscan = false, noformat = false, multi = false;
-    bool choice = false;
-    std::int16_t stacksmin1 = 0, stacksmin2 = 0, filesmin = 0, buffersmin = 0, cdrommin = 0;
-    bool change = false;
-    Line changestr;
-    Line cdtext;
-    bool foundpath = false, foundsound = false;
-    searcharr soundstr1 {}, soundstr2 {};
-    prec head = nullptr, current = nullptr;
+    bool check = false;
+    RunWords words;
 
     exitsave = dos::exitproc();
     dos::set_exitproc(exit_handler);
 
-    getparams(check, noscan, noformat, multi);
+    getparams(check, words.noscan, words.noformat, words.multi);
 
+    RunState state;
     if (check) {
-        readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
+        readini(state.stacksmin1, state.stacksmin2, state.filesmin, state.buffersmin, state.cdrommin,
+            state.change, state.changestr, state.head, state.current);
         verifyboot();
         return;
     }
-
-    // The settings are read before the first write (the backups), not after the
-    // floppy is prepared: a missing or broken kestrine.ini then ends the run before
-    // anything is written or erased. The guard, which writes nothing, still comes
-    // first. Neither the backups nor the opening dialogue read what readini fills,
-    // and readini shows a screen only when it ends the run, so a run that goes on
-    // shows the same screens.
-    guard_environment(noscan);
-    if (multi)
-        refuse_freedos_menu();
-    readini(stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change, changestr, head, current);
-    copy_backups();
-    startup(noformat, multi);
-
-    analysis_screen();
-
-    choice = false;
-    FileFit fit = getdata(choice);
-    if (multi)
-        refuse_cut_file(choice, fit);
-    prereadauto(cdtext);
-
-    foundpath = false;
-    foundsound = false;
-    choice = true;
-    fit = multi ? getmenuconfig() : getdata(choice);
-    if (multi)
-        refuse_cut_file(choice, fit);
-    checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
-        buffersmin, head, current);
-    checkrequired(choice);
-    if (multi)
-        addmultilines(choice);
-    savenewfile(choice, multi);
-
-    outlen = 0;
-    choice = false;
-    getdata(choice);
-    checkautoexec(cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current);
-    checkrequired(choice);
-    if (multi)
-        addmultilines(choice);
-    savenewfile(choice, multi);
-
-    tools::setcursor(1, 0);
-    showreport(changestr, change, choice, multi);
+    run_steps(ordinary_effects(), words, state);
 }
 
 } // namespace kestrine

@@ -31,11 +31,9 @@ namespace {
     };
     constexpr Dialog multibootreport { 2, 4, 60, 10, true, multibootlines };
 
-    void append_line(const Line& tempstr) { addtolist(tempstr, outlen + 1); }
-
 } // namespace
 
-void showreport(Line changestr, bool change, bool choice, bool multi)
+void confirm_report(bool multi)
 {
     show_dialog(multi ? multibootreport : bootdiskreport);
     tools::flushkey();
@@ -45,6 +43,11 @@ void showreport(Line changestr, bool change, bool choice, bool multi)
     while (pressed != key::esc && pressed != key::space);
     if (pressed == key::esc)
         quit(1);
+}
+
+void showreport(Line changestr, bool change, bool choice, bool multi)
+{
+    confirm_report(multi);
 
     if (!multi) {
         crt::clrscr();
@@ -57,10 +60,11 @@ void showreport(Line changestr, bool change, bool choice, bool multi)
     tools::warmboot();
 }
 
-void addrebootlines(Line& changestr, bool change)
+void addrebootlines(Line& changestr, bool change, explain::Observer& observer)
 {
+    auto append_line = [&observer](const Line& tempstr) { addtolist(tempstr, outlen + 1, observer); };
     if (change && sortdata::findfile(changestr)) {
-        explain::rerun(true);
+        observer.rerun(true);
         append_line(changestr.substr(1, 1) + ":");
         append_line(Line("CD ") + changestr.substr(3).view());
     }
@@ -68,7 +72,7 @@ void addrebootlines(Line& changestr, bool change)
     Line curdir = dos::getdir(0);
     Line drivlet = curdir.substr(1, 1);
     curdir = curdir.substr(3);
-    explain::rerun(false);
+    observer.rerun(false);
     append_line(" ");
     append_line(drivlet + ":");
     append_line(Line("CD ") + curdir.view());

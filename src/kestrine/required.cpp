@@ -9,74 +9,74 @@ namespace kestrine {
 
 namespace {
 
-    void append(const Line& line) { addtolist(line, outlen + 1); }
+    void append(const Line& line, explain::Observer& observer) { addtolist(line, outlen + 1, observer); }
 
     // HIMEM first, with DOS=HIGH second unless the pass kept one; only when the
     // driver is on the disk.
-    void require_himem()
+    void require_himem(explain::Observer& observer)
     {
         if (!sortdata::findfile(Line("C:\\DOS\\HIMEM.SYS")))
             return;
-        addtolist("DEVICE=C:\\DOS\\HIMEM.SYS", 1);
+        addtolist("DEVICE=C:\\DOS\\HIMEM.SYS", 1, observer);
         std::int16_t location = 0;
         if (!islinethere("DOS=HIGH", location, true))
-            addtolist("DOS=HIGH", 2);
+            addtolist("DOS=HIGH", 2, observer);
     }
 
     // EMM386 needs a DOS=HIGH line to follow; it goes right after the last one.
-    void require_emm386()
+    void require_emm386(explain::Observer& observer)
     {
         std::int16_t location = 0;
         if (!islinethere("DOS=HIGH", location, true))
             return;
-        addtolist("DEVICE=C:\\DOS\\EMM386.EXE NOEMS", location + 1);
-        addtolist("DOS=UMB", location + 2);
+        addtolist("DEVICE=C:\\DOS\\EMM386.EXE NOEMS", location + 1, observer);
+        addtolist("DOS=UMB", location + 2, observer);
     }
 
     // The row's default line, if it has one for the file being written.
-    void require(const RuleFact& fact, bool choice)
+    void require(const RuleFact& fact, bool choice, explain::Observer& observer)
     {
         switch (fact.required) {
         case Required::none:
             break;
         case Required::himem:
             if (choice)
-                require_himem();
+                require_himem(observer);
             break;
         case Required::emm386:
             if (choice)
-                require_emm386();
+                require_emm386(observer);
             break;
         case Required::config:
             if (choice)
-                append(fact.line);
+                append(fact.line, observer);
             break;
         case Required::autoexec:
             if (!choice)
-                append(fact.line);
+                append(fact.line, observer);
             break;
         }
     }
 
 } // namespace
 
-void checkrequired(bool choice)
+void checkrequired(bool choice, explain::Observer& observer)
 {
     // Ascending order matters: a HIMEM default provides the DOS=HIGH line
     // that the EMM386 default follows, and appended defaults come in code order.
     for (int code = 1; code <= maxchecks; ++code) {
         if (!list[code].required || list[code].found)
             continue;
-        explain::requiring(code);
-        require(rulefact(code), choice);
+        observer.requiring(code);
+        require(rulefact(code), choice, observer);
     }
 }
 
-void addmultilines(bool choice)
+void addmultilines(bool choice, explain::Observer& observer)
 {
     int location = 0;
-    auto place = [&location](const Line& line) { addtolist(line, ++location); };
-    explain::boot_menu();
+    auto place = [&location, &observer](const Line& line) { addtolist(line, ++location, observer); };
+    observer.boot_menu();
 
     if (choice) {
         place("[MENU]");
@@ -86,7 +86,7 @@ void addmultilines(bool choice)
         place(" ");
         place("[NORMAL]");
         for (int count = 1; count <= inlen; ++count) {
-            explain::menu_copy(count);
+            observer.menu_copy(count);
             place(indata[count]);
         }
         place(" ");
@@ -98,15 +98,15 @@ void addmultilines(bool choice)
     place(" ");
     place(":NORMAL");
     for (int count = 1; count <= inlen; ++count) {
-        explain::menu_copy(count);
+        observer.menu_copy(count);
         place(indata[count]);
     }
     place("GOTO END");
     place(" ");
     place(":QUARVENTOS");
-    append("GOTO END");
-    append(" ");
-    append(":END");
+    append("GOTO END", observer);
+    append(" ", observer);
+    append(":END", observer);
 }
 
 } // namespace kestrine

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "kestrine/explain.h"
 #include "kestrine/quit.h"
 #include "kestrine/rulefacts.h"
 #include "kestrine/ruletable.h"
+#include "kestrine/runsteps.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "sortdata/rules.h"
@@ -62,35 +62,37 @@ namespace {
     }();
 
     // The settings file is missing or is not one: the same message for both.
-    [[noreturn]] void unable_to_read()
+    [[noreturn]] void unable_to_read(RunEffects& effects)
     {
-        explain::failure("Unable to read kestrine.ini", 1);
-        crt::textbackground(crt::Black);
-        crt::textcolor(crt::White);
-        crt::clrscr();
-        crt::writeln("Unable to read kestrine.ini");
-        tools::pause();
-        quit(1);
+        fail(effects, "Unable to read kestrine.ini", 1, [] {
+            crt::textbackground(crt::Black);
+            crt::textcolor(crt::White);
+            crt::clrscr();
+            crt::writeln("Unable to read kestrine.ini");
+            tools::pause();
+            quit(1);
+        });
     }
 
     // A minimum that is no number: written where the cursor stands, in the colours
     // in force, and the run ends.
-    [[noreturn]] void error_in_ini()
+    [[noreturn]] void error_in_ini(RunEffects& effects)
     {
-        explain::failure("Error in ini file", 1);
-        crt::write("Error in ini file");
-        tools::pause();
-        quit(1);
+        fail(effects, "Error in ini file", 1, [] {
+            crt::write("Error in ini file");
+            tools::pause();
+            quit(1);
+        });
     }
 
     // A number outside -32768..32767 is no valid minimum either: readnumber refuses
     // it, so such a file ends the run like any other bad number instead of storing
     // a wrapped-round floor.
-    std::int16_t read_min(const Line& text)
+    std::int16_t read_min(const Line& text, RunEffects& effects)
     {
         std::int16_t value = 0;
         if (!sortdata::readnumber(text.view(), value))
-            error_in_ini();
+            error_in_ini(effects);
         return value;
     }
 
@@ -104,7 +106,7 @@ namespace {
     // One line of [REQUIRED] (count 1) or [NOT_REQUIRED] (count 2).
     void take_key_line(const Line& loadstr, std::int16_t count, std::int16_t& stacksmin1,
         std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin, std::int16_t& cdrommin,
-        bool& change, Line& changestr)
+        bool& change, Line& changestr, RunEffects& effects)
     {
         if (!loadstr.contains("YES") || loadstr.starts_with("*"))
             return;
@@ -115,8 +117,8 @@ namespace {
             case KeyAction::rule:
                 for (std::int16_t code : rule.codes) {
                     if (code != 0)
-                        maketrue(
-                            loadstr, code, count, stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin);
+                        maketrue(loadstr, code, count, stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin,
+                            effects);
                 }
                 break;
             case KeyAction::reboot:
@@ -178,7 +180,7 @@ namespace {
 
 void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& filesmin,
     std::int16_t& buffersmin, std::int16_t& cdrommin, bool& change, Line& changestr, prec& head,
-    prec& current)
+    prec& current, RunEffects& effects)
 {
     tools::createnode(head, current);
     change = false;
@@ -195,13 +197,13 @@ void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& f
 
     dos::TextReader ini;
     if (ini.open(ininame) != 0)
-        unable_to_read();
+        unable_to_read(effects);
     Line loadstr;
     if (!ini.eof())
         loadstr = ini.readln();
     if (!(loadstr == iniheader)) {
         ini.close();
-        unable_to_read();
+        unable_to_read(effects);
     }
 
     for (std::int16_t count = 1; count <= 3; ++count) {
@@ -214,7 +216,7 @@ void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& f
                 loadstr = ini.readln();
                 up_clean(loadstr);
                 take_key_line(loadstr, count, stacksmin1, stacksmin2, filesmin, buffersmin, cdrommin, change,
-                    changestr);
+                    changestr, effects);
             }
         } else {
             while (!ini.eof()) {
@@ -235,7 +237,8 @@ void readini(std::int16_t& stacksmin1, std::int16_t& stacksmin2, std::int16_t& f
 }
 
 void maketrue(Line loadstr, std::int16_t num, std::int16_t count, std::int16_t& stacksmin1,
-    std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin, std::int16_t& cdrommin)
+    std::int16_t& stacksmin2, std::int16_t& filesmin, std::int16_t& buffersmin, std::int16_t& cdrommin,
+    RunEffects& effects)
 {
     if (num >= 1 && num <= maxchecks) {
         list[num].use = true;
@@ -253,10 +256,10 @@ void maketrue(Line loadstr, std::int16_t num, std::int16_t count, std::int16_t& 
     std::int16_t second = 0;
     std::size_t comma = loadstr.pos(",");
     if (comma == 0) {
-        first = read_min(loadstr.substr(5));
+        first = read_min(loadstr.substr(5), effects);
     } else {
-        first = read_min(comma > 5 ? loadstr.substr(5, comma - 5) : Line());
-        second = read_min(loadstr.substr(comma + 1));
+        first = read_min(comma > 5 ? loadstr.substr(5, comma - 5) : Line(), effects);
+        second = read_min(loadstr.substr(comma + 1), effects);
     }
 
     switch (num) {

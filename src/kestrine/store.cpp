@@ -6,6 +6,7 @@
 #include "kestrine/explain.h"
 #include "kestrine/freedos.h"
 #include "kestrine/quit.h"
+#include "kestrine/runsteps.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
 #include "tools/screens.h"
@@ -27,18 +28,19 @@ namespace {
 
 } // namespace
 
-FileFit getdata(bool choice)
+FileFit getdata(bool choice, RunEffects& effects)
 {
     // FreeDOS reads files of its own (FDCONFIG.SYS, the shell's /P= batch file).
     const std::string name = choice ? freedos::configname() : freedos::autoexecname();
     dos::TextReader file;
     if (file.open(name) != 0) {
-        explain::failure("Unable to read " + name, 1);
-        crt::clrscr();
-        crt::writeln("Unable to read " + name);
-        tools::flushkey();
-        tools::pause();
-        quit(1);
+        fail(effects, "Unable to read " + name, 1, [&name] {
+            crt::clrscr();
+            crt::writeln("Unable to read " + name);
+            tools::flushkey();
+            tools::pause();
+            quit(1);
+        });
     }
     std::int16_t count = 0;
     FileFit fit = FileFit::whole;
@@ -60,13 +62,13 @@ FileFit getdata(bool choice)
     return fit;
 }
 
-void addtolist(Line tempstr, int location)
+void addtolist(Line tempstr, int location, explain::Observer& observer)
 {
     // Never write past the store: a line that does not fit, or a position that
     // is not in 1..outlen+1, is not stored.
     if (outlen >= maxoutlength || location < 1 || location > outlen + 1)
         return;
-    explain::inserted(location);
+    observer.inserted(location);
     for (int count = outlen; count >= location; --count)
         outdata[count + 1] = outdata[count];
     outdata[location] = tempstr;

@@ -10,6 +10,13 @@
 
 namespace kestrine {
 
+namespace explain {
+    class Observer;
+    Observer& unobserved();
+} // namespace explain
+class RunEffects;
+RunEffects& ordinary_effects();
+
 constexpr int maxlength = 105;
 // The output store has room for a whole boot menu: both sections of a 105-line
 // file, the menu lines, the defaults and the re-run lines.
@@ -25,26 +32,27 @@ extern std::int16_t outlen;
 enum class FileFit { whole, too_many_lines, line_too_long };
 
 // choice: true reads "c:\config.sys", false "c:\autoexec.bat". On failure to open
-// it shows "Unable to read ..." and ends the run with exit code 1.
-FileFit getdata(bool choice);
+// it ends the run through effects ("Unable to read ...", exit code 1).
+FileFit getdata(bool choice, RunEffects& effects = ordinary_effects());
 // Multi-boot mode: whether a switch to the boot menu stopped between its two
 // files, C:\CONFIG.SYS holding the menu and C:\AUTOEXEC.BAT none of its
 // labels. The run then completes it (see menuswitch.cpp).
 bool switchcutshort();
 // C:\CONFIG.SYS for multi-boot mode: getdata (true), or after a switch cut
 // short the menu's NORMAL section, the user's own file.
-FileFit getmenuconfig();
+FileFit getmenuconfig(RunEffects& effects = ordinary_effects());
 // Inserts tempstr so that it becomes line location (1..outlen+1); a line beyond
 // the store's capacity is not stored. tempstr is a copy: it may be a line of
-// outdata itself, which the insertion moves.
-void addtolist(Line tempstr, int location);
+// outdata itself, which the insertion moves. observer is told of each line stored.
+void addtolist(Line tempstr, int location, explain::Observer& observer = explain::unobserved());
 
 // The common part of a line: the bare file name of what it loads.
 Line lookforcommon(const Line& tempstr, bool choice);
 // Whether an equivalent line is in outdata; location names the last one.
 bool islinethere(const Line& tempstr, std::int16_t& location, bool choice);
-// Whether a line of rule code num may be added (may turn DEVICE= into DEVICEHIGH=).
-bool addline(int num, Line& tempstr, bool choice);
+// Whether a line of rule code num may be added (may turn DEVICE= into DEVICEHIGH=);
+// observer is told the answer and its reason.
+bool addline(int num, Line& tempstr, bool choice, explain::Observer& observer = explain::unobserved());
 
 // Whether this run wrote the target before: a .BAK of it is then either the copy
 // of the file that was on the disk before the run or the user's own, and stays.
@@ -52,8 +60,8 @@ enum class SaveKind { first, again };
 // Writes outdata to a:\ (boot-disk mode, with .BAK copies) or c:\ (multi).
 void savenewfile(bool choice, bool multi, SaveKind kind = SaveKind::first);
 // Default lines for the required kinds of line that the pass did not find.
-void checkrequired(bool choice);
+void checkrequired(bool choice, explain::Observer& observer = explain::unobserved());
 // Wraps outdata into the two-entry DOS 6 boot menu around the hard disk's file.
-void addmultilines(bool choice);
+void addmultilines(bool choice, explain::Observer& observer = explain::unobserved());
 
 } // namespace kestrine

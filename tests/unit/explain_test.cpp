@@ -11,9 +11,12 @@
 #include "kestrine/explain.h"
 #include "kestrine/explainview.h"
 #include "kestrine/passes.h"
+#include "kestrine/program.h"
 #include "kestrine/report.h"
 #include "kestrine/ruletable.h"
+#include "kestrine/runsteps.h"
 #include "kestrine/store.h"
+#include "platform/dos.h"
 #include "platform/host.h"
 #include "unit/pc_fixture.h"
 #include "unit/store_fixture.h"
@@ -35,7 +38,6 @@ protected:
         set_defaults();
         outlen = 0;
     }
-    void TearDown() override { explain::active = nullptr; }
 
     void enable(const std::vector<int>& codes, bool required = false)
     {
@@ -45,37 +47,36 @@ protected:
         }
     }
 
-    // Both passes as a run makes them, with the recorder listening when record.
+    // Both passes as a run makes them, with the recorder handed in when record.
     void run(const Lines& config, const Lines& autoexec, bool multi, bool record)
     {
         recorder = explain::Recorder();
-        explain::active = record ? &recorder : nullptr;
+        explain::Observer& observer = record ? recorder : explain::unobserved();
         head = soundcards();
         outlen = 0;
-        recorder.begin_file(true);
+        observer.begin_file(true);
         setin(config);
         checkconfig(cdtext, soundstr1, soundstr2, foundpath, foundsound, stacksmin1, stacksmin2, filesmin,
-            buffersmin, head, current);
-        recorder.end_pass();
-        checkrequired(true);
+            buffersmin, head, current, observer);
+        observer.end_pass();
+        checkrequired(true, observer);
         if (multi)
-            addmultilines(true);
-        recorder.end_file();
+            addmultilines(true, observer);
+        observer.end_file();
         configout = outlines();
 
         outlen = 0;
-        recorder.begin_file(false);
+        observer.begin_file(false);
         setin(autoexec);
-        checkautoexec(cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current);
-        recorder.end_pass();
-        checkrequired(false);
+        checkautoexec(cdtext, soundstr1, soundstr2, foundpath, foundsound, cdrommin, head, current, observer);
+        observer.end_pass();
+        checkrequired(false, observer);
         if (multi)
-            addmultilines(false);
+            addmultilines(false, observer);
         else
-            addrebootlines(changestr, change);
-        recorder.end_file();
+            addrebootlines(changestr, change, observer);
+        observer.end_file();
         autoexecout = outlines();
-        explain::active = nullptr;
     }
 
     std::vector<explain::FileView> views()
@@ -480,13 +481,21 @@ TEST_F(Explain, Hooks_ChangeNothingThePassesDo)
     }
 }
 
-TEST_F(Explain, Failure_WithARecorderEndsTheRunWithTheMessageOnStderr)
+TEST_F(Explain, Failure_AnExplanationEndsTheRunWithTheMessageOnStderr)
 {
-    // No recorder: the run's own screen follows.
-    explain::failure("Unable to read kestrine.ini", 1);
-    explain::active = &recorder;
+    // The ordinary run: its own screen follows, and ends the run.
+    bool shown = false;
+    int code = testpc::exit_code_of([&shown] {
+        kestrine::fail(ordinary_effects(), "Unable to read kestrine.ini", 1, [&shown] {
+            shown = true;
+            dos::halt(3);
+        });
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(code, 3);
+    // The settings file of this PC is empty: no settings file at all.
     testing::internal::CaptureStderr();
-    int code = testpc::exit_code_of([] { explain::failure("Unable to read kestrine.ini", 1); });
+    code = testpc::exit_code_of([] { kestrine::explain_main(false); });
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrine: Unable to read kestrine.ini\n");
     EXPECT_EQ(code, 1);
 }
