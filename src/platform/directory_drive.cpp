@@ -335,8 +335,7 @@ namespace {
             Target target;
             if (DosError error = create_target(file, target); error != DosError::none)
                 return error;
-            for (const std::string& leftover :
-                std::exchange(listings_.listing(target.directory).leftovers, {}))
+            for (const std::string& leftover : listings_.take_leftovers(target.directory))
                 remove_leftover(target.held.get(), leftover);
             return SafeWriter::open(std::move(target.held), root_.key_of(target.directory),
                 std::move(target.name), &DirectoryDrive::written_file, writer);

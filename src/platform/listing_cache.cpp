@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +15,34 @@
 #include "platform/safe_writer.h"
 
 namespace platform {
+
+namespace {
+
+    // Calls each with every entry of the directory open as fd, read with
+    // getdents64, not a DIR stream: fdopendir would stat and query the folder
+    // held already. The buffer is on the heap, as a DIR stream's: a deeper
+    // stack would be paged in. False when the reading failed.
+    template <typename Each> bool for_each_entry(int fd, std::size_t buffer_size, Each each)
+    {
+        auto records = std::make_unique_for_overwrite<std::uint64_t[]>(buffer_size / sizeof(std::uint64_t));
+        auto* buffer = reinterpret_cast<char*>(records.get());
+        for (;;) {
+            ssize_t count = ::getdents64(fd, buffer, buffer_size);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                return count == 0;
+            for (ssize_t at = 0; at < count;) {
+                const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
+                at += item->d_reclen;
+                each(*item);
+            }
+        }
+    }
+
+    std::size_t name_hash(const std::string& name) { return std::hash<std::string> {}(name); }
+
+} // namespace
 
 Listing& ListingCache::listing(const HostPath& host_directory)
 {
@@ -29,66 +59,51 @@ Listing& ListingCache::listing(const HostPath& host_directory)
         return made;
     // Whether leftovers may go is asked only when one is met.
     int may_clean = -1;
-    // Read with getdents64, not a DIR stream: fdopendir would stat and
-    // query the folder held already.
-    // On the heap, as a DIR stream's: a deeper stack would be paged in.
-    constexpr std::size_t buffer_size = 8192;
-    auto records = std::make_unique_for_overwrite<std::uint64_t[]>(buffer_size / sizeof(std::uint64_t));
-    auto* buffer = reinterpret_cast<char*>(records.get());
-    for (;;) {
-        ssize_t count = ::getdents64(fd.get(), buffer, buffer_size);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        for (ssize_t at = 0; at < count;) {
-            const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
-            at += item->d_reclen;
-            std::string host_name = item->d_name;
-            std::string name = dos_name(host_name);
-            if (name.empty()) {
-                if (!is_temporary_name(host_name))
-                    continue;
-                struct stat held { };
-                if (may_clean < 0)
-                    may_clean = root_.write_protection() == DosError::none && ::fstat(fd.get(), &held) == 0
-                        && has_write_bits(held.st_mode);
-                if (may_clean)
-                    made.leftovers.push_back(host_name);
-                continue;
-            }
-            HostEntry entry;
-            entry.host_name = host_name;
-            entry.target = joined(host_directory, host_name);
-            struct stat info { };
-            if (item->d_type == DT_DIR) {
-                // A folder needs no status: DOS shows no more of it than
-                // that it is one, and every use walks to it anew.
-                info.st_mode = S_IFDIR;
-            } else if (item->d_type == DT_REG) {
-                info.st_mode = S_IFREG;
-                entry.stated = false;
-            } else if (::fstatat(fd.get(), host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
-            }
-            if (S_ISLNK(info.st_mode)) {
-                made.has_links = true;
-                Place target;
-                if (root_.walk(entry.target, LastLink::followed, target) != 0)
-                    continue;
-                entry.target = target.path;
-                info = target.info;
-            }
-            if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-                continue;
-            entry.mode = info.st_mode;
-            entry.size = info.st_size;
-            auto [it, added] = made.entries.try_emplace(name);
-            if (added
-                || (it->second.host_name != name && (host_name == name || host_name < it->second.host_name)))
-                it->second = std::move(entry);
+    for_each_entry(fd.get(), 8192, [&](const dirent64& item) {
+        std::string host_name = item.d_name;
+        std::string name = dos_name(host_name);
+        if (name.empty()) {
+            if (!is_temporary_name(host_name))
+                return;
+            struct stat held { };
+            if (may_clean < 0)
+                may_clean = root_.write_protection() == DosError::none && ::fstat(fd.get(), &held) == 0
+                    && has_write_bits(held.st_mode);
+            if (may_clean)
+                made.leftovers.push_back(host_name);
+            return;
         }
-    }
+        HostEntry entry;
+        entry.host_name = host_name;
+        entry.target = joined(host_directory, host_name);
+        struct stat info { };
+        if (item.d_type == DT_DIR) {
+            // A folder needs no status: DOS shows no more of it than
+            // that it is one, and every use walks to it anew.
+            info.st_mode = S_IFDIR;
+        } else if (item.d_type == DT_REG) {
+            info.st_mode = S_IFREG;
+            entry.stated = false;
+        } else if (::fstatat(fd.get(), host_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            made.has_links = true;
+            Place target;
+            if (root_.walk(entry.target, LastLink::followed, target) != 0)
+                return;
+            entry.target = target.path;
+            info = target.info;
+        }
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            return;
+        entry.mode = info.st_mode;
+        entry.size = info.st_size;
+        auto [it, added] = made.entries.try_emplace(name);
+        if (added
+            || (it->second.host_name != name && (host_name == name || host_name < it->second.host_name)))
+            it->second = std::move(entry);
+    });
     return made;
 }
 
@@ -144,9 +159,85 @@ DosError ListingCache::resolve(const DosPath& directory, HostPath& host)
 
 HostEntry* ListingCache::entry_in(const HostPath& host_directory, const std::string& name)
 {
-    auto& entries = listing(host_directory).entries;
+    std::string key = root_.key_of(host_directory);
+    auto listed = listings_.find(key);
+    if (listed == listings_.end()) {
+        if (auto entry = looked_up(host_directory, key, name))
+            return *entry;
+    }
+    auto& entries = listed != listings_.end() ? listed->second.entries : listing(host_directory).entries;
     auto it = entries.find(name);
     return it == entries.end() ? nullptr : &it->second;
+}
+
+std::optional<HostEntry*> ListingCache::looked_up(
+    const HostPath& host_directory, const std::string& key, const std::string& name)
+{
+    if (name.empty() || dos_name(name) != name)
+        return std::nullopt;
+    // Kept as a listing's entries are, until a change.
+    std::string child = child_key(key, name);
+    if (auto it = looked_up_.find(child); it != looked_up_.end())
+        return &it->second;
+    HostPath path = joined(host_directory, name);
+    Place place;
+    int error = root_.walk(path, LastLink::not_followed, place);
+    if (error == 0 && (S_ISREG(place.info.st_mode) || S_ISDIR(place.info.st_mode))) {
+        HostEntry& entry = looked_up_[child];
+        entry.host_name = name;
+        entry.target = std::move(path);
+        entry.mode = place.info.st_mode;
+        entry.size = place.info.st_size;
+        entry.stated = true;
+        return &entry;
+    }
+    // Missing in its own spelling, in a directory that is there.
+    if (error != ENOENT || place.name.empty())
+        return std::nullopt;
+    const Names* held = names(host_directory, key);
+    if (!held || std::binary_search(held->hashes.begin(), held->hashes.end(), name_hash(name)))
+        return std::nullopt;
+    return nullptr;
+}
+
+ListingCache::Names* ListingCache::names(const HostPath& host_directory, const std::string& key)
+{
+    if (auto it = names_.find(key); it != names_.end())
+        return &it->second;
+    Place place;
+    if (root_.walk(host_directory, LastLink::followed, place, O_RDONLY, AtEnd::open_directory) != 0
+        || !place.object)
+        return nullptr;
+    Names made;
+    int may_clean = -1;
+    // One pass, with a large buffer: a crowded folder costs a few hundred
+    // reads less. Only the names' hashes are kept, a few bytes a name where a
+    // listing keeps hundreds, and no name is looked at further.
+    bool read = for_each_entry(place.object.get(), 65536, [&](const dirent64& item) {
+        if (std::string dos = dos_name(item.d_name); !dos.empty()) {
+            made.hashes.push_back(name_hash(dos));
+        } else if (is_temporary_name(item.d_name)) {
+            struct stat held { };
+            if (may_clean < 0)
+                may_clean = root_.write_protection() == DosError::none
+                    && ::fstat(place.object.get(), &held) == 0 && has_write_bits(held.st_mode);
+            if (may_clean)
+                made.leftovers.emplace_back(item.d_name);
+        }
+    });
+    if (!read)
+        return nullptr;
+    std::sort(made.hashes.begin(), made.hashes.end());
+    return &(names_[key] = std::move(made));
+}
+
+std::vector<std::string> ListingCache::take_leftovers(const HostPath& host_directory)
+{
+    std::string key = root_.key_of(host_directory);
+    if (auto listed = listings_.find(key); listed != listings_.end())
+        return std::exchange(listed->second.leftovers, {});
+    Names* held = names(host_directory, key);
+    return held ? std::exchange(held->leftovers, {}) : std::vector<std::string> {};
 }
 
 void ListingCache::learn_written(
@@ -154,6 +245,12 @@ void ListingCache::learn_written(
 {
     drop_listings_with_links();
     std::string name = dos_name(host_name);
+    if (auto held = names_.find(directory); held != names_.end() && !name.empty()) {
+        auto& hashes = held->second.hashes;
+        std::size_t hash = name_hash(name);
+        if (auto at = std::lower_bound(hashes.begin(), hashes.end(), hash); at == hashes.end() || *at != hash)
+            hashes.insert(at, hash);
+    }
     auto it = listings_.find(directory);
     if (it == listings_.end() || name.empty())
         return;
@@ -173,10 +270,20 @@ void ListingCache::forget(const std::string& directory)
 {
     drop_listings_with_links();
     listings_.erase(directory);
+    names_.erase(directory);
+}
+
+void ListingCache::clear()
+{
+    listings_.clear();
+    names_.clear();
+    looked_up_.clear();
 }
 
 void ListingCache::drop_listings_with_links()
 {
+    // The entries looked up alone go with every change, too.
+    looked_up_.clear();
     std::erase_if(listings_, [](const auto& item) { return item.second.has_links; });
 }
 

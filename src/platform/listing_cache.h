@@ -3,7 +3,9 @@
 // are taken anew.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +65,20 @@ public:
     DosError resolve(const DosPath& directory, HostPath& host);
 
     // The entry of a DOS name in a host directory, or nullptr. It stays valid
-    // until the next change or lookup.
+    // until the next change.
+    //
+    // A directory listed already answers from its listing. Else a name whose
+    // own (upper-case) spelling is a plain file or a folder there is that one,
+    // as a listing would choose it over any other spelling, and costs one
+    // status; it is kept as a listing's entry is, until the next change. A name missing in its own spelling
+    // is looked for among the names the directory holds, read once and kept as hashes of their DOS forms;
+    // anything else (a link, a device, a name whose hash is there) is answered from a listing. No listing is
+    // made to read one name, so a later listing shows what the host has then.
     HostEntry* entry_in(const HostPath& host_directory, const std::string& name);
+
+    // The temporary files of killed runs in a host directory, to be removed
+    // before this run writes there; each is handed out once.
+    std::vector<std::string> take_leftovers(const HostPath& host_directory);
 
     // The status of a plain file listed without one. Should it be gone or
     // no plain file any more, it stays a file without write bits, which DOS
@@ -83,13 +97,28 @@ public:
     // and so is every listing with links.
     void forget(const std::string& directory);
 
-    void clear() { listings_.clear(); }
+    // Everything forgotten: the folder is another, or emptied.
+    void clear();
 
 private:
+    // The DOS forms of the names of a host directory that is not listed.
+    struct Names {
+        std::vector<std::size_t> hashes; // sorted
+        std::vector<std::string> leftovers; // as a listing's
+    };
+
     void drop_listings_with_links();
+    // Read once, when first needed; nullptr when the directory cannot be read.
+    Names* names(const HostPath& host_directory, const std::string& key);
+    // A name's entry as one status of its own spelling finds it; nothing when
+    // that cannot tell.
+    std::optional<HostEntry*> looked_up(
+        const HostPath& host_directory, const std::string& key, const std::string& name);
 
     HostRoot& root_;
     std::map<std::string, Listing> listings_; // by the key of the host directory
+    std::map<std::string, Names> names_; // by the key of the host directory
+    std::map<std::string, HostEntry> looked_up_; // by the key of the entry
 };
 
 } // namespace platform
