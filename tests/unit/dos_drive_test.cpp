@@ -632,9 +632,12 @@ TEST(DirectoryDrive, FolderListedByARead_TakesItsFilesStatusWhenNeeded)
     EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
     const std::string plain = std::to_string(dos::attr::archive);
     const std::string locked = std::to_string(dos::attr::archive | dos::attr::readonly);
-    EXPECT_EQ(
-        listing_of(*drive), (std::vector<std::string> { "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain }))
-        << "what is gone, or no file any more, is not shown as one";
+    const std::string folder = std::to_string(dos::attr::directory);
+    // The listing is what the host has when it is taken, not what it had at the read.
+    EXPECT_EQ(listing_of(*drive),
+        (std::vector<std::string> {
+            "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain, "SWAPPED.TXT 0 " + folder }))
+        << "what is gone is not shown, and what is no file any more is not shown as one";
 }
 
 TEST(DirectoryDrive, FolderSwappedForAnOutsideLinkDuringTheRun_IsNeverEntered)
