@@ -354,7 +354,9 @@ using Line = BoundedString<255>;
 // at compile time (constinit).
 template <typename Text, std::size_t Count> constexpr std::array<Text, Count> zero_filled_texts()
 {
-    return [&]<std::size_t... Index>(std::index_sequence<Index...>) {
+    return [&]<std::size_t... Index>(std::index_sequence<Index...>)
+    {
         return std::array<Text, Count> { ((void)Index, Text(typename Text::ZeroFilled {}))... };
-    }(std::make_index_sequence<Count> {});
+    }
+    (std::make_index_sequence<Count> {});
 }
