@@ -141,14 +141,14 @@ namespace {
     // less often. An entry holds the line it was made from and is used only while
     // the stored line is still that text, however the store was changed.
     struct CachedCommon {
-        Line line;
+        Line line { Line::ZeroFilled {} };
         bool made[2] = { false, false }; // by choice: program mode, device mode
         char mark[2] = { 0, 0 };
         std::uint8_t start[2] = { 0, 0 };
         std::uint8_t length[2] = { 0, 0 };
     };
 
-    std::array<CachedCommon, maxoutlength + 1> cached;
+    constinit std::array<CachedCommon, maxoutlength + 1> cached {};
 
     Common stored_common(int count, bool choice)
     {

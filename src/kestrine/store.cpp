@@ -13,9 +13,9 @@
 
 namespace kestrine {
 
-std::array<Line, maxlength + 1> indata;
+constinit std::array<Line, maxlength + 1> indata = zero_filled_texts<Line, maxlength + 1>();
 std::int16_t inlen = 0;
-std::array<Line, maxoutlength + 1> outdata;
+constinit std::array<Line, maxoutlength + 1> outdata = zero_filled_texts<Line, maxoutlength + 1>();
 std::int16_t outlen = 0;
 
 namespace {

@@ -135,7 +135,8 @@ void removelines()
     // wrote, and its lines past that point go (memory stays bounded whatever
     // the file's size). Its true last line still decides whether re-run lines
     // end it.
-    static std::array<Line, maxoutlength - maxlength> rest;
+    static constinit std::array<Line, maxoutlength - maxlength> rest
+        = zero_filled_texts<Line, maxoutlength - maxlength>();
     int held = inlen;
     while (!reader.eof() && held < maxoutlength) {
         rest[static_cast<std::size_t>(held++ - inlen)] = reader.readln();

@@ -5,12 +5,14 @@
 // texts are counted; 0 means "not found".
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace bstring_detail {
 
@@ -75,6 +77,15 @@ public:
     static constexpr std::size_t capacity = N;
 
     BoundedString() = default;
+    // An empty text with every byte zero, made at compile time: a static array
+    // of these lives in zero-filled memory, which no start-up code writes and
+    // whose pages the kernel maps only when a line is used. Plain empty texts
+    // (the locals of the passes) leave their characters unset, as is cheaper.
+    struct ZeroFilled { };
+    constexpr explicit BoundedString(ZeroFilled)
+        : text_ {}
+    {
+    }
     BoundedString(std::string_view text) { assign(text); }
     BoundedString(const char* text)
         : BoundedString(std::string_view(text))
@@ -338,3 +349,14 @@ template <std::size_t N> BoundedString<N> operator+(const BoundedString<N>& a, s
 
 // A line of a start-up or settings file: at most 255 characters.
 using Line = BoundedString<255>;
+
+// Count empty texts, every byte zero, for an array that is to be initialised
+// at compile time (constinit).
+template <typename Text, std::size_t Count> constexpr std::array<Text, Count> zero_filled_texts()
+{
+    return [&]<std::size_t... Index>(std::index_sequence<Index...>)
+    {
+        return std::array<Text, Count> { ((void)Index, Text(typename Text::ZeroFilled {}))... };
+    }
+    (std::make_index_sequence<Count> {});
+}

@@ -315,6 +315,17 @@ DosError HostRoot::writable_directory(const HostPath& directory, UniqueFd& held)
 {
     if (DosError error = write_protection(); error != DosError::none)
         return error;
+    if (directory.empty()) {
+        // The drive's folder itself, whose status write_protection has just
+        // taken: a second descriptor of it is all the walk would add.
+        UniqueFd root(::fcntl(root_fd_.get(), F_DUPFD_CLOEXEC, 0));
+        if (!root)
+            return from_errno(errno);
+        if (!may_write_in(root.get()) && errno != ENOENT)
+            return errno == EROFS ? DosError::write_protected : DosError::access_denied;
+        held = std::move(root);
+        return DosError::none;
+    }
     Place place;
     if (int error = walk(directory, LastLink::followed, place); error != 0)
         return from_errno(error);
