@@ -137,7 +137,6 @@ DosError FileSystem::find_entry(const DosPath& path, Directory& directory, std::
 
 DosError FileSystem::entry_to_change(const DosPath& path, Directory& directory, std::size_t& slot)
 {
-    durable_ = false; // one sector, or a chain given back after its entry
     if (path.empty())
         return DosError::file_not_found;
     if (DosError error = writable(); error != DosError::none)
@@ -192,7 +191,8 @@ std::size_t FileSystem::free_slot(const Directory& directory, std::size_t run) c
     return std::string::npos;
 }
 
-DosError FileSystem::write_slots(Directory& directory, std::size_t first, std::string_view entries)
+DosError FileSystem::write_slots(
+    Directory& directory, std::size_t first, std::string_view entries, Flush flush)
 {
     directory.bytes.replace(first * entry_size, entries.size(), entries);
     std::uint32_t bps = bpb_.bytes_per_sector;
@@ -203,26 +203,36 @@ DosError FileSystem::write_slots(Directory& directory, std::size_t first, std::s
             error != DosError::none)
             return error;
     }
-    return barrier();
+    return barrier(flush);
 }
 
-DosError FileSystem::barrier()
+DosError FileSystem::barrier(Flush flush)
 {
-    if (!durable_ || formatted_in_this_run_)
+    if (flush == Flush::none || formatted_in_this_run_)
         return DosError::none;
-    ++flushes_;
     return file_.flush();
 }
 
-DosError FileSystem::write_fat()
+DosError FileSystem::write_fat(Flush flush)
+{
+    FatCounts counts;
+    if (DosError error = write_fat_tables(counts); error != DosError::none)
+        return error;
+    if (DosError error = barrier(flush); error != DosError::none)
+        return error;
+    return write_fat_counts(counts);
+}
+
+DosError FileSystem::write_fat_tables(FatCounts& counts)
 {
     // The sectors from the first changed one to the last go in one host write
     // per copy: the links of one change (a FAT12 entry split across two
     // sectors among them) reach each copy together, never half of them.
+    counts = {};
     std::uint32_t bps = bpb_.bytes_per_sector;
     FatTable::SectorSpan dirty = fat_.take_dirty_sectors(bps);
     if (dirty.empty())
-        return barrier();
+        return DosError::none;
     // FSInfo's counts are given up before the FAT changes and set true after
     // it, so that a stop between finds them unknown, never wrong.
     std::uint32_t free = fsinfo_.present ? fsinfo_free_count() : 0, next = fat_.next_free(2);
@@ -243,9 +253,16 @@ DosError FileSystem::write_fat()
         if (DosError error = file_.write(at, bytes); error != DosError::none)
             return error;
     }
-    if (DosError error = barrier(); error != DosError::none)
-        return error;
-    return counts_change ? write_fsinfo(free, next) : DosError::none;
+    counts = { counts_change, free, next };
+    return DosError::none;
+}
+
+DosError FileSystem::write_fat_counts(FatCounts& counts)
+{
+    if (!counts.change)
+        return DosError::none;
+    counts.change = false;
+    return write_fsinfo(counts.free, counts.next);
 }
 
 // The count FSInfo had when the volume was mounted, with what changed since,
@@ -358,13 +375,13 @@ void FileSystem::link(const std::vector<std::uint32_t>& clusters)
         fat_.set(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : fat_.end_mark());
 }
 
-DosError FileSystem::free_chain(const std::vector<std::uint32_t>& clusters)
+DosError FileSystem::free_chain(const std::vector<std::uint32_t>& clusters, Flush flush)
 {
     if (clusters.empty())
         return DosError::none;
     for (std::uint32_t cluster : clusters)
         fat_.set(cluster, 0);
-    return write_fat();
+    return write_fat(flush);
 }
 
 bool FileSystem::scan_directory(
@@ -684,7 +701,7 @@ DosError FileSystem::Writer::commit()
     std::pair<std::uint32_t, std::string> made { directory.first_cluster, path_.back() };
     bool replacing_old = !grow && slot_kind(directory.slot(slot)) == SlotKind::file
         && fs_.start_of(directory.slot(slot)) != 0 && !fs_.made_in_this_run_.contains(made);
-    fs_.durable_ = replacing_old;
+    Flush flush = replacing_old ? Flush::after : Flush::none;
     // The data is written, where nothing points yet...
     if (grow) {
         if (DosError error = fs_.file_.zero(fs_.cluster_offset(added), bpb.cluster_bytes());
@@ -693,11 +710,7 @@ DosError FileSystem::Writer::commit()
         // The directory's chain is about to take this cluster: a host stop
         // before its zeros arrived would leave the old data there read as
         // entries of a directory that was there before the run.
-        bool durable = fs_.durable_;
-        fs_.durable_ = true;
-        DosError error = fs_.barrier();
-        fs_.durable_ = durable;
-        if (error != DosError::none)
+        if (DosError error = fs_.barrier(Flush::after); error != DosError::none)
             return fail(error);
     }
     // ...then the chains, which nothing points at until the entry does (so
@@ -720,10 +733,7 @@ DosError FileSystem::Writer::commit()
     // its chain on the disk before its entry: a host stop that kept the entry
     // alone would leave it pointing into free clusters, and the volume
     // damaged. One flush after the FAT covers the data too.
-    bool replacing = fs_.durable_;
-    fs_.durable_ = replacing || !clusters_.empty();
-    DosError fat_written = fs_.write_fat();
-    fs_.durable_ = replacing;
+    DosError fat_written = fs_.write_fat(replacing_old || !clusters_.empty() ? Flush::after : Flush::none);
     if (fat_written != DosError::none)
         return error_ = fat_written;
     // ...then the one entry that switches from the old file to the new...
@@ -732,7 +742,7 @@ DosError FileSystem::Writer::commit()
     if (slot_kind(directory.slot(slot)) == SlotKind::end && slot + 1 < directory.slots()) {
         std::string rest(directory.bytes.size() - (slot + 1) * entry_size, '\0');
         if (directory.bytes.compare((slot + 1) * entry_size, rest.size(), rest) != 0) {
-            if (DosError error = fs_.write_slots(directory, slot + 1, rest); error != DosError::none)
+            if (DosError error = fs_.write_slots(directory, slot + 1, rest, flush); error != DosError::none)
                 return error_ = error;
         }
     }
@@ -751,14 +761,13 @@ DosError FileSystem::Writer::commit()
         entry = make_entry(
             stored_name(path_.back()), attribute_, start, static_cast<std::uint32_t>(size_), fs_.now());
     }
-    if (DosError error = fs_.write_slots(directory, slot, entry); error != DosError::none)
+    if (DosError error = fs_.write_slots(directory, slot, entry, flush); error != DosError::none)
         return error_ = error;
     if (!replacing_old)
         fs_.made_in_this_run_.insert(made);
     // ...and only then the old data given back: a stop before this loses no
     // file, so it needs no flush of its own.
-    fs_.durable_ = false;
-    return error_ = fs_.free_chain(old);
+    return error_ = fs_.free_chain(old, Flush::none);
 }
 
 DosError FileSystem::remove(const DosPath& path)
@@ -774,10 +783,12 @@ DosError FileSystem::remove(const DosPath& path)
     if (start_of(entry) != 0)
         fat_.chain(start_of(entry), old);
     std::size_t first = long_name_start(directory, slot);
-    if (DosError error = write_slots(directory, first, deleted_slots(directory, first, slot + 1));
+    // One sector, then the chain given back after its entry: nothing to flush.
+    if (DosError error
+        = write_slots(directory, first, deleted_slots(directory, first, slot + 1), Flush::none);
         error != DosError::none)
         return error;
-    return free_chain(old);
+    return free_chain(old, Flush::none);
 }
 
 DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
@@ -800,7 +811,7 @@ DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
     made_in_this_run_.erase({ directory.first_cluster, new_name });
     // A long name would no longer belong to the entry: it goes.
     std::size_t first = long_name_start(directory, slot);
-    return write_slots(directory, first, deleted_slots(directory, first, slot) + entry);
+    return write_slots(directory, first, deleted_slots(directory, first, slot) + entry, Flush::none);
 }
 
 DosError FileSystem::set_attribute(const DosPath& path, std::uint8_t attribute)
@@ -817,7 +828,7 @@ DosError FileSystem::set_attribute(const DosPath& path, std::uint8_t attribute)
     if (slot_kind(entry) == SlotKind::directory || wanted == old)
         return DosError::none;
     entry[11] = static_cast<char>(wanted);
-    return write_slots(directory, slot, entry);
+    return write_slots(directory, slot, entry, Flush::none);
 }
 
 DosError format_volume(ImageFile& file, const Bpb& bpb, std::string_view boot_sector, std::string_view label,

@@ -20,6 +20,7 @@
 #include "platform/fat/directory_entry.h"
 #include "platform/fat/fat_table.h"
 #include "platform/fat/image_file.h"
+#include "platform/fat/system_plan.h"
 
 namespace platform::fat {
 
@@ -69,13 +70,9 @@ private:
         std::size_t slots() const { return bytes.size() / 32; }
         std::string_view slot(std::size_t i) const { return std::string_view(bytes).substr(i * 32, 32); }
     };
-    // A file or directory entry somewhere in the tree, with the clusters it owns.
-    struct Owner {
-        std::uint32_t directory_cluster; // the directory holding the entry (0: root)
-        std::size_t slot;
-        bool directory;
-        std::vector<std::uint32_t> clusters;
-    };
+    // Whether a step's writes are flushed before the next step: when data
+    // that was there is at stake.
+    enum class Flush { none, after };
 
     FileSystem(ImageFile& file, const Bpb& bpb, FatTable fat)
         : file_(file)
@@ -116,8 +113,17 @@ private:
     // The slot of a file or directory entry of this name; npos when none.
     static std::size_t find_slot(const Directory& directory, const std::string& name);
     std::size_t free_slot(const Directory& directory, std::size_t run = 1) const;
-    DosError write_slots(Directory& directory, std::size_t first, std::string_view entries);
-    DosError write_fat();
+    DosError write_slots(Directory& directory, std::size_t first, std::string_view entries, Flush flush);
+    // The FAT's changed sectors, then (flushed first when asked) FSInfo's counts.
+    DosError write_fat(Flush flush);
+    // The same in two steps, for a plan that puts its own flush between them:
+    // the counts made unknown and the FAT written, then the counts true again.
+    struct FatCounts {
+        bool change = false;
+        std::uint32_t free = 0, next = 0;
+    };
+    DosError write_fat_tables(FatCounts& counts);
+    DosError write_fat_counts(FatCounts& counts);
     // FAT32's FSInfo sector, as its counts are on the disk: never wrong,
     // unknown (FFFFFFFFh) while the FAT changes.
     struct FsInfo {
@@ -131,20 +137,20 @@ private:
     // Whether this many free clusters are there for a new change, found
     // without counting them all.
     bool has_room(std::size_t count) const;
-    // A flush between two steps when data that was there is at stake.
-    DosError barrier();
+    // A flush between two steps, when asked, on a disk not formatted in this run.
+    DosError barrier(Flush flush);
     DosError write_clusters(const std::vector<std::uint32_t>& clusters, std::string_view data);
     DosError read_clusters(const std::vector<std::uint32_t>& clusters, std::uint64_t offset,
         std::size_t length, std::string& data) const;
     std::vector<std::uint32_t> pick_free(std::size_t count, std::uint32_t from = 2) const;
-    DosError free_chain(const std::vector<std::uint32_t>& clusters);
+    DosError free_chain(const std::vector<std::uint32_t>& clusters, Flush flush);
     void link(const std::vector<std::uint32_t>& clusters);
     bool scan(std::vector<Owner>* owners);
     bool scan_directory(
         std::uint32_t first_cluster, int depth, std::vector<bool>& used, std::vector<Owner>* owners);
     DosError writable();
-    DosError move_out_of(std::uint32_t first, std::uint32_t last);
-    DosError move_owner(const Owner& owner, std::uint32_t first, std::uint32_t last);
+    // SYS's plan, step by step; root: as the plan was made of it.
+    DosError apply(const SystemPlan& plan, const std::vector<SystemFile>& files, Directory& root);
 
     ImageFile& file_;
     Bpb bpb_;
@@ -152,9 +158,7 @@ private:
     FsInfo fsinfo_;
     int consistent_ = -1; // unknown until the first change asks
     bool shared_clusters_ = false; // what the scan that found the volume damaged met
-    bool durable_ = true;
     bool formatted_in_this_run_ = false;
-    std::size_t flushes_ = 0;
     // Files this mount wrote that were not there before (by directory and
     // name): like a new file, replacing one of them puts nothing at stake.
     std::set<std::pair<std::uint32_t, std::string>> made_in_this_run_;
