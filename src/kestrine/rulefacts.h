@@ -134,14 +134,26 @@ inline constexpr std::array<RuleFact, maxchecks> rulefacts = { {
 // The row of a rule code from 1 to maxchecks.
 constexpr const RuleFact& rulefact(int code) { return rulefacts[static_cast<std::size_t>(code - 1)]; }
 
-// The row whose key stands at place order of the test order; null past the last.
-constexpr const RuleFact* keyed(int order)
+// How many places the test order has: one a row with a key.
+constexpr int keyplaces()
+{
+    int places = 0;
+    for (const RuleFact& fact : rulefacts)
+        places += fact.keyorder != 0 ? 1 : 0;
+    return places;
+}
+
+// The row whose key stands at place order (1..keyplaces()) of the test order.
+// Loops over the places count them rather than test for a null row: GCC's
+// undefined-behaviour checks make a pointer's comparison with null no
+// constant expression.
+constexpr const RuleFact& keyed(int order)
 {
     for (const RuleFact& fact : rulefacts) {
         if (fact.keyorder == order)
-            return &fact;
+            return fact;
     }
-    return nullptr;
+    return rulefacts.front(); // no such place; keys_in_order rules it out
 }
 
 namespace rulefacts_check {
@@ -159,22 +171,20 @@ namespace rulefacts_check {
     // or a twin, and the places of a key that sets two codes are neighbours.
     constexpr bool keys_in_order()
     {
-        int places = 0;
-        for (const RuleFact& fact : rulefacts) {
+        // Places that are distinct and all within 1..keyplaces() leave no gap.
+        for (std::size_t i = 0; i < rulefacts.size(); ++i) {
+            const RuleFact& fact = rulefacts[i];
             if (fact.key.empty() != (fact.keyorder == 0))
                 return false;
-            for (const RuleFact& other : rulefacts) {
-                if (&other != &fact && fact.keyorder != 0 && other.keyorder == fact.keyorder)
+            for (std::size_t j = 0; j < rulefacts.size(); ++j) {
+                const RuleFact& other = rulefacts[j];
+                if (j != i && fact.keyorder != 0 && other.keyorder == fact.keyorder)
                     return false;
                 if (!fact.key.empty() && other.key == fact.key && other.keyorder != fact.keyorder
                     && other.keyorder != fact.keyorder - 1 && other.keyorder != fact.keyorder + 1)
                     return false;
             }
-            if (fact.keyorder != 0)
-                ++places;
-        }
-        for (int order = 1; order <= places; ++order) {
-            if (keyed(order) == nullptr)
+            if (fact.keyorder < 0 || fact.keyorder > keyplaces())
                 return false;
         }
         return true;

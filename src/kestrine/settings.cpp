@@ -36,8 +36,8 @@ namespace {
     // How many keys the rule table gives: a key that sets two codes counts once.
     constexpr std::size_t rulekeys = [] {
         std::size_t count = 0;
-        for (int order = 1; const RuleFact* fact = keyed(order); ++order) {
-            if (order == 1 || fact->key != keyed(order - 1)->key)
+        for (int order = 1; order <= keyplaces(); ++order) {
+            if (order == 1 || keyed(order).key != keyed(order - 1).key)
                 ++count;
         }
         return count;
@@ -49,12 +49,13 @@ namespace {
         std::array<KeyRule, rulekeys + 2> table {};
         std::size_t size = 0;
         std::size_t codes = 0;
-        for (int order = 1; const RuleFact* fact = keyed(order); ++order) {
-            if (size == 0 || table[size - 1].key != fact->key) {
-                table[size++] = { fact->key, KeyAction::rule, {} };
+        for (int order = 1; order <= keyplaces(); ++order) {
+            const RuleFact& fact = keyed(order);
+            if (size == 0 || table[size - 1].key != fact.key) {
+                table[size++] = { fact.key, KeyAction::rule, {} };
                 codes = 0;
             }
-            table[size - 1].codes[codes++] = static_cast<std::int16_t>(fact->code);
+            table[size - 1].codes[codes++] = static_cast<std::int16_t>(fact.code);
         }
         table[size++] = { "REBOOT=", KeyAction::reboot, {} };
         table[size] = { "CHANGEDIR=", KeyAction::changedir, {} };
