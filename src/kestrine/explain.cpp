@@ -2,6 +2,7 @@
 #include "kestrine/explain.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "kestrine/store.h"
@@ -210,6 +211,7 @@ void Recorder::inserted(int location)
 
     // The store was empty at begin_file and changes only by insertions, each
     // told here before it is made: order follows outdata line for line.
+    assert(location >= 1 && static_cast<std::size_t>(location) <= current->order.size() + 1);
     const int id = static_cast<int>(current->entries.size());
     current->entries.push_back(entry);
     current->order.insert(current->order.begin() + (location - 1), id);

@@ -492,7 +492,13 @@ SystemPlan plan_system_transfer(
         }
         tree.push_back(std::move(now));
     }
+    const std::size_t in_tree = tree.size();
     tree = in_walk_order(std::move(tree));
+    // An owner the walk did not reach (no directory holds it, or too deep)
+    // could not be moved out of the kernels' way: no plan rather than one
+    // that writes over it.
+    if (tree.size() != in_tree)
+        return no_room();
     // The moved entries must be on the disk before the first slots are written
     // over; a flush of the moves below does that too.
     std::size_t flushes_before = planner.flushes;
