@@ -278,7 +278,7 @@ restart:
             // Opened without following: a directory swapped for a link
             // since it was looked at fails here.
             UniqueFd object;
-            if (S_ISDIR(info.st_mode)) {
+            if (S_ISDIR(info.st_mode) && at_end != AtEnd::status) {
                 object.reset(::openat(directory, name.c_str(), open_flags));
                 if (!object)
                     return errno;

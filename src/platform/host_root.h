@@ -47,8 +47,9 @@ struct Place {
     struct stat info { };
 };
 
-// What a walk does with the place at its end.
-enum class AtEnd { look, open_file, open_directory };
+// What a walk does with the place at its end. status takes only its status,
+// as look does, and opens nothing there, not even a directory.
+enum class AtEnd { look, status, open_file, open_directory };
 // Whether a walk follows a link that is the last name of its path.
 enum class LastLink { followed, not_followed };
 

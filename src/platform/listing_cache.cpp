@@ -181,7 +181,8 @@ std::optional<HostEntry*> ListingCache::looked_up(
         return &it->second;
     HostPath path = joined(host_directory, name);
     Place place;
-    int error = root_.walk(path, LastLink::not_followed, place);
+    // Only the status is kept: a folder found is not opened.
+    int error = root_.walk(path, LastLink::not_followed, place, O_PATH, AtEnd::status);
     if (error == 0 && (S_ISREG(place.info.st_mode) || S_ISDIR(place.info.st_mode))) {
         HostEntry& entry = looked_up_[child];
         entry.host_name = name;
