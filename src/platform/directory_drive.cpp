@@ -365,9 +365,18 @@ namespace {
 
         DosError open_for_reading(const DosPath& file, UniqueFd& fd, struct stat& info)
         {
-            HostEntry* entry = nullptr;
-            if (DosError error = find(file, entry); error != DosError::none)
+            if (file.empty())
+                return DosError::file_not_found;
+            HostPath host;
+            if (DosError error = resolve_directory(DosPath(file.begin(), file.end() - 1), host);
+                error != DosError::none)
                 return error;
+            // A plain file found in its own spelling is open already.
+            HostEntry* entry = listings_.entry_to_read(host, file.back(), fd, info);
+            if (!entry)
+                return DosError::file_not_found;
+            if (fd)
+                return DosError::none;
             if (entry->directory())
                 return DosError::access_denied;
             Place place;

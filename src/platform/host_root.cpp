@@ -253,6 +253,12 @@ restart:
                 place.info = info;
                 return 0;
             }
+            // The directory held has no such name: a status by name would
+            // say no more.
+            if (!object && errno == ENOENT) {
+                arrive(UniqueFd());
+                return ENOENT;
+            }
         }
         if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             int error = errno;
