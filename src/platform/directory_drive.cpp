@@ -222,13 +222,13 @@ namespace {
             // The entry itself goes, a link and not what it leads to.
             HostPath directory = parent_path(file);
             std::string name = entry->host_name;
-            UniqueFd held;
+            HeldDirectory held;
             if (DosError error = root_.writable_directory(directory, held); error != DosError::none)
                 return error;
             DosError result = DosError::none;
-            if (DosError gone = entry_still_there(held.get(), name); gone != DosError::none)
+            if (DosError gone = entry_still_there(held->get(), name); gone != DosError::none)
                 result = gone;
-            else if (::unlinkat(held.get(), name.c_str(), 0) != 0)
+            else if (::unlinkat(held->get(), name.c_str(), 0) != 0)
                 result = from_errno(errno);
             std::string key = root_.key_of(directory);
             forget_file_made(child_key(key, name));
@@ -252,15 +252,15 @@ namespace {
             if (find(target, existing) == DosError::none)
                 return DosError::access_denied;
             HostPath directory = parent_path(file);
-            UniqueFd held;
+            HeldDirectory held;
             if (DosError error = root_.writable_directory(directory, held); error != DosError::none)
                 return error;
             DosError result = DosError::none;
-            if (DosError gone = entry_still_there(held.get(), from); gone != DosError::none)
+            if (DosError gone = entry_still_there(held->get(), from); gone != DosError::none)
                 result = gone;
             // Nothing of that host name is replaced, not even one DOS cannot see.
-            else if (::renameat2(held.get(), from.c_str(), held.get(), name.c_str(), RENAME_NOREPLACE) != 0
-                && (errno != EINVAL || ::renameat(held.get(), from.c_str(), held.get(), name.c_str()) != 0))
+            else if (::renameat2(held->get(), from.c_str(), held->get(), name.c_str(), RENAME_NOREPLACE) != 0
+                && (errno != EINVAL || ::renameat(held->get(), from.c_str(), held->get(), name.c_str()) != 0))
                 result = errno == EEXIST ? DosError::access_denied : from_errno(errno);
             std::string key = root_.key_of(directory);
             forget_file_made(child_key(key, from));
@@ -336,7 +336,7 @@ namespace {
             if (DosError error = create_target(file, target); error != DosError::none)
                 return error;
             for (const std::string& leftover : listings_.take_leftovers(target.directory))
-                remove_leftover(target.held.get(), leftover);
+                remove_leftover(target.held->get(), leftover);
             return SafeWriter::open(std::move(target.held), root_.key_of(target.directory),
                 std::move(target.name), &DirectoryDrive::written_file, writer);
         }
@@ -347,7 +347,7 @@ namespace {
         struct Target {
             HostPath directory;
             std::string name;
-            UniqueFd held; // the directory, held open from the check to the write
+            HeldDirectory held; // the directory, held open from the check to the write
         };
 
         // Whether the entry about to be removed or renamed is still one DOS may

@@ -125,14 +125,14 @@ DosError HostRoot::open()
         held_before_ = true;
     }
     real_root_ = *real;
-    root_fd_ = std::move(fd);
+    root_fd_ = std::make_shared<const UniqueFd>(std::move(fd));
     return DosError::none;
 }
 
 bool HostRoot::let_go_if_removed()
 {
     struct stat info { };
-    if (!root_fd_ || (::fstat(root_fd_.get(), &info) == 0 && info.st_nlink != 0))
+    if (!root_fd_ || (::fstat(fd(), &info) == 0 && info.st_nlink != 0))
         return false;
     root_fd_.reset();
     return true;
@@ -193,11 +193,11 @@ int HostRoot::walk(HostPath path, LastLink last_link, Place& place, int director
     int links = 0;
 restart:
     if (path.empty()) {
-        place.directory = root_fd_.get();
+        place.directory = fd();
         place.held_directory.reset();
         place.name.clear();
         place.path.clear();
-        place.object.reset(::openat(root_fd_.get(), ".", open_flags));
+        place.object.reset(::openat(fd(), ".", open_flags));
         if (!place.object)
             return errno;
         if (at_end == AtEnd::open_directory) {
@@ -209,7 +209,7 @@ restart:
         return 0;
     }
     UniqueFd held;
-    int directory = root_fd_.get();
+    int directory = fd();
     HostPath reached;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const std::string& name = path[i];
@@ -310,26 +310,23 @@ DosError HostRoot::write_protection()
     if (DosError error = open(); error != DosError::none)
         return error;
     struct stat info { };
-    if (::fstat(root_fd_.get(), &info) != 0 || info.st_nlink == 0)
+    if (::fstat(fd(), &info) != 0 || info.st_nlink == 0)
         return DosError::not_ready;
     if (!has_write_bits(info.st_mode))
         return DosError::write_protected;
     return DosError::none;
 }
 
-DosError HostRoot::writable_directory(const HostPath& directory, UniqueFd& held)
+DosError HostRoot::writable_directory(const HostPath& directory, HeldDirectory& held)
 {
     if (DosError error = write_protection(); error != DosError::none)
         return error;
     if (directory.empty()) {
         // The drive's folder itself, whose status write_protection has just
-        // taken: a second descriptor of it is all the walk would add.
-        UniqueFd root(::fcntl(root_fd_.get(), F_DUPFD_CLOEXEC, 0));
-        if (!root)
-            return from_errno(errno);
-        if (!may_write_in(root.get()) && errno != ENOENT)
+        // taken: the walk would add no more than a second descriptor of it.
+        if (!may_write_in(fd()) && errno != ENOENT)
             return errno == EROFS ? DosError::write_protected : DosError::access_denied;
-        held = std::move(root);
+        held = root_fd_;
         return DosError::none;
     }
     Place place;
@@ -340,7 +337,7 @@ DosError HostRoot::writable_directory(const HostPath& directory, UniqueFd& held)
     // The host is asked about the folder held, not about a path.
     if (!may_write_in(place.object.get()) && errno != ENOENT)
         return errno == EROFS ? DosError::write_protected : DosError::access_denied;
-    held = std::move(place.object);
+    held = std::make_shared<const UniqueFd>(std::move(place.object));
     return DosError::none;
 }
 
