@@ -1,5 +1,6 @@
 #include "platform/drive_overlap.h"
 
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -22,17 +23,24 @@ namespace {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
 
+    // The identities of the folders above mapped folders, by path (none where
+    // the stat failed): the drives of one PC mostly share their parents, and
+    // each is asked once.
+    using Parents = std::map<std::string, std::optional<struct stat>>;
+
     // Whether a folder above inner is outer: each parent of inner's real path is
     // asked for its identity, so a folder reached by another name (a bind mount
     // included) is still found.
-    bool lies_inside(const Mapped& inner, const Mapped& outer)
+    bool lies_inside(const Mapped& inner, const Mapped& outer, Parents& parents)
     {
         std::string path = inner.real;
         while (path.size() > 1) {
             std::size_t slash = path.rfind('/');
             path.resize(slash == 0 ? 1 : slash);
-            struct stat info { };
-            if (::stat(path.c_str(), &info) == 0 && same_object(info, outer.info))
+            auto [known, added] = parents.try_emplace(path);
+            if (struct stat info {}; added && ::stat(path.c_str(), &info) == 0)
+                known->second = info;
+            if (known->second && same_object(*known->second, outer.info))
                 return true;
         }
         return false;
@@ -52,6 +60,7 @@ std::string drive_overlap(const std::map<char, std::string>& drives)
         if (auto real = real_path(path))
             mapped.push_back({ letter, path, info, std::move(*real) });
     }
+    Parents parents;
     for (std::size_t i = 0; i < mapped.size(); ++i) {
         for (std::size_t j = i + 1; j < mapped.size(); ++j) {
             const Mapped& a = mapped[i];
@@ -61,9 +70,9 @@ std::string drive_overlap(const std::map<char, std::string>& drives)
                     + (S_ISDIR(a.info.st_mode) ? "folder" : "file");
             if (!S_ISDIR(a.info.st_mode) || !S_ISDIR(b.info.st_mode))
                 continue;
-            if (lies_inside(b, a))
+            if (lies_inside(b, a, parents))
                 return "drive " + named(b) + " lies inside the folder of drive " + named(a);
-            if (lies_inside(a, b))
+            if (lies_inside(a, b, parents))
                 return "drive " + named(a) + " lies inside the folder of drive " + named(b);
         }
     }
