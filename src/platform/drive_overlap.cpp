@@ -46,6 +46,13 @@ namespace {
         return false;
     }
 
+    // The real paths the last check found, by mapped path.
+    std::map<std::string, std::string>& checked_real_paths()
+    {
+        static auto* paths = new std::map<std::string, std::string>;
+        return *paths;
+    }
+
     std::string named(const Mapped& drive) { return std::string(1, drive.letter) + ": (" + drive.path + ")"; }
 
 } // namespace
@@ -53,12 +60,15 @@ namespace {
 std::string drive_overlap(const std::map<char, std::string>& drives)
 {
     std::vector<Mapped> mapped;
+    checked_real_paths().clear();
     for (const auto& [letter, path] : drives) {
         struct stat info { };
         if (::stat(path.c_str(), &info) != 0)
             continue;
-        if (auto real = real_path(path))
+        if (auto real = real_path(path)) {
+            checked_real_paths()[path] = *real;
             mapped.push_back({ letter, path, info, std::move(*real) });
+        }
     }
     Parents parents;
     for (std::size_t i = 0; i < mapped.size(); ++i) {
@@ -77,6 +87,16 @@ std::string drive_overlap(const std::map<char, std::string>& drives)
         }
     }
     return {};
+}
+
+std::optional<std::string> take_checked_real_path(const std::string& path)
+{
+    auto found = checked_real_paths().find(path);
+    if (found == checked_real_paths().end())
+        return std::nullopt;
+    std::string real = std::move(found->second);
+    checked_real_paths().erase(found);
+    return real;
 }
 
 } // namespace platform

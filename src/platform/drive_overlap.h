@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -14,5 +15,10 @@ namespace platform {
 // is skipped, and an image file inside a mapped folder is allowed: a user may
 // keep a floppy image in the PC's folder.
 std::string drive_overlap(const std::map<char, std::string>& drives);
+
+// The real path drive_overlap found for a mapped path, handed out once: the
+// drive that maps the path need not resolve it again, as long as it checks
+// that the path still names the folder it holds.
+std::optional<std::string> take_checked_real_path(const std::string& path);
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/drive_overlap.h"
 #include "platform/write_faults.h"
 
 namespace platform {
@@ -111,10 +112,16 @@ DosError HostRoot::open()
     // The mapped path's real path is taken when it names the folder held
     // (the same device and inode); else the kernel's name of the held
     // folder. Asking /proc first costs a fresh process more than the walk.
-    auto real = platform::real_path(root_);
+    // The first time, the real path the start's checks found is tried first.
+    std::optional<std::string> real;
+    if (!held_before_)
+        real = take_checked_real_path(root_);
     if (!real || !names_folder(*real, fd.get())) {
-        if (auto held = held_path(fd.get()); held && held->starts_with('/'))
-            real = std::move(held);
+        real = platform::real_path(root_);
+        if (!real || !names_folder(*real, fd.get())) {
+            if (auto held = held_path(fd.get()); held && held->starts_with('/'))
+                real = std::move(held);
+        }
     }
     if (!real)
         return DosError::not_ready;
