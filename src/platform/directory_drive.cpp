@@ -201,6 +201,24 @@ namespace {
             return error;
         }
 
+        // SYS writes the files plainly, one after the other, mostly into the
+        // root: whether DOS may change the root is asked once for them all.
+        DosError transfer_system(const std::vector<SystemFile>& files, std::size_t) override
+        {
+            HeldDirectory root;
+            for (const auto& file : files) {
+                std::unique_ptr<SafeWriter> writer;
+                DosError error = open_host_writer({ file.name }, writer, &root);
+                if (error == DosError::none)
+                    error = writer->append(file.data);
+                if (error == DosError::none)
+                    error = writer->commit();
+                if (error != DosError::none)
+                    return error;
+            }
+            return DosError::none;
+        }
+
         DosError open_writer(const DosPath& file, std::unique_ptr<FileWriter>& writer) override
         {
             writer.reset();
@@ -328,12 +346,15 @@ namespace {
 
     private:
         // The writer of a file: its temporary file made and locked beside its
-        // target. Leftovers of killed runs in that directory go first.
-        DosError open_host_writer(const DosPath& file, std::unique_ptr<SafeWriter>& writer)
+        // target. Leftovers of killed runs in that directory go first. A root
+        // checked already in this call is taken as it is (and kept there once
+        // checked).
+        DosError open_host_writer(
+            const DosPath& file, std::unique_ptr<SafeWriter>& writer, HeldDirectory* root = nullptr)
         {
             writer.reset();
             Target target;
-            if (DosError error = create_target(file, target); error != DosError::none)
+            if (DosError error = create_target(file, target, root); error != DosError::none)
                 return error;
             for (const std::string& leftover : listings_.take_leftovers(target.directory))
                 remove_leftover(target.held->get(), leftover);
@@ -431,7 +452,7 @@ namespace {
             return entry ? DosError::none : DosError::file_not_found;
         }
 
-        DosError create_target(const DosPath& file, Target& target)
+        DosError create_target(const DosPath& file, Target& target, HeldDirectory* root = nullptr)
         {
             if (file.empty())
                 return DosError::path_not_found;
@@ -449,7 +470,14 @@ namespace {
                 target.directory = host;
                 target.name = file.back();
             }
-            return root_.writable_directory(target.directory, target.held);
+            if (root && *root && target.directory.empty()) {
+                target.held = *root;
+                return DosError::none;
+            }
+            DosError error = root_.writable_directory(target.directory, target.held);
+            if (root && error == DosError::none && target.directory.empty())
+                *root = target.held;
+            return error;
         }
 
     public:

@@ -1102,4 +1102,27 @@ TEST(DirectoryDrive, ReadBeforeAnyLookup_SaysWhatALookupWouldSay)
     }
 }
 
+// SYS onto a folder: each file is written where a write of it would go (a
+// link inside written through, into another folder), and the first that
+// cannot be written ends the transfer.
+TEST(DirectoryDrive, TransferSystem_WritesEachFileAsAWriteWouldAndStopsAtTheFirstRefused)
+{
+    testpc::Pc pc;
+    fs::path a = pc.drive('A');
+    fs::create_directory(a / "SUB");
+    pc.put('A', "SUB/MSDOS.SYS", "old");
+    fs::create_symlink("SUB/MSDOS.SYS", a / "MSDOS.SYS");
+    pc.put('A', "COMMAND.COM", "locked");
+    make_readonly(a / "COMMAND.COM");
+    auto drive = platform::make_directory_drive(a.string());
+    const std::vector<platform::SystemFile> files { { "IO.SYS", "io", 0 }, { "MSDOS.SYS", "msdos", 0 },
+        { "COMMAND.COM", "shell", 0 }, { "DRVSPACE.BIN", "driver", 0 } };
+    EXPECT_EQ(drive->transfer_system(files, 2), DosError::access_denied);
+    EXPECT_EQ(pc.get('A', "IO.SYS"), "io");
+    EXPECT_EQ(pc.get('A', "SUB/MSDOS.SYS"), "msdos");
+    EXPECT_TRUE(fs::is_symlink(a / "MSDOS.SYS"));
+    EXPECT_EQ(pc.get('A', "COMMAND.COM"), "locked");
+    EXPECT_FALSE(fs::exists(a / "DRVSPACE.BIN"));
+}
+
 } // namespace
