@@ -57,13 +57,15 @@ namespace {
 
 } // namespace
 
-std::string drive_overlap(const std::map<char, std::string>& drives)
+std::string drive_overlap(const std::map<char, std::string>& drives, const std::map<char, struct stat>& known)
 {
     std::vector<Mapped> mapped;
     checked_real_paths().clear();
     for (const auto& [letter, path] : drives) {
         struct stat info { };
-        if (::stat(path.c_str(), &info) != 0)
+        if (auto taken = known.find(letter); taken != known.end())
+            info = taken->second;
+        else if (::stat(path.c_str(), &info) != 0)
             continue;
         if (auto real = real_path(path)) {
             checked_real_paths()[path] = *real;
