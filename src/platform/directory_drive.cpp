@@ -201,6 +201,24 @@ namespace {
             return error;
         }
 
+        // SYS writes the files plainly, one after the other, mostly into the
+        // root: whether DOS may change the root is asked once for them all.
+        DosError transfer_system(const std::vector<SystemFile>& files, std::size_t) override
+        {
+            HeldDirectory root;
+            for (const auto& file : files) {
+                std::unique_ptr<SafeWriter> writer;
+                DosError error = open_host_writer({ file.name }, writer, &root);
+                if (error == DosError::none)
+                    error = writer->append(file.data);
+                if (error == DosError::none)
+                    error = writer->commit();
+                if (error != DosError::none)
+                    return error;
+            }
+            return DosError::none;
+        }
+
         DosError open_writer(const DosPath& file, std::unique_ptr<FileWriter>& writer) override
         {
             writer.reset();
@@ -222,13 +240,13 @@ namespace {
             // The entry itself goes, a link and not what it leads to.
             HostPath directory = parent_path(file);
             std::string name = entry->host_name;
-            UniqueFd held;
+            HeldDirectory held;
             if (DosError error = root_.writable_directory(directory, held); error != DosError::none)
                 return error;
             DosError result = DosError::none;
-            if (DosError gone = entry_still_there(held.get(), name); gone != DosError::none)
+            if (DosError gone = entry_still_there(held->get(), name); gone != DosError::none)
                 result = gone;
-            else if (::unlinkat(held.get(), name.c_str(), 0) != 0)
+            else if (::unlinkat(held->get(), name.c_str(), 0) != 0)
                 result = from_errno(errno);
             std::string key = root_.key_of(directory);
             forget_file_made(child_key(key, name));
@@ -252,15 +270,15 @@ namespace {
             if (find(target, existing) == DosError::none)
                 return DosError::access_denied;
             HostPath directory = parent_path(file);
-            UniqueFd held;
+            HeldDirectory held;
             if (DosError error = root_.writable_directory(directory, held); error != DosError::none)
                 return error;
             DosError result = DosError::none;
-            if (DosError gone = entry_still_there(held.get(), from); gone != DosError::none)
+            if (DosError gone = entry_still_there(held->get(), from); gone != DosError::none)
                 result = gone;
             // Nothing of that host name is replaced, not even one DOS cannot see.
-            else if (::renameat2(held.get(), from.c_str(), held.get(), name.c_str(), RENAME_NOREPLACE) != 0
-                && (errno != EINVAL || ::renameat(held.get(), from.c_str(), held.get(), name.c_str()) != 0))
+            else if (::renameat2(held->get(), from.c_str(), held->get(), name.c_str(), RENAME_NOREPLACE) != 0
+                && (errno != EINVAL || ::renameat(held->get(), from.c_str(), held->get(), name.c_str()) != 0))
                 result = errno == EEXIST ? DosError::access_denied : from_errno(errno);
             std::string key = root_.key_of(directory);
             forget_file_made(child_key(key, from));
@@ -328,15 +346,18 @@ namespace {
 
     private:
         // The writer of a file: its temporary file made and locked beside its
-        // target. Leftovers of killed runs in that directory go first.
-        DosError open_host_writer(const DosPath& file, std::unique_ptr<SafeWriter>& writer)
+        // target. Leftovers of killed runs in that directory go first. A root
+        // checked already in this call is taken as it is (and kept there once
+        // checked).
+        DosError open_host_writer(
+            const DosPath& file, std::unique_ptr<SafeWriter>& writer, HeldDirectory* root = nullptr)
         {
             writer.reset();
             Target target;
-            if (DosError error = create_target(file, target); error != DosError::none)
+            if (DosError error = create_target(file, target, root); error != DosError::none)
                 return error;
             for (const std::string& leftover : listings_.take_leftovers(target.directory))
-                remove_leftover(target.held.get(), leftover);
+                remove_leftover(target.held->get(), leftover);
             return SafeWriter::open(std::move(target.held), root_.key_of(target.directory),
                 std::move(target.name), &DirectoryDrive::written_file, writer);
         }
@@ -347,7 +368,7 @@ namespace {
         struct Target {
             HostPath directory;
             std::string name;
-            UniqueFd held; // the directory, held open from the check to the write
+            HeldDirectory held; // the directory, held open from the check to the write
         };
 
         // Whether the entry about to be removed or renamed is still one DOS may
@@ -365,9 +386,18 @@ namespace {
 
         DosError open_for_reading(const DosPath& file, UniqueFd& fd, struct stat& info)
         {
-            HostEntry* entry = nullptr;
-            if (DosError error = find(file, entry); error != DosError::none)
+            if (file.empty())
+                return DosError::file_not_found;
+            HostPath host;
+            if (DosError error = resolve_directory(DosPath(file.begin(), file.end() - 1), host);
+                error != DosError::none)
                 return error;
+            // A plain file found in its own spelling is open already.
+            HostEntry* entry = listings_.entry_to_read(host, file.back(), fd, info);
+            if (!entry)
+                return DosError::file_not_found;
+            if (fd)
+                return DosError::none;
             if (entry->directory())
                 return DosError::access_denied;
             Place place;
@@ -422,7 +452,7 @@ namespace {
             return entry ? DosError::none : DosError::file_not_found;
         }
 
-        DosError create_target(const DosPath& file, Target& target)
+        DosError create_target(const DosPath& file, Target& target, HeldDirectory* root = nullptr)
         {
             if (file.empty())
                 return DosError::path_not_found;
@@ -440,7 +470,14 @@ namespace {
                 target.directory = host;
                 target.name = file.back();
             }
-            return root_.writable_directory(target.directory, target.held);
+            if (root && *root && target.directory.empty()) {
+                target.held = *root;
+                return DosError::none;
+            }
+            DosError error = root_.writable_directory(target.directory, target.held);
+            if (root && error == DosError::none && target.directory.empty())
+                *root = target.held;
+            return error;
         }
 
     public:

@@ -91,6 +91,7 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
     };
     // Each path looked at once: an image is opened and read to be told.
     std::map<char, ImageKind> kinds;
+    std::map<char, struct stat> statuses; // of what is there, for the check of overlaps
     for (const auto& [letter, path] : config.drives) {
         std::string option = "option --drive " + std::string(1, letter) + "=" + path + ": ";
         // A drive --vm took from the emulator's configuration is named by its line.
@@ -99,7 +100,11 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
                 option = "option --vm: " + config.vm_use.file + ", line " + std::to_string(row.line) + ": ";
         }
         std::string refusal;
-        switch (kinds[letter] = classify_image(path, &refusal)) {
+        struct stat status { };
+        kinds[letter] = classify_image(path, &refusal, &status);
+        if (kinds[letter] != ImageKind::missing)
+            statuses[letter] = status;
+        switch (kinds[letter]) {
         case ImageKind::missing:
             // A floppy drive may stand empty; a fixed disk that is not there is
             // a mistyped path.
@@ -123,7 +128,7 @@ StartCheck check_start(const HostConfig& config, bool needs_keyboard)
         }
     }
     // Formatting one drive must not erase another.
-    if (std::string overlap = drive_overlap(config.drives); !overlap.empty())
+    if (std::string overlap = drive_overlap(config.drives, statuses); !overlap.empty())
         return fail(overlap);
     // Every run reads and writes the hard disk; only V ends before it.
     if (!config.drives.contains('C') && !has_word_v(config.command_tail))

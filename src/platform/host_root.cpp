@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/drive_overlap.h"
 #include "platform/write_faults.h"
 
 namespace platform {
@@ -111,10 +112,16 @@ DosError HostRoot::open()
     // The mapped path's real path is taken when it names the folder held
     // (the same device and inode); else the kernel's name of the held
     // folder. Asking /proc first costs a fresh process more than the walk.
-    auto real = platform::real_path(root_);
+    // The first time, the real path the start's checks found is tried first.
+    std::optional<std::string> real;
+    if (!held_before_)
+        real = take_checked_real_path(root_);
     if (!real || !names_folder(*real, fd.get())) {
-        if (auto held = held_path(fd.get()); held && held->starts_with('/'))
-            real = std::move(held);
+        real = platform::real_path(root_);
+        if (!real || !names_folder(*real, fd.get())) {
+            if (auto held = held_path(fd.get()); held && held->starts_with('/'))
+                real = std::move(held);
+        }
     }
     if (!real)
         return DosError::not_ready;
@@ -125,14 +132,14 @@ DosError HostRoot::open()
         held_before_ = true;
     }
     real_root_ = *real;
-    root_fd_ = std::move(fd);
+    root_fd_ = std::make_shared<const UniqueFd>(std::move(fd));
     return DosError::none;
 }
 
 bool HostRoot::let_go_if_removed()
 {
     struct stat info { };
-    if (!root_fd_ || (::fstat(root_fd_.get(), &info) == 0 && info.st_nlink != 0))
+    if (!root_fd_ || (::fstat(fd(), &info) == 0 && info.st_nlink != 0))
         return false;
     root_fd_.reset();
     return true;
@@ -193,11 +200,11 @@ int HostRoot::walk(HostPath path, LastLink last_link, Place& place, int director
     int links = 0;
 restart:
     if (path.empty()) {
-        place.directory = root_fd_.get();
+        place.directory = fd();
         place.held_directory.reset();
         place.name.clear();
         place.path.clear();
-        place.object.reset(::openat(root_fd_.get(), ".", open_flags));
+        place.object.reset(::openat(fd(), ".", open_flags));
         if (!place.object)
             return errno;
         if (at_end == AtEnd::open_directory) {
@@ -209,7 +216,7 @@ restart:
         return 0;
     }
     UniqueFd held;
-    int directory = root_fd_.get();
+    int directory = fd();
     HostPath reached;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const std::string& name = path[i];
@@ -253,6 +260,12 @@ restart:
                 place.info = info;
                 return 0;
             }
+            // The directory held has no such name: a status by name would
+            // say no more.
+            if (!object && errno == ENOENT) {
+                arrive(UniqueFd());
+                return ENOENT;
+            }
         }
         if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             int error = errno;
@@ -278,7 +291,7 @@ restart:
             // Opened without following: a directory swapped for a link
             // since it was looked at fails here.
             UniqueFd object;
-            if (S_ISDIR(info.st_mode)) {
+            if (S_ISDIR(info.st_mode) && at_end != AtEnd::status) {
                 object.reset(::openat(directory, name.c_str(), open_flags));
                 if (!object)
                     return errno;
@@ -304,26 +317,23 @@ DosError HostRoot::write_protection()
     if (DosError error = open(); error != DosError::none)
         return error;
     struct stat info { };
-    if (::fstat(root_fd_.get(), &info) != 0 || info.st_nlink == 0)
+    if (::fstat(fd(), &info) != 0 || info.st_nlink == 0)
         return DosError::not_ready;
     if (!has_write_bits(info.st_mode))
         return DosError::write_protected;
     return DosError::none;
 }
 
-DosError HostRoot::writable_directory(const HostPath& directory, UniqueFd& held)
+DosError HostRoot::writable_directory(const HostPath& directory, HeldDirectory& held)
 {
     if (DosError error = write_protection(); error != DosError::none)
         return error;
     if (directory.empty()) {
         // The drive's folder itself, whose status write_protection has just
-        // taken: a second descriptor of it is all the walk would add.
-        UniqueFd root(::fcntl(root_fd_.get(), F_DUPFD_CLOEXEC, 0));
-        if (!root)
-            return from_errno(errno);
-        if (!may_write_in(root.get()) && errno != ENOENT)
+        // taken: the walk would add no more than a second descriptor of it.
+        if (!may_write_in(fd()) && errno != ENOENT)
             return errno == EROFS ? DosError::write_protected : DosError::access_denied;
-        held = std::move(root);
+        held = root_fd_;
         return DosError::none;
     }
     Place place;
@@ -334,7 +344,7 @@ DosError HostRoot::writable_directory(const HostPath& directory, UniqueFd& held)
     // The host is asked about the folder held, not about a path.
     if (!may_write_in(place.object.get()) && errno != ENOENT)
         return errno == EROFS ? DosError::write_protected : DosError::access_denied;
-    held = std::move(place.object);
+    held = std::make_shared<const UniqueFd>(std::move(place.object));
     return DosError::none;
 }
 

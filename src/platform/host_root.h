@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,14 @@ struct Place {
     struct stat info { };
 };
 
-// What a walk does with the place at its end.
-enum class AtEnd { look, open_file, open_directory };
+// A directory held open for a change. The drive's folder is shared, not
+// opened anew: it stays open as long as a writer needs it, even should the
+// drive let it go.
+using HeldDirectory = std::shared_ptr<const UniqueFd>;
+
+// What a walk does with the place at its end. status takes only its status,
+// as look does, and opens nothing there, not even a directory.
+enum class AtEnd { look, status, open_file, open_directory };
 // Whether a walk follows a link that is the last name of its path.
 enum class LastLink { followed, not_followed };
 
@@ -63,7 +70,7 @@ public:
     // takes the folder at the mapped path again, if any.
     bool let_go_if_removed();
 
-    int fd() const { return root_fd_.get(); }
+    int fd() const { return root_fd_ ? root_fd_->get() : -1; }
     // The held folder's real path: it names the drive's places in keys, as
     // another drive may map the same folder or one inside it.
     const std::string& real_path() const { return real_root_; }
@@ -91,13 +98,13 @@ public:
     // A directory DOS may change entries of, held open for the change: the
     // drive not write-protected, the directory with write bits, and the host
     // letting this user write there.
-    DosError writable_directory(const HostPath& directory, UniqueFd& held);
+    DosError writable_directory(const HostPath& directory, HeldDirectory& held);
 
 private:
     bool link_target(const HostPath& link_directory, std::string_view text, HostPath& target) const;
 
     std::string root_;
-    UniqueFd root_fd_; // O_PATH; none until the folder is there
+    HeldDirectory root_fd_; // O_PATH; none until the folder is there
     bool held_before_ = false;
     bool mapped_link_ = false; // the mapped path was a link when the folder was first held
     std::string real_root_;

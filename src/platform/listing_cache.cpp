@@ -181,7 +181,8 @@ std::optional<HostEntry*> ListingCache::looked_up(
         return &it->second;
     HostPath path = joined(host_directory, name);
     Place place;
-    int error = root_.walk(path, LastLink::not_followed, place);
+    // Only the status is kept: a folder found is not opened.
+    int error = root_.walk(path, LastLink::not_followed, place, O_PATH, AtEnd::status);
     if (error == 0 && (S_ISREG(place.info.st_mode) || S_ISDIR(place.info.st_mode))) {
         HostEntry& entry = looked_up_[child];
         entry.host_name = name;
@@ -198,6 +199,40 @@ std::optional<HostEntry*> ListingCache::looked_up(
     if (!held || std::binary_search(held->hashes.begin(), held->hashes.end(), name_hash(name)))
         return std::nullopt;
     return nullptr;
+}
+
+HostEntry* ListingCache::entry_to_read(
+    const HostPath& host_directory, const std::string& name, UniqueFd& file, struct stat& info)
+{
+    file.reset();
+    std::string key = root_.key_of(host_directory);
+    std::string child = child_key(key, name);
+    if (listings_.contains(key) || name.empty() || dos_name(name) != name || looked_up_.contains(child))
+        return entry_in(host_directory, name);
+    HostPath path = joined(host_directory, name);
+    Place place;
+    int error = root_.walk(path, LastLink::not_followed, place, O_PATH, AtEnd::open_file);
+    if (error == 0 && place.object && S_ISREG(place.info.st_mode)) {
+        HostEntry& entry = looked_up_[child];
+        entry.host_name = name;
+        entry.target = std::move(path);
+        entry.mode = place.info.st_mode;
+        entry.size = place.info.st_size;
+        entry.stated = true;
+        file = std::move(place.object);
+        info = place.info;
+        return &entry;
+    }
+    // Missing in its own spelling, in a directory that is there, and in no
+    // other spelling either.
+    if (error == ENOENT && !place.name.empty()) {
+        const Names* held = names(host_directory, key);
+        if (held && !std::binary_search(held->hashes.begin(), held->hashes.end(), name_hash(name)))
+            return nullptr;
+    }
+    // A link, a folder, a file the host does not let this user open, or
+    // another spelling: entry_in decides, as for any other use.
+    return entry_in(host_directory, name);
 }
 
 ListingCache::Names* ListingCache::names(const HostPath& host_directory, const std::string& key)

@@ -76,6 +76,14 @@ public:
     // made to read one name, so a later listing shows what the host has then.
     HostEntry* entry_in(const HostPath& host_directory, const std::string& name);
 
+    // entry_in for a file about to be read. Where entry_in would look the
+    // name up alone, its own spelling is opened there at once, without
+    // following: a plain file is then kept as the look-up would keep it, and
+    // left open in file with its status in info, one status where the
+    // look-up and the read took one each. Else file stays closed.
+    HostEntry* entry_to_read(
+        const HostPath& host_directory, const std::string& name, UniqueFd& file, struct stat& info);
+
     // The temporary files of killed runs in a host directory, to be removed
     // before this run writes there; each is handed out once.
     std::vector<std::string> take_leftovers(const HostPath& host_directory);

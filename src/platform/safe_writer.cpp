@@ -105,11 +105,11 @@ void remove_leftover(int directory, const std::string& name)
         ::unlinkat(directory, name.c_str(), 0);
 }
 
-DosError SafeWriter::open(UniqueFd held, std::string key, std::string name, WrittenFile written,
+DosError SafeWriter::open(HeldDirectory held, std::string key, std::string name, WrittenFile written,
     std::unique_ptr<SafeWriter>& writer)
 {
     writer.reset();
-    int directory = held.get();
+    int directory = held->get();
     // What is there already is replaced and keeps its mode, whether DOS
     // sees it or not (a host name that is no file); a link there is
     // replaced as a link, and what it leads to is never looked at.
@@ -155,7 +155,7 @@ DosError SafeWriter::open(UniqueFd held, std::string key, std::string name, Writ
     return DosError::none;
 }
 
-SafeWriter::SafeWriter(UniqueFd directory, std::string key, std::string temporary, std::string target,
+SafeWriter::SafeWriter(HeldDirectory directory, std::string key, std::string temporary, std::string target,
     UniqueFd file, mode_t mode, mode_t created_mode, bool replacing, bool flush, WrittenFile written)
     : directory_(std::move(directory))
     , key_(std::move(key))
@@ -204,7 +204,7 @@ DosError SafeWriter::fail(int error)
 void SafeWriter::drop()
 {
     if (!done_)
-        ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+        ::unlinkat(directory_->get(), temporary_.c_str(), 0);
     done_ = true;
 }
 
@@ -224,7 +224,7 @@ DosError SafeWriter::commit()
             return fail(errno);
     }
     record(DirectoryStep::Kind::rename, target_);
-    if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), target_.c_str()) != 0)
+    if (::renameat(directory_->get(), temporary_.c_str(), directory_->get(), target_.c_str()) != 0)
         return fail(errno);
     if (flush_)
         unflushed_files_made() = false;

@@ -12,6 +12,7 @@
 
 #include "platform/drive.h"
 #include "platform/host_io.h"
+#include "platform/host_root.h"
 
 namespace platform {
 
@@ -40,11 +41,11 @@ public:
     // The writer of the file name in the directory held (known by its key):
     // what is there already is replaced and keeps its mode, whether DOS sees
     // it or not; a link there is replaced as a link.
-    static DosError open(UniqueFd directory, std::string key, std::string name, WrittenFile written,
+    static DosError open(HeldDirectory directory, std::string key, std::string name, WrittenFile written,
         std::unique_ptr<SafeWriter>& writer);
 
-    SafeWriter(UniqueFd directory, std::string key, std::string temporary, std::string target, UniqueFd file,
-        mode_t mode, mode_t created_mode, bool replacing, bool flush, WrittenFile written);
+    SafeWriter(HeldDirectory directory, std::string key, std::string temporary, std::string target,
+        UniqueFd file, mode_t mode, mode_t created_mode, bool replacing, bool flush, WrittenFile written);
     ~SafeWriter() override { drop(); }
     SafeWriter(const SafeWriter&) = delete;
     SafeWriter& operator=(const SafeWriter&) = delete;
@@ -63,7 +64,7 @@ private:
     DosError fail(int error);
     void drop();
 
-    UniqueFd directory_;
+    HeldDirectory directory_;
     std::string key_; // of the directory, as the listings know it
     std::string temporary_;
     std::string target_;

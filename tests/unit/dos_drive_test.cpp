@@ -1044,4 +1044,85 @@ TEST(DirectoryDrive, Writer_PartsReplaceTheOldFileOnlyAtCommit)
     EXPECT_EQ(writer, nullptr);
 }
 
+// A file read in a folder not listed yet is opened at once in its own
+// spelling; whatever that spelling is, the read says what a look-up first
+// would have said, and the entry found stays the file read.
+TEST(DirectoryDrive, ReadBeforeAnyLookup_SaysWhatALookupWouldSay)
+{
+    struct Case {
+        const char* what;
+        void (*put)(const fs::path& c, const fs::path& outside);
+        DosError read;
+        const char* data;
+        bool found; // by a look-up after the read
+    };
+    const Case cases[] = {
+        { "a plain file",
+            [](const fs::path& c, const fs::path&) { std::ofstream(c / "SUB" / "FILE.TXT") << "x"; },
+            DosError::none, "x", true },
+        { "another spelling",
+            [](const fs::path& c, const fs::path&) { std::ofstream(c / "SUB" / "file.txt") << "y"; },
+            DosError::none, "y", true },
+        { "a folder",
+            [](const fs::path& c, const fs::path&) { fs::create_directory(c / "SUB" / "FILE.TXT"); },
+            DosError::access_denied, "", true },
+        { "a link inside",
+            [](const fs::path& c, const fs::path&) {
+                std::ofstream(c / "SUB" / "REAL.TXT") << "z";
+                fs::create_symlink("REAL.TXT", c / "SUB" / "FILE.TXT");
+            },
+            DosError::none, "z", true },
+        { "a link outside",
+            [](const fs::path& c, const fs::path& outside) {
+                fs::create_symlink(outside, c / "SUB" / "FILE.TXT");
+            },
+            DosError::file_not_found, "", false },
+        { "a FIFO",
+            [](const fs::path& c, const fs::path&) { ::mkfifo((c / "SUB" / "FILE.TXT").c_str(), 0644); },
+            DosError::file_not_found, "", false },
+        { "nothing", [](const fs::path&, const fs::path&) {}, DosError::file_not_found, "", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testpc::Pc pc;
+        fs::path root = pc.drive('C');
+        fs::create_directory(root / "SUB");
+        std::ofstream(pc.root() / "OUTSIDE.TXT") << "outside";
+        c.put(root, pc.root() / "OUTSIDE.TXT");
+        auto drive = platform::make_directory_drive(root.string());
+        std::string data = "left";
+        EXPECT_EQ(drive->read_file({ "SUB", "FILE.TXT" }, data), c.read);
+        EXPECT_EQ(data, c.data);
+        platform::DirEntry entry;
+        DosError found = drive->entry({ "SUB", "FILE.TXT" }, entry);
+        EXPECT_EQ(found == DosError::none, c.found);
+        if (found == DosError::none && c.read == DosError::none) {
+            EXPECT_EQ(entry.size, 1u);
+        }
+    }
+}
+
+// SYS onto a folder: each file is written where a write of it would go (a
+// link inside written through, into another folder), and the first that
+// cannot be written ends the transfer.
+TEST(DirectoryDrive, TransferSystem_WritesEachFileAsAWriteWouldAndStopsAtTheFirstRefused)
+{
+    testpc::Pc pc;
+    fs::path a = pc.drive('A');
+    fs::create_directory(a / "SUB");
+    pc.put('A', "SUB/MSDOS.SYS", "old");
+    fs::create_symlink("SUB/MSDOS.SYS", a / "MSDOS.SYS");
+    pc.put('A', "COMMAND.COM", "locked");
+    make_readonly(a / "COMMAND.COM");
+    auto drive = platform::make_directory_drive(a.string());
+    const std::vector<platform::SystemFile> files { { "IO.SYS", "io", 0 }, { "MSDOS.SYS", "msdos", 0 },
+        { "COMMAND.COM", "shell", 0 }, { "DRVSPACE.BIN", "driver", 0 } };
+    EXPECT_EQ(drive->transfer_system(files, 2), DosError::access_denied);
+    EXPECT_EQ(pc.get('A', "IO.SYS"), "io");
+    EXPECT_EQ(pc.get('A', "SUB/MSDOS.SYS"), "msdos");
+    EXPECT_TRUE(fs::is_symlink(a / "MSDOS.SYS"));
+    EXPECT_EQ(pc.get('A', "COMMAND.COM"), "locked");
+    EXPECT_FALSE(fs::exists(a / "DRVSPACE.BIN"));
+}
+
 } // namespace

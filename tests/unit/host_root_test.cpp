@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/drive_overlap.h"
 #include "platform/host_root.h"
 #include "unit/pc_fixture.h"
 
@@ -141,6 +142,30 @@ TEST(HostRoot, WalkOpeningAtTheEnd_RefusesALinkOutAsLooking)
     EXPECT_EQ(sandbox.walk({ "DIR" }, LastLink::followed, place, O_RDONLY, AtEnd::open_directory),
         platform::leads_outside);
     EXPECT_FALSE(place.object);
+}
+
+// The real path the start's checks found for a mapped link is the drive's
+// only while it names the folder the drive holds: a link turned to another
+// folder in between gives that folder's path.
+TEST(HostRoot, RealPathFoundAtTheStart_IsTakenOnlyWhileItNamesTheFolderHeld)
+{
+    testpc::Pc pc;
+    const fs::path above = fs::canonical(pc.root());
+    fs::create_directories(above / "one");
+    fs::create_directories(above / "two");
+    const fs::path mapped = above / "mapped";
+    fs::create_directory_symlink(above / "one", mapped);
+    for (bool turned : { false, true }) {
+        SCOPED_TRACE(turned ? "turned" : "kept");
+        ASSERT_EQ(platform::drive_overlap({ { 'C', mapped.string() } }), "");
+        if (turned) {
+            fs::remove(mapped);
+            fs::create_directory_symlink(above / "two", mapped);
+        }
+        HostRoot sandbox(mapped.string());
+        ASSERT_EQ(sandbox.open(), dos::DosError::none);
+        EXPECT_EQ(sandbox.real_path(), (above / (turned ? "two" : "one")).string());
+    }
 }
 
 } // namespace

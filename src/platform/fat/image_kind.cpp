@@ -23,11 +23,13 @@ std::unique_ptr<fat::ImageFile> take_classified_image(const std::string& path)
     return file;
 }
 
-ImageKind classify_image(const std::string& path, std::string* refusal)
+ImageKind classify_image(const std::string& path, std::string* refusal, struct stat* status)
 {
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return ImageKind::missing;
+    if (status)
+        *status = info;
     if (S_ISDIR(info.st_mode))
         return ImageKind::directory;
     if (!S_ISREG(info.st_mode))

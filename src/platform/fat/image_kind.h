@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace platform {
 
 enum class ImageKind {
@@ -21,7 +23,10 @@ enum class ImageKind {
 
 // What the path holds, whatever container the disk sits in (raw, VHD, qcow2);
 // for refused, why, continuing a sentence that begins with the file's name.
-ImageKind classify_image(const std::string& path, std::string* refusal = nullptr);
+// The status of what is there (every link followed) goes to status, when asked
+// for and there is something.
+ImageKind classify_image(
+    const std::string& path, std::string* refusal = nullptr, struct stat* status = nullptr);
 
 namespace fat {
     class ImageFile;
