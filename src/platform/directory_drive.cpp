@@ -98,8 +98,9 @@ namespace {
             return { name, attribute, size };
         }
 
-        // One name is one lookup in its directory's listing, and one status
-        // for a plain file listed without one: never the status of every file.
+        // One name is one status in its own spelling where its folder is not
+        // listed, else one lookup in the listing (and one status for a plain
+        // file listed without one): never the status of every file.
         DosError entry(const DosPath& file, DirEntry& found) override
         {
             HostEntry* listed = nullptr;

@@ -19,20 +19,22 @@ namespace {
 
     std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-    // Whether the host lets this user write in the directory open as fd (errno
-    // says why not). faccessat2 asks about the descriptor itself; a kernel
-    // before 5.8 (or a sandbox refusing the call) is asked through /proc, which
-    // costs a fresh process far more.
-    bool may_write_in(int fd)
+    // Whether the host lets this user at the object open as fd in the way mode
+    // says (W_OK, R_OK; errno says why not). faccessat2 asks about the
+    // descriptor itself; a kernel before 5.8 (or a sandbox refusing the call)
+    // is asked through /proc, which costs a fresh process far more.
+    bool may_access(int fd, int mode)
     {
 #ifdef SYS_faccessat2
-        if (::syscall(SYS_faccessat2, fd, "", W_OK, AT_EMPTY_PATH) == 0)
+        if (::syscall(SYS_faccessat2, fd, "", mode, AT_EMPTY_PATH) == 0)
             return true;
         if (errno != ENOSYS && errno != EINVAL && errno != EPERM)
             return false;
 #endif
-        return ::access(fd_path(fd).c_str(), W_OK) == 0;
+        return ::access(fd_path(fd).c_str(), mode) == 0;
     }
+
+    bool may_write_in(int fd) { return may_access(fd, W_OK); }
 
     // The real path of an open directory, as the kernel has it; nothing when it
     // cannot tell (no /proc, or the folder removed).
@@ -58,6 +60,8 @@ namespace {
     }
 
 } // namespace
+
+bool may_list(int directory) { return may_access(directory, R_OK); }
 
 HostPath parent_of(const HostPath& path)
 {
@@ -254,7 +258,7 @@ restart:
             // O_NONBLOCK: a name swapped for a FIFO does not make the
             // open wait; it is then no regular file, and refused.
             UniqueFd object(
-                ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             if (object && ::fstat(object.get(), &info) == 0) {
                 arrive(std::move(object));
                 place.info = info;
@@ -347,8 +351,6 @@ DosError HostRoot::writable_directory(const HostPath& directory, HeldDirectory& 
     held = std::make_shared<const UniqueFd>(std::move(place.object));
     return DosError::none;
 }
-
-// Whether the entry about to be removed or renamed is still one DOS may
 
 HostPath HostRoot::path_of(const std::string& directory, const std::string& host_name) const
 {

@@ -59,6 +59,11 @@ enum class AtEnd { look, status, open_file, open_directory };
 // Whether a walk follows a link that is the last name of its path.
 enum class LastLink { followed, not_followed };
 
+// Whether this user may read the names of the directory open as directory
+// (O_PATH will do): what a listing needs, where a status by name needs only
+// leave to pass through.
+bool may_list(int directory);
+
 class HostRoot {
 public:
     explicit HostRoot(std::string mapped);

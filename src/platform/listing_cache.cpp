@@ -184,6 +184,8 @@ std::optional<HostEntry*> ListingCache::looked_up(
     // Only the status is kept: a folder found is not opened.
     int error = root_.walk(path, LastLink::not_followed, place, O_PATH, AtEnd::status);
     if (error == 0 && (S_ISREG(place.info.st_mode) || S_ISDIR(place.info.st_mode))) {
+        if (!listable(key, place.directory))
+            return std::nullopt;
         HostEntry& entry = looked_up_[child];
         entry.host_name = name;
         entry.target = std::move(path);
@@ -212,7 +214,7 @@ HostEntry* ListingCache::entry_to_read(
     HostPath path = joined(host_directory, name);
     Place place;
     int error = root_.walk(path, LastLink::not_followed, place, O_PATH, AtEnd::open_file);
-    if (error == 0 && place.object && S_ISREG(place.info.st_mode)) {
+    if (error == 0 && place.object && S_ISREG(place.info.st_mode) && listable(key, place.directory)) {
         HostEntry& entry = looked_up_[child];
         entry.host_name = name;
         entry.target = std::move(path);
@@ -313,12 +315,21 @@ void ListingCache::clear()
     listings_.clear();
     names_.clear();
     looked_up_.clear();
+    listable_.clear();
+}
+
+bool ListingCache::listable(const std::string& key, int directory)
+{
+    if (auto it = listable_.find(key); it != listable_.end())
+        return it->second;
+    return listable_[key] = may_list(directory);
 }
 
 void ListingCache::drop_listings_with_links()
 {
     // The entries looked up alone go with every change, too.
     looked_up_.clear();
+    listable_.clear();
     std::erase_if(listings_, [](const auto& item) { return item.second.has_links; });
 }
 

@@ -127,6 +127,11 @@ private:
     std::map<std::string, Listing> listings_; // by the key of the host directory
     std::map<std::string, Names> names_; // by the key of the host directory
     std::map<std::string, HostEntry> looked_up_; // by the key of the entry
+    // Whether a directory's names may be read (what a listing needs): a name
+    // found by its status in one that may not is not shown, as a listing
+    // would not show it. By the key of the directory, kept as looked_up_ is.
+    std::map<std::string, bool> listable_;
+    bool listable(const std::string& key, int directory);
 };
 
 } // namespace platform

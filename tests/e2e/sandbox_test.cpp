@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/host_files.h"
 #include "e2e/bootpc.h"
 #include "e2e/harness.h"
@@ -136,6 +138,34 @@ TEST(Sandbox, FloppyFolderWithoutWriteBits_KeepsItsFiles)
     EXPECT_TRUE(run.screens[run.screens.size() - 2].contains("This disk did not format correctly"));
     EXPECT_EQ(names_in(a), (std::vector<std::string> { "GAMES", "ONE.TXT" }));
     EXPECT_EQ(pc.get('A', "GAMES\\SAVE.DAT"), "save");
+}
+
+// A folder this user may pass through but not read shows DOS no files, as its
+// listing would, even a name asked for in its own spelling. Run as nobody when
+// the tests run as root, whom no mode keeps out.
+TEST(Sandbox, FolderThatMayNotBeRead_ShowsNoFiles)
+{
+    const bool root = ::geteuid() == 0;
+    if (root && testhost::find_program("setpriv").empty())
+        GTEST_SKIP() << "setpriv is needed to run as nobody";
+    for (auto [mode, status] : { std::pair { fs::perms(0755), 0 }, std::pair { fs::perms(0711), 1 } }) {
+        TempPc pc;
+        bootpc::put_hard_disk(pc);
+        if (root) {
+            for (fs::path up = pc.root(); up != up.root_path(); up = up.parent_path())
+                fs::permissions(up, fs::perms::others_exec, fs::perm_options::add);
+            std::system(("chmod -R o+rwX " + shell_quoted(pc.root().string())).c_str());
+            pc.wrap(
+                { testhost::find_program("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups" });
+        }
+        fs::permissions(pc.host_path('C', "GAME"), mode);
+        auto run = pc.run({ bootpc::game_cd, "--explain" });
+        fs::permissions(pc.host_path('C', "GAME"), fs::perms(0755));
+        EXPECT_EQ(run.status, status) << "mode " << std::oct << static_cast<int>(mode) << ": " << run.err;
+        if (status != 0) {
+            EXPECT_NE(run.err.find("Unable to read kestrine.ini"), std::string::npos) << run.err;
+        }
+    }
 }
 
 // A killed run leaves its temporary files (".kestrine-" and six letters or

@@ -614,8 +614,35 @@ TEST(DirectoryDrive, HostChangesSinceTheListing_AreCheckedAtEachAccess)
 }
 
 // A folder a read listed holds its files' status only once something needs it:
-// what the host changed in between is what DOS is shown and refused by.
+// what the host changed in between is what DOS is shown and refused by. The
+// file read is in another spelling than its DOS name, so that the read lists
+// the folder.
 TEST(DirectoryDrive, FolderListedByARead_TakesItsFilesStatusWhenNeeded)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    std::ofstream(c / "read.txt") << "x";
+    for (const char* name : { "GONE.TXT", "LOCKED.TXT", "SWAPPED.TXT" })
+        pc.put('C', name, "x");
+    auto drive = platform::make_directory_drive(c.string());
+    EXPECT_EQ(file_on(*drive, { "READ.TXT" }), "x");
+
+    fs::remove(c / "GONE.TXT");
+    make_readonly(c / "LOCKED.TXT");
+    fs::remove(c / "SWAPPED.TXT");
+    fs::create_directory(c / "SWAPPED.TXT");
+    EXPECT_EQ(drive->remove_file({ "LOCKED.TXT" }), DosError::access_denied);
+    EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
+    const std::string plain = std::to_string(dos::attr::archive);
+    const std::string locked = std::to_string(dos::attr::archive | dos::attr::readonly);
+    EXPECT_EQ(
+        listing_of(*drive), (std::vector<std::string> { "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain }))
+        << "what is gone, or no file any more, is not shown as one";
+}
+
+// A read of a name in its own spelling lists nothing: the folder's first
+// listing, taken later, is what the host has then.
+TEST(DirectoryDrive, FolderNotListedByARead_IsListedAsTheHostHasItLater)
 {
     testpc::Pc pc;
     fs::path c = pc.drive('C');
@@ -633,11 +660,9 @@ TEST(DirectoryDrive, FolderListedByARead_TakesItsFilesStatusWhenNeeded)
     const std::string plain = std::to_string(dos::attr::archive);
     const std::string locked = std::to_string(dos::attr::archive | dos::attr::readonly);
     const std::string folder = std::to_string(dos::attr::directory);
-    // The listing is what the host has when it is taken, not what it had at the read.
     EXPECT_EQ(listing_of(*drive),
         (std::vector<std::string> {
-            "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain, "SWAPPED.TXT 0 " + folder }))
-        << "what is gone is not shown, and what is no file any more is not shown as one";
+            "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain, "SWAPPED.TXT 0 " + folder }));
 }
 
 TEST(DirectoryDrive, FolderSwappedForAnOutsideLinkDuringTheRun_IsNeverEntered)
