@@ -186,13 +186,7 @@ std::optional<HostEntry*> ListingCache::looked_up(
     if (error == 0 && (S_ISREG(place.info.st_mode) || S_ISDIR(place.info.st_mode))) {
         if (!listable(key, place.directory))
             return std::nullopt;
-        HostEntry& entry = looked_up_[child];
-        entry.host_name = name;
-        entry.target = std::move(path);
-        entry.mode = place.info.st_mode;
-        entry.size = place.info.st_size;
-        entry.stated = true;
-        return &entry;
+        return &keep_looked_up(child, name, std::move(path), place.info);
     }
     // Missing in its own spelling, in a directory that is there.
     if (error != ENOENT || place.name.empty())
@@ -201,6 +195,18 @@ std::optional<HostEntry*> ListingCache::looked_up(
     if (!held || std::binary_search(held->hashes.begin(), held->hashes.end(), name_hash(name)))
         return std::nullopt;
     return nullptr;
+}
+
+HostEntry& ListingCache::keep_looked_up(
+    const std::string& child, const std::string& name, HostPath target, const struct stat& info)
+{
+    HostEntry& entry = looked_up_[child];
+    entry.host_name = name;
+    entry.target = std::move(target);
+    entry.mode = info.st_mode;
+    entry.size = info.st_size;
+    entry.stated = true;
+    return entry;
 }
 
 HostEntry* ListingCache::entry_to_read(
@@ -215,15 +221,9 @@ HostEntry* ListingCache::entry_to_read(
     Place place;
     int error = root_.walk(path, LastLink::not_followed, place, O_PATH, AtEnd::open_file);
     if (error == 0 && place.object && S_ISREG(place.info.st_mode) && listable(key, place.directory)) {
-        HostEntry& entry = looked_up_[child];
-        entry.host_name = name;
-        entry.target = std::move(path);
-        entry.mode = place.info.st_mode;
-        entry.size = place.info.st_size;
-        entry.stated = true;
         file = std::move(place.object);
         info = place.info;
-        return &entry;
+        return &keep_looked_up(child, name, std::move(path), info);
     }
     // Missing in its own spelling, in a directory that is there, and in no
     // other spelling either.

@@ -122,6 +122,10 @@ private:
     // that cannot tell.
     std::optional<HostEntry*> looked_up(
         const HostPath& host_directory, const std::string& key, const std::string& name);
+    // A name found in its own spelling, kept until the next change (child:
+    // the key of the entry).
+    HostEntry& keep_looked_up(
+        const std::string& child, const std::string& name, HostPath target, const struct stat& info);
 
     HostRoot& root_;
     std::map<std::string, Listing> listings_; // by the key of the host directory

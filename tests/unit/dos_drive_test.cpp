@@ -613,56 +613,42 @@ TEST(DirectoryDrive, HostChangesSinceTheListing_AreCheckedAtEachAccess)
     EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
 }
 
-// A folder a read listed holds its files' status only once something needs it:
-// what the host changed in between is what DOS is shown and refused by. The
-// file read is in another spelling than its DOS name, so that the read lists
-// the folder.
-TEST(DirectoryDrive, FolderListedByARead_TakesItsFilesStatusWhenNeeded)
+// What the host changed after a read is what DOS is shown and refused by. A
+// read of a file whose host spelling is not its DOS name lists the folder,
+// whose files take their status only once something needs it; a read in the
+// name's own spelling lists nothing, and the later listing is the host's then.
+TEST(DirectoryDrive, HostChangesAfterARead_AreWhatALaterListingShows)
 {
-    testpc::Pc pc;
-    fs::path c = pc.drive('C');
-    std::ofstream(c / "read.txt") << "x";
-    for (const char* name : { "GONE.TXT", "LOCKED.TXT", "SWAPPED.TXT" })
-        pc.put('C', name, "x");
-    auto drive = platform::make_directory_drive(c.string());
-    EXPECT_EQ(file_on(*drive, { "READ.TXT" }), "x");
-
-    fs::remove(c / "GONE.TXT");
-    make_readonly(c / "LOCKED.TXT");
-    fs::remove(c / "SWAPPED.TXT");
-    fs::create_directory(c / "SWAPPED.TXT");
-    EXPECT_EQ(drive->remove_file({ "LOCKED.TXT" }), DosError::access_denied);
-    EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
-    const std::string plain = std::to_string(dos::attr::archive);
-    const std::string locked = std::to_string(dos::attr::archive | dos::attr::readonly);
-    EXPECT_EQ(
-        listing_of(*drive), (std::vector<std::string> { "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain }))
-        << "what is gone, or no file any more, is not shown as one";
-}
-
-// A read of a name in its own spelling lists nothing: the folder's first
-// listing, taken later, is what the host has then.
-TEST(DirectoryDrive, FolderNotListedByARead_IsListedAsTheHostHasItLater)
-{
-    testpc::Pc pc;
-    fs::path c = pc.drive('C');
-    for (const char* name : { "READ.TXT", "GONE.TXT", "LOCKED.TXT", "SWAPPED.TXT" })
-        pc.put('C', name, "x");
-    auto drive = platform::make_directory_drive(c.string());
-    EXPECT_EQ(file_on(*drive, { "READ.TXT" }), "x");
-
-    fs::remove(c / "GONE.TXT");
-    make_readonly(c / "LOCKED.TXT");
-    fs::remove(c / "SWAPPED.TXT");
-    fs::create_directory(c / "SWAPPED.TXT");
-    EXPECT_EQ(drive->remove_file({ "LOCKED.TXT" }), DosError::access_denied);
-    EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
     const std::string plain = std::to_string(dos::attr::archive);
     const std::string locked = std::to_string(dos::attr::archive | dos::attr::readonly);
     const std::string folder = std::to_string(dos::attr::directory);
-    EXPECT_EQ(listing_of(*drive),
-        (std::vector<std::string> {
-            "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain, "SWAPPED.TXT 0 " + folder }));
+    struct Case {
+        const char* read_spelling;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        // What is gone, or no file any more, is not shown as one.
+        { "read.txt", { "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain } },
+        { "READ.TXT", { "LOCKED.TXT 1 " + locked, "READ.TXT 1 " + plain, "SWAPPED.TXT 0 " + folder } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.read_spelling);
+        testpc::Pc pc;
+        fs::path c = pc.drive('C');
+        std::ofstream(c / test.read_spelling) << "x";
+        for (const char* name : { "GONE.TXT", "LOCKED.TXT", "SWAPPED.TXT" })
+            pc.put('C', name, "x");
+        auto drive = platform::make_directory_drive(c.string());
+        EXPECT_EQ(file_on(*drive, { "READ.TXT" }), "x");
+
+        fs::remove(c / "GONE.TXT");
+        make_readonly(c / "LOCKED.TXT");
+        fs::remove(c / "SWAPPED.TXT");
+        fs::create_directory(c / "SWAPPED.TXT");
+        EXPECT_EQ(drive->remove_file({ "LOCKED.TXT" }), DosError::access_denied);
+        EXPECT_EQ(pc.get('C', "LOCKED.TXT"), "x");
+        EXPECT_EQ(listing_of(*drive), test.listed);
+    }
 }
 
 TEST(DirectoryDrive, FolderSwappedForAnOutsideLinkDuringTheRun_IsNeverEntered)

@@ -1,6 +1,7 @@
 #include "platform/fat/directory_entry.h"
 
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "platform/fat/bytes.h"
 
 namespace platform::fat {
@@ -101,6 +102,26 @@ std::string make_entry(std::string_view stored, std::uint8_t attribute, std::uin
     set_entry_start(entry, start, 32); // a new entry: the high word is 0 below FAT32
     set_entry_size(entry, size);
     return entry;
+}
+
+std::size_t named_slot(std::string_view slots, std::string_view name)
+{
+    for (std::size_t i = 0; i < slots.size() / entry_size; ++i) {
+        std::string_view entry = slots.substr(i * entry_size, entry_size);
+        SlotKind kind = slot_kind(entry);
+        if (kind == SlotKind::end)
+            break;
+        if ((kind == SlotKind::file || kind == SlotKind::directory) && upper(entry_name(entry)) == name)
+            return i;
+    }
+    return std::string::npos;
+}
+
+std::size_t long_name_start(std::string_view slots, std::size_t slot)
+{
+    while (slot > 0 && slot_kind(slots.substr((slot - 1) * entry_size, entry_size)) == SlotKind::long_name)
+        --slot;
+    return slot;
 }
 
 } // namespace platform::fat

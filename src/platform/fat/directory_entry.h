@@ -24,6 +24,12 @@ std::string entry_name(std::string_view entry);
 std::string stored_name(std::string_view name);
 std::string stored_label(std::string_view label);
 
+// In a directory's slots (32 bytes each): the slot of the file or directory
+// entry of an upper-case name, npos when none; the first of the long-name
+// slots that stand before a slot.
+std::size_t named_slot(std::string_view slots, std::string_view name);
+std::size_t long_name_start(std::string_view slots, std::size_t slot);
+
 std::uint8_t entry_attribute(std::string_view entry);
 // The first cluster: FAT32 keeps its high word at offset 20, which FAT12 and
 // FAT16 leave to others (OS/2's extended attributes).

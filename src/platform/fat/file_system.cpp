@@ -146,9 +146,7 @@ DosError FileSystem::entry_to_change(const DosPath& path, Directory& directory, 
 
 std::size_t FileSystem::long_name_start(const Directory& directory, std::size_t slot)
 {
-    while (slot > 0 && slot_kind(directory.slot(slot - 1)) == SlotKind::long_name)
-        --slot;
-    return slot;
+    return fat::long_name_start(directory.bytes, slot);
 }
 
 std::string FileSystem::deleted_slots(const Directory& directory, std::size_t first, std::size_t end)
@@ -161,15 +159,7 @@ std::string FileSystem::deleted_slots(const Directory& directory, std::size_t fi
 
 std::size_t FileSystem::find_slot(const Directory& directory, const std::string& name)
 {
-    for (std::size_t i = 0; i < directory.slots(); ++i) {
-        std::string_view entry = directory.slot(i);
-        SlotKind kind = slot_kind(entry);
-        if (kind == SlotKind::end)
-            break;
-        if ((kind == SlotKind::file || kind == SlotKind::directory) && upper(entry_name(entry)) == name)
-            return i;
-    }
-    return std::string::npos;
+    return named_slot(directory.bytes, name);
 }
 
 // The first run of free slots, at or before the end mark so that DOS sees

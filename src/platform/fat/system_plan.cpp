@@ -24,28 +24,6 @@ namespace {
         return slots.substr(i * entry_size, entry_size);
     }
 
-    // The slot of a file or directory entry of this name; npos when none.
-    std::size_t find_slot(std::string_view slots, const std::string& name)
-    {
-        for (std::size_t i = 0; i < slots.size() / entry_size; ++i) {
-            std::string_view entry = slot_of(slots, i);
-            SlotKind kind = slot_kind(entry);
-            if (kind == SlotKind::end)
-                break;
-            if ((kind == SlotKind::file || kind == SlotKind::directory) && upper(entry_name(entry)) == name)
-                return i;
-        }
-        return std::string::npos;
-    }
-
-    // The first of the long-name slots that stand before a slot.
-    std::size_t group_start(std::string_view slots, std::size_t slot)
-    {
-        while (slot > 0 && slot_kind(slot_of(slots, slot - 1)) == SlotKind::long_name)
-            --slot;
-        return slot;
-    }
-
     // The owners in the order a walk of the tree finds them: each directory's
     // entries by slot, what a directory holds before the directory itself.
     std::vector<Owner> in_walk_order(std::vector<Owner> owners)
@@ -361,11 +339,11 @@ SystemPlan plan_system_transfer(
     std::vector<bool> kept(kernel_count, false);
     std::vector<std::uint32_t> not_kept;
     for (std::size_t k = 0; k < kernel_count; ++k) {
-        std::size_t slot = find_slot(root, files[k].name);
+        std::size_t slot = named_slot(root, files[k].name);
         if (slot == std::string::npos)
             continue;
         kept[k] = slot == k && slot_kind(slot_of(root, slot)) == SlotKind::file
-            && group_start(root, slot) == slot;
+            && long_name_start(root, slot) == slot;
         if (auto owner = root_owner(slot); owner != owners.end() && !kept[k])
             not_kept.insert(not_kept.end(), owner->clusters.begin(), owner->clusters.end());
     }
@@ -375,7 +353,7 @@ SystemPlan plan_system_transfer(
     std::vector<std::uint32_t> old_kernel_clusters;
     std::vector<std::size_t> old_kernel_slots;
     for (std::size_t k = 0; k < kernel_count; ++k) {
-        std::size_t slot = find_slot(root, files[k].name);
+        std::size_t slot = named_slot(root, files[k].name);
         if (slot == std::string::npos || kept[k])
             continue;
         if (slot_kind(slot_of(root, slot)) == SlotKind::directory)
@@ -384,7 +362,7 @@ SystemPlan plan_system_transfer(
             old_kernel_clusters.insert(
                 old_kernel_clusters.end(), owner->clusters.begin(), owner->clusters.end());
         old_kernel_slots.push_back(slot);
-        for (std::size_t i = group_start(planned, slot); i <= slot; ++i)
+        for (std::size_t i = long_name_start(planned, slot); i <= slot; ++i)
             planned[i * entry_size] = static_cast<char>(deleted_mark);
     }
     if (root_slots < kernel_count)
@@ -395,7 +373,7 @@ SystemPlan plan_system_transfer(
         SlotKind kind = slot_kind(planned_slot(slot));
         if (kind == SlotKind::end || kind == SlotKind::deleted || kept[slot])
             continue;
-        std::size_t start = group_start(planned, slot), end = slot;
+        std::size_t start = long_name_start(planned, slot), end = slot;
         while (slot_kind(planned_slot(end)) == SlotKind::long_name && end + 1 < root_slots)
             ++end;
         std::size_t length = end - start + 1;
@@ -432,7 +410,7 @@ SystemPlan plan_system_transfer(
     // Slots for the files that are new, past the kernels'.
     std::size_t new_files = 0;
     for (std::size_t i = kernel_count; i < files.size(); ++i)
-        new_files += find_slot(planned, files[i].name) == std::string::npos;
+        new_files += named_slot(planned, files[i].name) == std::string::npos;
     std::size_t free_slots = 0;
     for (std::size_t i = kernel_count; i < root_slots; ++i) {
         SlotKind kind = slot_kind(planned_slot(i));
