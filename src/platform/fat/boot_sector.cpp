@@ -80,7 +80,7 @@ std::string with_boot_code(
 {
     // FAT32's parameter block (no 16-bit FAT size, no root entries) runs to
     // byte 89, its extended part from byte 64 on.
-    bool fat32 = get16(old_sector, 22) == 0 && get16(old_sector, 17) == 0;
+    bool fat32 = fat32_layout(old_sector);
     std::size_t end = fat32 ? fat32_bpb_end : bpb_end, extended = fat32 ? 64 : 36;
     std::string sector(code_sector);
     std::copy(old_sector.begin() + bpb_start, old_sector.begin() + static_cast<std::ptrdiff_t>(end),

@@ -41,6 +41,8 @@ namespace {
 
 } // namespace
 
+bool fat32_layout(std::string_view sector) { return get16(sector, 22) == 0 && get16(sector, 17) == 0; }
+
 std::optional<Bpb> parse_bpb(std::string_view sector)
 {
     if (sector.size() < sector_size)
@@ -57,8 +59,7 @@ std::optional<Bpb> parse_bpb(std::string_view sector)
     bpb.sectors_per_track = get16(sector, 24);
     bpb.heads = get16(sector, 26);
     bpb.hidden_sectors = get32(sector, 28);
-    // FAT32's layout: no 16-bit FAT size and no fixed root.
-    bpb.fat32 = bpb.sectors_per_fat == 0 && bpb.root_entries == 0;
+    bpb.fat32 = fat32_layout(sector);
     if (bpb.fat32) {
         bpb.sectors_per_fat = get32(sector, 36);
         bpb.ext_flags = get16(sector, 40);
@@ -77,8 +78,7 @@ std::optional<Bpb> parse_bpb(std::string_view sector)
     if (bpb.reserved_sectors == 0 || bpb.fat_count < 1 || bpb.fat_count > 2)
         return std::nullopt;
     // A FAT size without a root, or a root without a FAT size, is no layout.
-    if ((!bpb.fat32 && (bpb.root_entries == 0 || bpb.sectors_per_fat == 0)) || bpb.sectors_per_fat == 0
-        || bpb.total_sectors == 0)
+    if (bpb.sectors_per_fat == 0 || (!bpb.fat32 && bpb.root_entries == 0) || bpb.total_sectors == 0)
         return std::nullopt;
     if (bpb.media != 0xF0 && bpb.media < 0xF8) // the media bytes DOS knows
         return std::nullopt;

@@ -53,6 +53,10 @@ struct Bpb {
 
 // The BPB of a boot sector (at least 512 bytes), if every field is in range and
 // the fields together make a FAT12, FAT16 or FAT32 volume.
+// Whether a boot sector's parameter block has FAT32's layout: no 16-bit FAT
+// size and no fixed root.
+bool fat32_layout(std::string_view sector);
+
 std::optional<Bpb> parse_bpb(std::string_view sector);
 
 // The BPB DOS's FORMAT writes on a floppy of this many bytes (160 KB to 2.88 MB).

@@ -124,4 +124,15 @@ std::size_t long_name_start(std::string_view slots, std::size_t slot)
     return slot;
 }
 
+std::size_t free_run(std::string_view slots, std::size_t run, std::size_t from)
+{
+    for (std::size_t i = from, length = 0; i < slots.size() / entry_size; ++i) {
+        SlotKind kind = slot_kind(slots.substr(i * entry_size, entry_size));
+        length = kind == SlotKind::deleted || kind == SlotKind::end ? length + 1 : 0;
+        if (length == run)
+            return i + 1 - run;
+    }
+    return std::string::npos;
+}
+
 } // namespace platform::fat

@@ -29,6 +29,9 @@ std::string stored_label(std::string_view label);
 // slots that stand before a slot.
 std::size_t named_slot(std::string_view slots, std::string_view name);
 std::size_t long_name_start(std::string_view slots, std::size_t slot);
+// The first run of free slots from slot from on, at or before the end mark
+// so that DOS sees what follows; npos when there is none.
+std::size_t free_run(std::string_view slots, std::size_t run = 1, std::size_t from = 0);
 
 std::uint8_t entry_attribute(std::string_view entry);
 // The first cluster: FAT32 keeps its high word at offset 20, which FAT12 and

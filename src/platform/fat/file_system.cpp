@@ -108,7 +108,7 @@ DosError FileSystem::open_directory(const DosPath& path, Directory& directory) c
     if (DosError error = load_directory(0, directory); error != DosError::none)
         return error;
     for (const auto& component : path) {
-        std::size_t slot = find_slot(directory, component);
+        std::size_t slot = named_slot(directory.bytes, component);
         if (slot == std::string::npos || slot_kind(directory.slot(slot)) != SlotKind::directory)
             return DosError::path_not_found;
         std::uint32_t start = start_of(directory.slot(slot));
@@ -131,7 +131,7 @@ DosError FileSystem::find_entry(const DosPath& path, Directory& directory, std::
         return DosError::file_not_found;
     if (DosError error = open_parent(path, directory); error != DosError::none)
         return error;
-    slot = find_slot(directory, path.back());
+    slot = named_slot(directory.bytes, path.back());
     return slot == std::string::npos ? DosError::file_not_found : DosError::none;
 }
 
@@ -144,41 +144,12 @@ DosError FileSystem::entry_to_change(const DosPath& path, Directory& directory, 
     return find_entry(path, directory, slot);
 }
 
-std::size_t FileSystem::long_name_start(const Directory& directory, std::size_t slot)
-{
-    return fat::long_name_start(directory.bytes, slot);
-}
-
 std::string FileSystem::deleted_slots(const Directory& directory, std::size_t first, std::size_t end)
 {
     std::string entries(directory.bytes.substr(first * entry_size, (end - first) * entry_size));
     for (std::size_t i = 0; i < entries.size(); i += entry_size)
         entries[i] = static_cast<char>(deleted_mark);
     return entries;
-}
-
-std::size_t FileSystem::find_slot(const Directory& directory, const std::string& name)
-{
-    return named_slot(directory.bytes, name);
-}
-
-// The first run of free slots, at or before the end mark so that DOS sees
-// what follows; npos when the directory has none.
-std::size_t FileSystem::free_slot(const Directory& directory, std::size_t run) const
-{
-    std::size_t start = 0, length = 0;
-    for (std::size_t i = 0; i < directory.slots(); ++i) {
-        SlotKind kind = slot_kind(directory.slot(i));
-        if (kind == SlotKind::deleted || kind == SlotKind::end) {
-            if (length++ == 0)
-                start = i;
-            if (length == run)
-                return start;
-        } else {
-            length = 0;
-        }
-    }
-    return std::string::npos;
 }
 
 DosError FileSystem::write_slots(
@@ -273,11 +244,7 @@ bool FileSystem::has_room(std::size_t count) const
 {
     if (fat_.free_counted())
         return free_clusters() >= count;
-    std::size_t found = 0;
-    for (std::uint32_t cluster = fat_.next_free(2); cluster != 0 && found < count;
-         cluster = fat_.next_free(cluster + 1))
-        found += reserved_.empty() || !reserved_[cluster];
-    return found >= count;
+    return pick_free(count).size() >= count;
 }
 
 DosError FileSystem::write_fsinfo(std::uint32_t free, std::uint32_t next)
@@ -528,7 +495,7 @@ DosError FileSystem::check_create(const DosPath& path)
         return error;
     if (!valid_components(path))
         return DosError::path_not_found;
-    std::size_t slot = find_slot(directory, path.back());
+    std::size_t slot = named_slot(directory.bytes, path.back());
     if (slot != std::string::npos) {
         std::string_view entry = directory.slot(slot);
         return slot_kind(entry) == SlotKind::directory || (entry_attribute(entry) & dos::attr::readonly)
@@ -537,7 +504,7 @@ DosError FileSystem::check_create(const DosPath& path)
     }
     // A full FAT12/FAT16 root, a full directory on a full disk, or one of 65536
     // entries (as far as DOS goes) refuses a new name.
-    if (free_slot(directory) == std::string::npos
+    if (free_run(directory.bytes) == std::string::npos
         && (fixed_size(directory) || !has_room(1)
             || directory.bytes.size() + bpb_.cluster_bytes() > largest_directory))
         return DosError::access_denied;
@@ -556,8 +523,8 @@ DosError FileSystem::write(const DosPath& path, std::string_view data, std::uint
     Directory directory;
     if (DosError error = open_parent(path, directory); error != DosError::none)
         return error;
-    bool grow
-        = find_slot(directory, path.back()) == std::string::npos && free_slot(directory) == std::string::npos;
+    bool grow = named_slot(directory.bytes, path.back()) == std::string::npos
+        && free_run(directory.bytes) == std::string::npos;
     if (!has_room(clusters_for(data.size(), bpb_.cluster_bytes()) + (grow ? 1 : 0)))
         return DosError::access_denied;
     if (DosError error = writer->append(data); error != DosError::none)
@@ -670,10 +637,10 @@ DosError FileSystem::Writer::commit()
     Directory directory;
     if (DosError error = fs_.open_parent(path_, directory); error != DosError::none)
         return fail(error);
-    std::size_t slot = find_slot(directory, path_.back());
+    std::size_t slot = named_slot(directory.bytes, path_.back());
     bool grow = false;
     if (slot == std::string::npos) {
-        slot = fs_.free_slot(directory);
+        slot = free_run(directory.bytes);
         grow = slot == std::string::npos;
     }
     const Bpb& bpb = fs_.bpb_;
@@ -772,7 +739,7 @@ DosError FileSystem::remove(const DosPath& path)
     std::vector<std::uint32_t> old;
     if (start_of(entry) != 0)
         fat_.chain(start_of(entry), old);
-    std::size_t first = long_name_start(directory, slot);
+    std::size_t first = fat::long_name_start(directory.bytes, slot);
     // One sector, then the chain given back after its entry: nothing to flush.
     if (DosError error
         = write_slots(directory, first, deleted_slots(directory, first, slot + 1), Flush::none);
@@ -790,7 +757,7 @@ DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
     std::string stored = dos_name(new_name) == new_name ? stored_name(new_name) : std::string();
     if (stored.empty())
         return DosError::access_denied;
-    std::size_t clash = find_slot(directory, new_name);
+    std::size_t clash = named_slot(directory.bytes, new_name);
     if (clash != std::string::npos && clash != slot)
         return DosError::access_denied;
     std::string entry(directory.slot(slot));
@@ -800,7 +767,7 @@ DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
     // A file from before the run may now bear the name of one made in it.
     made_in_this_run_.erase({ directory.first_cluster, new_name });
     // A long name would no longer belong to the entry: it goes.
-    std::size_t first = long_name_start(directory, slot);
+    std::size_t first = fat::long_name_start(directory.bytes, slot);
     return write_slots(directory, first, deleted_slots(directory, first, slot) + entry, Flush::none);
 }
 

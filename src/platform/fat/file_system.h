@@ -107,12 +107,9 @@ private:
     // The same for a change to that one entry, on a disk that may be written.
     DosError entry_to_change(const DosPath& path, Directory& directory, std::size_t& slot);
     // The first of the long-name slots that stand before an entry (the entry's own when none).
-    static std::size_t long_name_start(const Directory& directory, std::size_t slot);
     // Slots first up to (not including) end, each marked deleted.
     static std::string deleted_slots(const Directory& directory, std::size_t first, std::size_t end);
     // The slot of a file or directory entry of this name; npos when none.
-    static std::size_t find_slot(const Directory& directory, const std::string& name);
-    std::size_t free_slot(const Directory& directory, std::size_t run = 1) const;
     DosError write_slots(Directory& directory, std::size_t first, std::string_view entries, Flush flush);
     // The FAT's changed sectors, then (flushed first when asked) FSInfo's counts.
     DosError write_fat(Flush flush);

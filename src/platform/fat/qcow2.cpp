@@ -449,17 +449,10 @@ namespace {
             return DosError::write_protected;
         if (at > size_ || length > size_ - at || broken_)
             return DosError::general_failure;
-        static const std::string zeros(64 * 1024, '\0');
-        auto write_zeros = [&](std::uint64_t from, std::uint64_t to) {
-            for (; from < to;) {
-                auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), to - from));
-                if (DosError error = write(from, std::string_view(zeros).substr(0, chunk));
-                    error != DosError::none)
-                    return error;
-                from += chunk;
-            }
-            return DosError::none;
-        };
+        // The runs of clusters that do not read as zeros are written as any
+        // device writes zeros.
+        auto write_zeros
+            = [&](std::uint64_t from, std::uint64_t to) { return BlockDevice::zero(from, to - from); };
         // Clusters that read as zeros already are left as they are.
         std::uint64_t end = at + length, run = at;
         bool in_run = false;

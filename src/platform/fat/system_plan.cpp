@@ -377,15 +377,8 @@ SystemPlan plan_system_transfer(
         while (slot_kind(planned_slot(end)) == SlotKind::long_name && end + 1 < root_slots)
             ++end;
         std::size_t length = end - start + 1;
-        std::size_t target = std::string::npos;
-        for (std::size_t i = kernel_count, run = 0; i < root_slots; ++i) {
-            SlotKind free = slot_kind(planned_slot(i));
-            run = free == SlotKind::end || free == SlotKind::deleted ? run + 1 : 0;
-            if (run == length) {
-                target = i + 1 - length;
-                break;
-            }
-        }
+        std::size_t target
+            = free_run(std::string_view(planned).substr(0, root_slots * entry_size), length, kernel_count);
         if (target == std::string::npos)
             return no_room();
         moves_entries = moves_entries || slot_kind(planned_slot(end)) != SlotKind::label;
