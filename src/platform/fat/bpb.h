@@ -10,6 +10,12 @@ namespace platform::fat {
 
 constexpr std::size_t sector_size = 512; // of boot sectors, MBRs and VHD footers
 
+// How many clusters of cluster_bytes a file of bytes takes.
+inline std::size_t clusters_for(std::uint64_t bytes, std::uint32_t cluster_bytes)
+{
+    return static_cast<std::size_t>((bytes + cluster_bytes - 1) / cluster_bytes);
+}
+
 struct Bpb {
     std::uint32_t bytes_per_sector = 512;
     std::uint32_t sectors_per_cluster = 1;

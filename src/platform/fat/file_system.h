@@ -213,9 +213,4 @@ private:
     bool done_ = false; // committed, failed, or abandoned
 };
 
-// Lays out a fresh volume over the file's region: the whole region cleared, the
-// FATs, the label entry, then the boot sector.
-DosError format_volume(ImageFile& file, const Bpb& bpb, std::string_view boot_sector, std::string_view label,
-    std::time_t when, bool region_known_zero);
-
 } // namespace platform::fat

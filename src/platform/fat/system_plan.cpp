@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/dos_names.h"
+#include "platform/fat/bpb.h"
 #include "platform/fat/directory_entry.h"
 
 namespace platform::fat {
@@ -13,11 +14,6 @@ namespace {
 
     using Kind = SystemStep::Kind;
     using Cluster = SystemVolume::Cluster;
-
-    std::size_t clusters_for(std::uint64_t bytes, std::uint32_t cluster_bytes)
-    {
-        return static_cast<std::size_t>((bytes + cluster_bytes - 1) / cluster_bytes);
-    }
 
     std::string_view slot_of(std::string_view slots, std::size_t i)
     {
