@@ -15,26 +15,6 @@ namespace {
 
     constexpr std::string_view formats_read = "Kestrine reads raw, VHD and qcow2 images";
 
-    std::string stem_of(std::string_view name)
-    {
-        auto dot = name.find_last_of('.');
-        return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
-    }
-
-    // "is a VMDK image; Kestrine reads raw, VHD and qcow2 images: qemu-img
-    // convert -O qcow2 pc.vmdk pc.qcow2"
-    std::string convert_refusal(std::string_view what, std::string_view name, std::string_view from = {})
-    {
-        std::string target = stem_of(name) + ".qcow2";
-        if (target == name)
-            target = stem_of(name) + "-whole.qcow2";
-        std::string command = "qemu-img convert";
-        if (!from.empty())
-            command += " -f " + std::string(from);
-        return "is " + std::string(what) + "; " + std::string(formats_read) + ": " + command + " -O qcow2 "
-            + std::string(name) + " " + target;
-    }
-
     struct KnownFormat {
         std::uint64_t at;
         std::string_view magic;
@@ -82,6 +62,27 @@ namespace {
 
 } // namespace
 
+std::string stem_of(std::string_view name)
+{
+    auto dot = name.find_last_of('.');
+    return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
+}
+
+std::string converted_name(std::string_view name)
+{
+    std::string target = stem_of(name) + ".qcow2";
+    return target == name ? stem_of(name) + "-whole.qcow2" : target;
+}
+
+std::string convert_refusal(std::string_view what, std::string_view name, std::string_view from)
+{
+    std::string command = "qemu-img convert";
+    if (!from.empty())
+        command += " -f " + std::string(from);
+    return "is " + std::string(what) + "; " + std::string(formats_read) + ": " + command + " -O qcow2 "
+        + std::string(name) + " " + converted_name(name);
+}
+
 OpenedContainer open_container(HostFile& file, std::string_view name)
 {
     OpenedContainer opened;
@@ -101,10 +102,11 @@ OpenedContainer open_container(HostFile& file, std::string_view name)
         if (head.size() >= format.at + format.magic.size()
             && head.substr(format.at, format.magic.size()) == format.magic) {
             opened.name = std::string(format.what);
-            opened.refusal = convert_refusal(format.what, name, format.qemu_name);
             if (format.qemu_name.empty())
                 opened.refusal = "is " + std::string(format.what) + "; " + std::string(formats_read)
                     + ": make a VHD or raw image of the disk in 86Box's disk dialogue";
+            else
+                opened.refusal = convert_refusal(format.what, name, format.qemu_name);
             return opened;
         }
     }

@@ -28,6 +28,15 @@ struct OpenedContainer {
 // gave it, for the conversion command a refusal names.
 OpenedContainer open_container(HostFile& file, std::string_view name);
 
+// A file's name without its extension; the converted copy a refusal names
+// (never the file itself); and a refusal that names the way to convert:
+// "is a VMDK image; Kestrine reads raw, VHD and qcow2 images: qemu-img
+// convert -f vmdk -O qcow2 pc.vmdk pc.qcow2" (from: qemu-img's name of the
+// format, when it should be named).
+std::string stem_of(std::string_view name);
+std::string converted_name(std::string_view name);
+std::string convert_refusal(std::string_view what, std::string_view name, std::string_view from = {});
+
 class ImageFile;
 
 struct VolumeLocation {

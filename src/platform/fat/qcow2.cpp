@@ -1,5 +1,7 @@
 #include "platform/fat/qcow2.h"
 
+#include "platform/fat/container.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -37,19 +39,6 @@ namespace {
     constexpr std::uint64_t largest_disk = 1ULL << 62;
     // L2 tables kept in memory; past this the cache starts again.
     constexpr std::uint64_t cached_l2_bytes = 16 * 1024 * 1024;
-
-    std::string stem_of(std::string_view name)
-    {
-        auto dot = name.find_last_of('.');
-        return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
-    }
-
-    // The converted copy a refusal names: never the file itself.
-    std::string converted_name(std::string_view name)
-    {
-        std::string target = stem_of(name) + ".qcow2";
-        return target == name ? stem_of(name) + "-whole.qcow2" : target;
-    }
 
     // A name stored in the image, fit to print in a sentence.
     std::string shown(std::string_view stored)
@@ -496,10 +485,7 @@ std::unique_ptr<BlockDevice> open_qcow2(HostFile& file, std::string_view name, s
         return damaged("its header is cut short");
     Header header = parse_header(bytes);
     if (header.version == 1)
-        return refused(
-            "is a qcow image (version 1); Kestrine reads raw, VHD and qcow2 images: qemu-img convert -f "
-            "qcow -O qcow2 "
-            + std::string(name) + " " + target);
+        return refused(convert_refusal("a qcow image (version 1)", name, "qcow"));
     if (header.version != 2 && header.version != 3)
         return refused("is a qcow2 image of version " + std::to_string(header.version)
             + "; Kestrine reads versions 2 and 3: qemu-img convert -O qcow2 -o compat=1.1 "
