@@ -107,7 +107,7 @@ DosError findfirst(std::string_view pattern, std::uint8_t attribute)
         DosError found = drive->entry(location.path, entry);
         if (found == DosError::none)
             return attribute_admits(attribute, entry.attribute) ? DosError::none : DosError::no_more_files;
-        if (found == DosError::file_not_found && drive->is_directory(directory))
+        if (found == DosError::file_not_found)
             return DosError::no_more_files;
         // Else the listing below says what is wrong, as for any other name.
     }

@@ -70,9 +70,10 @@ public:
         return list(directory, entries) == DosError::none;
     }
     // The entry of one file or directory by its exact name, as list shows it
-    // (never the volume label); file_not_found when there is none, or the
-    // error of listing its directory. A drive may
-    // find it without listing the directory and taking every file's status.
+    // (never the volume label); file_not_found when its directory is there and
+    // the name is not, or the error of listing its directory (path_not_found
+    // for a directory that is not there). A drive may find it without listing
+    // the directory and taking every file's status.
     virtual DosError entry(const DosPath& file, DirEntry& found);
     // Whether the root may hold a volume label (a host folder keeps none).
     virtual bool keeps_label() const { return true; }
