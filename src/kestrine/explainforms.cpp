@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -473,6 +474,28 @@ namespace {
             key(name);
             number(value);
         }
+        // null where there is none: a line number 0, an empty text.
+        void member_or_null(std::string_view name, int value)
+        {
+            key(name);
+            value ? number(value) : null();
+        }
+        void member_or_null(std::string_view name, std::string_view text)
+        {
+            key(name);
+            text.empty() ? null() : string(text);
+        }
+        // An array of texts of the PC's (code page 437).
+        void pc_texts(std::string_view name, std::span<const std::string> texts)
+        {
+            key(name);
+            open('[');
+            for (const std::string& text : texts) {
+                item();
+                string(unicode(text));
+            }
+            close(']');
+        }
 
     private:
         void indent() { out_.append(2 * firsts_.size(), ' '); }
@@ -504,24 +527,14 @@ std::string json_form(const std::vector<FileView>& files, const Facts& facts)
             json.open('{');
             json.member("drive", std::string_view(&drive.letter, 1));
             json.member("path", drive.path);
-            json.key("line");
-            if (drive.line)
-                json.number(drive.line);
-            else
-                json.null();
+            json.member_or_null("line", drive.line);
             json.member("source", drive.source);
             json.close('}');
         }
         json.close(']');
         json.close('}');
     }
-    json.key("notes");
-    json.open('[');
-    for (const std::string& note : facts.notes) {
-        json.item();
-        json.string(unicode(note));
-    }
-    json.close(']');
+    json.pc_texts("notes", facts.notes);
     json.key("files");
     json.open('[');
     for (const FileView& file : files) {
@@ -539,11 +552,7 @@ std::string json_form(const std::vector<FileView>& files, const Facts& facts)
             json.member("text", unicode(line.text));
             json.member("fate", line.fate);
             json.member("why", line.why);
-            json.key("rule");
-            if (line.rule.empty())
-                json.null();
-            else
-                json.string(line.rule);
+            json.member_or_null("rule", line.rule);
             json.member("reason", unicode(line.reason));
             if (line.newnumber) {
                 json.member("new_number", line.newnumber);
@@ -575,13 +584,7 @@ std::string json_form(const std::vector<FileView>& files, const Facts& facts)
             json.close('}');
         }
         json.close(']');
-        json.key("output");
-        json.open('[');
-        for (const std::string& line : file.output) {
-            json.item();
-            json.string(unicode(line));
-        }
-        json.close(']');
+        json.pc_texts("output", file.output);
         json.member("content", unicode(file.content));
         json.close('}');
     }

@@ -8,6 +8,7 @@
 
 #include "kestrine/store.h"
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "tools/text.h"
 
 namespace kestrine::freedos {
@@ -21,19 +22,11 @@ namespace {
 
     bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-    std::string upper(std::string_view text)
-    {
-        std::string result(text);
-        for (char& c : result)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return result;
-    }
-
     // MENUDEFAULT=N[,seconds] names the choice; blanks around the "=" as DOS
     // takes them. No such line, or one without a digit: choice 1.
     char choice_of(std::string_view line)
     {
-        std::string text = upper(line);
+        std::string text = platform::upper(line);
         std::size_t start = text.find_first_not_of(" \t!");
         if (start == std::string::npos || text.compare(start, 11, "MENUDEFAULT") != 0)
             return 0;
@@ -85,7 +78,7 @@ namespace {
     // The name a SET line sets ("SET NAME=..."), upper case; "" for any other line.
     std::string set_name(std::string_view line)
     {
-        std::string text = upper(line);
+        std::string text = platform::upper(line);
         std::size_t start = text.find_first_not_of(" \t@");
         if (start == std::string::npos || text.compare(start, 3, "SET") != 0 || start + 3 >= text.size()
             || !is_blank(text[start + 3]))
@@ -104,7 +97,7 @@ namespace {
     std::vector<std::string> used_names(std::string_view line)
     {
         std::vector<std::string> names;
-        const std::string text = upper(line);
+        const std::string text = platform::upper(line);
         std::size_t at = 0;
         while ((at = text.find('%', at)) != std::string::npos) {
             const std::size_t end = text.find('%', at + 1);

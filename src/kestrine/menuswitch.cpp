@@ -19,9 +19,6 @@ namespace kestrine {
 
 namespace {
 
-    // The boot menu's first lines, up to its NORMAL section, as addmultilines writes them.
-    constexpr const char* menuhead[]
-        = { "[MENU]", "MENUITEM=NORMAL", "MENUITEM=QUARVENTOS", "MENUDEFAULT=NORMAL,5", " ", "[NORMAL]" };
     constexpr std::size_t headlength = std::size(menuhead);
 
     // The NORMAL section of C:\CONFIG.SYS when it is a boot menu this program

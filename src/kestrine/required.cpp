@@ -79,12 +79,8 @@ void addmultilines(bool choice, explain::Observer& observer)
     observer.boot_menu();
 
     if (choice) {
-        place("[MENU]");
-        place("MENUITEM=NORMAL");
-        place("MENUITEM=QUARVENTOS");
-        place("MENUDEFAULT=NORMAL,5");
-        place(" ");
-        place("[NORMAL]");
+        for (const char* line : menuhead)
+            place(line);
         for (int count = 1; count <= inlen; ++count) {
             observer.menu_copy(count);
             place(indata[count]);

@@ -63,5 +63,9 @@ void savenewfile(bool choice, bool multi, SaveKind kind = SaveKind::first);
 void checkrequired(bool choice, explain::Observer& observer = explain::unobserved());
 // Wraps outdata into the two-entry DOS 6 boot menu around the hard disk's file.
 void addmultilines(bool choice, explain::Observer& observer = explain::unobserved());
+// The boot menu's first lines in C:\CONFIG.SYS, up to its NORMAL section: what
+// addmultilines writes and what a later run knows its menu by.
+inline constexpr const char* menuhead[]
+    = { "[MENU]", "MENUITEM=NORMAL", "MENUITEM=QUARVENTOS", "MENUDEFAULT=NORMAL,5", " ", "[NORMAL]" };
 
 } // namespace kestrine

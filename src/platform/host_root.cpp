@@ -34,7 +34,15 @@ namespace {
         return ::access(fd_path(fd).c_str(), mode) == 0;
     }
 
-    bool may_write_in(int fd) { return may_access(fd, W_OK); }
+    // Why DOS may not change the directory open as fd, or none: the host's
+    // refusal to this user (a directory removed meanwhile is left to the
+    // change itself).
+    DosError write_refusal(int fd)
+    {
+        if (may_access(fd, W_OK) || errno == ENOENT)
+            return DosError::none;
+        return errno == EROFS ? DosError::write_protected : DosError::access_denied;
+    }
 
     // The real path of an open directory, as the kernel has it; nothing when it
     // cannot tell (no /proc, or the folder removed).
@@ -335,8 +343,8 @@ DosError HostRoot::writable_directory(const HostPath& directory, HeldDirectory& 
     if (directory.empty()) {
         // The drive's folder itself, whose status write_protection has just
         // taken: the walk would add no more than a second descriptor of it.
-        if (!may_write_in(fd()) && errno != ENOENT)
-            return errno == EROFS ? DosError::write_protected : DosError::access_denied;
+        if (DosError refused = write_refusal(fd()); refused != DosError::none)
+            return refused;
         held = root_fd_;
         return DosError::none;
     }
@@ -346,8 +354,8 @@ DosError HostRoot::writable_directory(const HostPath& directory, HeldDirectory& 
     if (!S_ISDIR(place.info.st_mode) || !has_write_bits(place.info.st_mode))
         return DosError::access_denied;
     // The host is asked about the folder held, not about a path.
-    if (!may_write_in(place.object.get()) && errno != ENOENT)
-        return errno == EROFS ? DosError::write_protected : DosError::access_denied;
+    if (DosError refused = write_refusal(place.object.get()); refused != DosError::none)
+        return refused;
     held = std::make_shared<const UniqueFd>(std::move(place.object));
     return DosError::none;
 }

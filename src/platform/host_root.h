@@ -26,7 +26,7 @@ constexpr int leads_outside = EXDEV;
 HostPath parent_of(const HostPath& path);
 HostPath joined(HostPath path, const std::string& name);
 
-// The key of a name in a directory known by its key.
+// The key (a host path) of a name in a directory known by its key (path).
 std::string child_key(const std::string& directory, const std::string& name);
 
 inline bool readonly_mode(mode_t mode) { return !has_write_bits(mode); }

@@ -10,15 +10,11 @@
 
 #include "platform/dos_names.h"
 #include "platform/host_io.h"
+#include "platform/host_root.h"
 
 namespace platform {
 
 namespace {
-
-    std::string child_path(const std::string& folder, const std::string& name)
-    {
-        return folder.ends_with('/') ? folder + name : folder + "/" + name;
-    }
 
     // The names in an open folder, in byte order; false when it cannot be read.
     bool names_in(int folder, std::vector<std::string>& names)
@@ -48,7 +44,7 @@ namespace {
             return UnseenEntry { path, "a folder that cannot be read" };
         std::set<std::string> dos_names;
         for (const std::string& name : names) {
-            std::string host = child_path(path, name);
+            std::string host = child_key(path, name);
             struct stat info { };
             if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT)

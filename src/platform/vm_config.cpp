@@ -9,9 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <set>
 
 #include <sys/stat.h>
+
+#include "platform/dos_names.h"
 
 namespace platform {
 
@@ -23,14 +24,6 @@ namespace {
     constexpr std::uintmax_t config_limit = 1024 * 1024;
 
     constexpr std::string_view boot_floppy_name = "kestrine-boot.img";
-
-    std::string lower(std::string_view text)
-    {
-        std::string out(text);
-        for (char& c : out)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    }
 
     std::string_view trim(std::string_view text)
     {
@@ -387,14 +380,11 @@ std::string map_vm_drives(const VmMachine& machine, std::map<char, std::string>&
     use = VmUse {};
     use.kind = machine.kind;
     use.file = machine.file;
-    const std::set<char> given = [&] {
-        std::set<char> letters;
-        for (const auto& [letter, path] : drives)
-            letters.insert(letter);
-        return letters;
-    }();
+    // A letter --drive gave stays the user's: the configuration adds each of
+    // its letters once, so drives holds a letter before the loop takes it
+    // only when --drive gave it.
     for (const auto& [letter, drive] : machine.drives) {
-        if (given.contains(letter)) {
+        if (drives.contains(letter)) {
             use.rows.push_back({ letter, drives[letter], drive.line, VmUse::Source::drive_option });
             continue;
         }
@@ -410,7 +400,7 @@ std::string map_vm_drives(const VmMachine& machine, std::map<char, std::string>&
         use.rows.push_back({ letter, drive.path, drive.line, VmUse::Source::configuration });
     }
     if (!machine.drives.contains('A')) {
-        if (given.contains('A')) {
+        if (drives.contains('A')) {
             use.rows.push_back({ 'A', drives['A'], 0, VmUse::Source::drive_option });
         } else {
             use.boot_floppy = (fs::path(machine.folder) / boot_floppy_name).lexically_normal().string();
