@@ -107,4 +107,11 @@ inline std::optional<std::string> working_directory()
     return result;
 }
 
+// Reads at most limit bytes of a regular host file into data: the usage
+// error (as "cannot read PATH (why)" or "PATH is not a regular file"), or
+// empty. Opened without a wait and refused unless it is a regular file: a
+// named pipe with no writer would hold the run before it starts, and a device
+// (/dev/zero) is no file of the user's. More than limit bytes sets too_long.
+std::string read_regular_file(const std::string& path, std::size_t limit, std::string& data, bool& too_long);
+
 } // namespace platform

@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include <sys/stat.h>
 
 #include "platform/dos_names.h"
+#include "platform/host_io.h"
 
 namespace platform {
 
@@ -338,10 +337,14 @@ std::string read_vm(const std::string& path, VmMachine& machine)
         return "option --vm " + path + ": " + file + " is not a regular file";
     if (static_cast<std::uintmax_t>(info.st_size) > config_limit)
         return "option --vm " + path + ": " + file + " is too large for an emulator's configuration";
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
-        return "option --vm " + path + ": cannot read " + file;
+    // Read as it is when opened, not as the status above found it.
+    std::string text;
+    bool too_long = false;
+    if (std::string error = read_regular_file(file, config_limit, text, too_long); !error.empty())
+        return "option --vm " + path + ": "
+            + (error.ends_with(" is not a regular file") ? error : "cannot read " + file);
+    if (too_long)
+        return "option --vm " + path + ": " + file + " is too large for an emulator's configuration";
 
     // Absolute, so that the closing lines and the explanation name the file
     // wherever the reader stands.
