@@ -1,13 +1,14 @@
 // The text console: the screen model, the keyboard as the BIOS and the CRT
 // unit give it, Ctrl-Break, and the --screen snapshots.
 #include <cstdio>
-#include <fstream>
 
 #include "platform/console.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
+#include "platform/host_io.h"
 #include "platform/internal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -57,10 +58,12 @@ namespace {
         Console& c = console();
         if (c.screen_file.empty())
             return;
-        std::ofstream file(c.screen_file, std::ios::binary | std::ios::app);
-        file << snapshot_text(c.screen, ++c.snapshots, event);
-        file.flush();
-        if (!file && !c.screen_file_failed) {
+        // Plain system calls, not a file stream: a stream would bring the C++
+        // locales into the program, and their start costs every run.
+        UniqueFd file(::open(c.screen_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+        const bool written
+            = file && write_all(file.get(), snapshot_text(c.screen, ++c.snapshots, event)) == 0;
+        if (!written && !c.screen_file_failed) {
             c.screen_file_failed = true;
             std::fprintf(stderr, "kestrine: cannot write the screen file %s\n", c.screen_file.c_str());
         }

@@ -107,6 +107,16 @@ inline std::optional<std::string> working_directory()
     return result;
 }
 
+// A host path with "." and "name/.." taken out and separators single, as
+// text, without asking the host (links are not followed): "a/./b/../c" is
+// "a/c", ".." above "/" stays "/", and a path that ends at a folder ends
+// without a separator ("a/b/" and "a/b/." are "a/b"). An empty path stays
+// empty; one that comes to nothing is "." (or "/").
+std::string normal_path(std::string_view path);
+
+// folder/name, or name alone when it is absolute.
+std::string join_path(std::string_view folder, std::string_view name);
+
 // Reads at most limit bytes of a regular host file into data: the usage
 // error (as "cannot read PATH (why)" or "PATH is not a regular file"), or
 // empty. Opened without a wait and refused unless it is a regular file: a

@@ -314,40 +314,6 @@ namespace {
 
 } // namespace
 
-std::string read_regular_file(const std::string& path, std::size_t limit, std::string& data, bool& too_long)
-{
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info { };
-    if (!file || ::fstat(file.get(), &info) != 0)
-        return "cannot read " + path + " (" + std::strerror(errno) + ")";
-    if (!S_ISREG(info.st_mode))
-        return path + " is not a regular file";
-    // Room for what the file holds and one byte more, grown should it have
-    // grown, up to limit + 1: a file of a few lines clears no megabyte.
-    const std::size_t room = limit + 1;
-    data.assign(
-        std::min<std::uint64_t>(room, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) + 1),
-        '\0');
-    std::size_t held = 0;
-    while (held < room) {
-        if (held == data.size())
-            data.resize(std::min(room, 2 * data.size()));
-        ssize_t count = ::read(file.get(), data.data() + held, data.size() - held);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return "cannot read " + path + " (" + std::strerror(errno) + ")";
-        if (count == 0)
-            break;
-        held += static_cast<std::size_t>(count);
-    }
-    data.resize(held);
-    too_long = data.size() > limit;
-    if (too_long)
-        data.resize(limit);
-    return {};
-}
-
 std::string usage_text()
 {
     return "Usage: kestrine [HOST OPTIONS] [COMMAND WORDS]\n"

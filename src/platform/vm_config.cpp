@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include <sys/stat.h>
@@ -16,8 +15,6 @@
 namespace platform {
 
 namespace {
-
-    namespace fs = std::filesystem;
 
     // A configuration is a page or two; anything far larger is no configuration.
     constexpr std::uintmax_t config_limit = 1024 * 1024;
@@ -58,13 +55,8 @@ namespace {
 
     std::string resolve(std::string_view path, const std::string& folder)
     {
-        fs::path named { std::string(path) };
-        if (named.is_relative())
-            named = fs::path(folder) / named;
-        std::string normal = named.lexically_normal().string();
-        if (normal.size() > 1 && normal.ends_with('/'))
-            normal.pop_back(); // "mount y ." is the folder itself
-        return normal;
+        // "mount y ." is the folder itself, without a separator after it.
+        return normal_path(join_path(folder, path));
     }
 
     // hdd_NN_fn and fdd_NN_fn: the number NN, or 0 for other keys.
@@ -328,7 +320,7 @@ std::string read_vm(const std::string& path, VmMachine& machine)
         return "option --vm " + path + ": " + std::strerror(errno);
     std::string file = path;
     if (S_ISDIR(info.st_mode)) {
-        file = (fs::path(path) / "86box.cfg").string();
+        file = join_path(path, "86box.cfg");
         if (::stat(file.c_str(), &info) != 0)
             return "option --vm " + path
                 + ": the folder holds no 86box.cfg (an 86Box machine folder has one)";
@@ -348,17 +340,17 @@ std::string read_vm(const std::string& path, VmMachine& machine)
 
     // Absolute, so that the closing lines and the explanation name the file
     // wherever the reader stands.
-    std::error_code failed;
-    fs::path absolute = fs::absolute(file, failed);
-    if (!failed)
-        file = absolute.lexically_normal().string();
-    std::string folder = fs::path(file).parent_path().string();
-    if (folder.empty())
-        folder = ".";
+    if (!file.starts_with('/')) {
+        if (auto here = working_directory())
+            file = join_path(*here, file);
+    }
+    file = normal_path(file);
+    const std::size_t slash = file.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
     machine.file = file;
     machine.folder = folder;
     VmParse parse;
-    switch (probe(text, fs::path(file).filename().string())) {
+    switch (probe(text, slash == std::string::npos ? file : file.substr(slash + 1))) {
     case Probe::box86:
         machine.kind = VmKind::box86;
         parse = parse_86box(text, folder);
@@ -406,7 +398,7 @@ std::string map_vm_drives(const VmMachine& machine, std::map<char, std::string>&
         if (drives.contains('A')) {
             use.rows.push_back({ 'A', drives['A'], 0, VmUse::Source::drive_option });
         } else {
-            use.boot_floppy = (fs::path(machine.folder) / boot_floppy_name).lexically_normal().string();
+            use.boot_floppy = normal_path(join_path(machine.folder, boot_floppy_name));
             struct stat info { };
             use.create_floppy = ::lstat(use.boot_floppy.c_str(), &info) != 0 && errno == ENOENT;
             if (!use.create_floppy)

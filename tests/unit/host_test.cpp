@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/fat/image_kind.h"
 #include "platform/host.h"
+#include "platform/host_io.h"
 #include "platform/internal.h"
 #include "platform/keys.h"
 
@@ -16,6 +17,35 @@ namespace {
 
 using platform::parse_command_line;
 using Kind = platform::ParsedCommandLine::Kind;
+
+// The emulator configurations' paths are put together as text, as the
+// emulators do: "." and "name/.." go, ".." above "/" stays at "/", and a
+// folder ends without a separator.
+TEST(HostPaths, NormalAndJoined)
+{
+    const std::pair<std::string_view, std::string_view> normal[] = {
+        { "", "" },
+        { "/", "/" },
+        { "//", "/" },
+        { ".", "." },
+        { "./", "." },
+        { "a/..", "." },
+        { "a/../..", ".." },
+        { "../a/./b", "../a/b" },
+        { "/m/sub/../c.img", "/m/c.img" },
+        { "/m//x/./", "/m/x" },
+        { "/../..", "/" },
+        { "/m/a/b/../../c/", "/m/c" },
+        { "a/b/../../../c", "../c" },
+        { "/m/.hidden/..x", "/m/.hidden/..x" },
+    };
+    for (const auto& [path, expected] : normal)
+        EXPECT_EQ(platform::normal_path(path), expected) << path;
+    EXPECT_EQ(platform::join_path("/m", "c.img"), "/m/c.img");
+    EXPECT_EQ(platform::join_path("/m/", "c.img"), "/m/c.img");
+    EXPECT_EQ(platform::join_path("/m", "/abs/c.img"), "/abs/c.img");
+    EXPECT_EQ(platform::join_path("", "c.img"), "c.img");
+}
 
 TEST(Host, ParseCommandLine_OptionsAnywhereAndTheRestJoinedAsTheCommandTail)
 {

@@ -1,0 +1,89 @@
+// The host helpers of host_io.h that are more than a few lines.
+#include "platform/host_io.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+
+namespace platform {
+
+std::string normal_path(std::string_view path)
+{
+    if (path.empty())
+        return {};
+    const bool absolute = path.front() == '/';
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!absolute)
+                parts.push_back(part);
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string normal = absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            normal += '/';
+        normal += parts[i];
+    }
+    return normal.empty() ? "." : normal;
+}
+
+std::string join_path(std::string_view folder, std::string_view name)
+{
+    if (name.starts_with('/') || folder.empty())
+        return std::string(name);
+    std::string joined(folder);
+    if (!joined.ends_with('/'))
+        joined += '/';
+    joined += name;
+    return joined;
+}
+
+std::string read_regular_file(const std::string& path, std::size_t limit, std::string& data, bool& too_long)
+{
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info { };
+    if (!file || ::fstat(file.get(), &info) != 0)
+        return "cannot read " + path + " (" + std::strerror(errno) + ")";
+    if (!S_ISREG(info.st_mode))
+        return path + " is not a regular file";
+    // Room for what the file holds and one byte more, grown should it have
+    // grown, up to limit + 1: a file of a few lines clears no megabyte.
+    const std::size_t room = limit + 1;
+    data.assign(
+        std::min<std::uint64_t>(room, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) + 1),
+        '\0');
+    std::size_t held = 0;
+    while (held < room) {
+        if (held == data.size())
+            data.resize(std::min(room, 2 * data.size()));
+        ssize_t count = ::read(file.get(), data.data() + held, data.size() - held);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return "cannot read " + path + " (" + std::strerror(errno) + ")";
+        if (count == 0)
+            break;
+        held += static_cast<std::size_t>(count);
+    }
+    data.resize(held);
+    too_long = data.size() > limit;
+    if (too_long)
+        data.resize(limit);
+    return {};
+}
+
+} // namespace platform
