@@ -224,8 +224,22 @@ DosError SafeWriter::commit()
             return fail(errno);
     }
     record(DirectoryStep::Kind::rename, target_);
-    if (::renameat(directory_->get(), temporary_.c_str(), directory_->get(), target_.c_str()) != 0)
+    const int dir = directory_->get();
+    // A file this run made is replaced by trading places with it and then
+    // removing it: a rename over it would have ext4 write its unflushed data
+    // out first (its guard for files replaced without a flush), for a file
+    // whose loss costs the user nothing.
+    if (replacing_ && !flush_
+        && ::renameat2(dir, temporary_.c_str(), dir, target_.c_str(), RENAME_EXCHANGE) == 0) {
+        if (::unlinkat(dir, temporary_.c_str(), 0) != 0 && errno == EISDIR) {
+            // A folder has taken the file's place since it was opened: it
+            // goes back, as a rename over it would have been refused.
+            ::renameat2(dir, temporary_.c_str(), dir, target_.c_str(), RENAME_EXCHANGE);
+            return fail(EISDIR);
+        }
+    } else if (::renameat(dir, temporary_.c_str(), dir, target_.c_str()) != 0) {
         return fail(errno);
+    }
     if (flush_)
         unflushed_files_made() = false;
     else

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_files.h"
 #include "e2e/harness.h"
 
 namespace {
@@ -158,6 +159,48 @@ TEST(Files, BootDisk_RebootWritesAutoexecAgainWithTheRerunLinesAndKeepsTheFirstA
     expect_file(pc, 'A', "AUTOEXEC.BAT", rerun);
     expect_file(pc, 'A', "AUTOEXEC.BAK", kNewAutoexec);
     EXPECT_FALSE(pc.exists('A', "CONFIG.BAK"));
+    // The first AUTOEXEC.BAT is gone, not left under the name it traded.
+    for (const auto& entry : fs::directory_iterator(pc.drive('A')))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+// The second AUTOEXEC.BAT takes the first one's place by trading names with
+// it, and the first then goes: a run killed at either step leaves a whole
+// AUTOEXEC.BAT, the first or the second, and the next run on that floppy
+// leaves no stray file.
+TEST(Files, BootDisk_KilledWhileAutoexecIsWrittenAgain_LeavesAWholeAutoexecAndNoStrayFile)
+{
+    const std::string strace = testhost::find_program("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    Lines rerun = kNewAutoexec;
+    for (const char* line : { " ", "C:", "CD \\GAME", "KESTRINE CHECK" })
+        rerun.push_back(line);
+    int kills = 0;
+    for (const char* call : { "renameat2", "unlinkat" }) {
+        for (int when = 1; when < 20; ++when) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
+            TempPc pc;
+            setup(pc);
+            pc.wrap({ strace, "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
+                "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(when) });
+            auto killed = pc.run({ "--cd=C:\\GAME" }, e2e::keys::standard_run(true));
+            pc.wrap({});
+            if (killed.status != 128 + 9)
+                break;
+            ++kills;
+            if (pc.exists('A', "AUTOEXEC.BAT")) {
+                Lines lines = split_dos_lines(pc.get('A', "AUTOEXEC.BAT"));
+                EXPECT_TRUE(lines == kNewAutoexec || lines == rerun);
+            }
+            auto next = pc.run({ "--cd=C:\\GAME", "F" }, e2e::keys::standard_run(true));
+            EXPECT_EQ(next.status, 0) << next.err;
+            expect_file(pc, 'A', "AUTOEXEC.BAT", rerun);
+            for (const auto& entry : fs::directory_iterator(pc.drive('A')))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        }
+    }
+    EXPECT_GT(kills, 0);
 }
 
 TEST(Files, BootDisk_FilesKeptOnTheFloppyAreCopiedToBak)
