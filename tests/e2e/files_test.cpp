@@ -130,6 +130,23 @@ void expect_file(const TempPc& pc, char drive, const std::string& file, const Li
     EXPECT_EQ(bytes.find('\x1a'), std::string::npos) << drive << ":\\" << file;
 }
 
+// The floppy's AUTOEXEC.BAT once the reboot has added the lines of the
+// verification run.
+Lines rerun_autoexec()
+{
+    Lines rerun = kNewAutoexec;
+    for (const char* line : { " ", "C:", "CD \\GAME", "KESTRINE CHECK" })
+        rerun.push_back(line);
+    return rerun;
+}
+
+// No file of the run is left under a temporary name in the floppy's folder.
+void expect_no_stray_file(TempPc& pc)
+{
+    for (const auto& entry : fs::directory_iterator(pc.drive('A')))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
 TEST(Files, BootDisk_WritesTheNewFilesToTheFloppy)
 {
     TempPc pc;
@@ -153,15 +170,12 @@ TEST(Files, BootDisk_RebootWritesAutoexecAgainWithTheRerunLinesAndKeepsTheFirstA
     auto run = pc.run({ "--cd=C:\\GAME" }, e2e::keys::standard_run(true));
     EXPECT_EQ(run.status, 0) << run.err;
     expect_file(pc, 'A', "CONFIG.SYS", kNewConfig);
-    Lines rerun = kNewAutoexec;
-    for (const char* line : { " ", "C:", "CD \\GAME", "KESTRINE CHECK" })
-        rerun.push_back(line);
+    const Lines rerun = rerun_autoexec();
     expect_file(pc, 'A', "AUTOEXEC.BAT", rerun);
     expect_file(pc, 'A', "AUTOEXEC.BAK", kNewAutoexec);
     EXPECT_FALSE(pc.exists('A', "CONFIG.BAK"));
     // The first AUTOEXEC.BAT is gone, not left under the name it traded.
-    for (const auto& entry : fs::directory_iterator(pc.drive('A')))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    expect_no_stray_file(pc);
 }
 
 // The second AUTOEXEC.BAT takes the first one's place by trading names with
@@ -173,9 +187,7 @@ TEST(Files, BootDisk_KilledWhileAutoexecIsWrittenAgain_LeavesAWholeAutoexecAndNo
     const std::string strace = testhost::find_program("strace");
     if (strace.empty())
         GTEST_SKIP() << "strace is not installed";
-    Lines rerun = kNewAutoexec;
-    for (const char* line : { " ", "C:", "CD \\GAME", "KESTRINE CHECK" })
-        rerun.push_back(line);
+    const Lines rerun = rerun_autoexec();
     int kills = 0;
     for (const char* call : { "renameat2", "unlinkat" }) {
         for (int when = 1; when < 20; ++when) {
@@ -196,11 +208,29 @@ TEST(Files, BootDisk_KilledWhileAutoexecIsWrittenAgain_LeavesAWholeAutoexecAndNo
             auto next = pc.run({ "--cd=C:\\GAME", "F" }, e2e::keys::standard_run(true));
             EXPECT_EQ(next.status, 0) << next.err;
             expect_file(pc, 'A', "AUTOEXEC.BAT", rerun);
-            for (const auto& entry : fs::directory_iterator(pc.drive('A')))
-                EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+            expect_no_stray_file(pc);
         }
     }
     EXPECT_GT(kills, 0);
+}
+
+// A host folder that cannot trade names (EINVAL, as some file systems say)
+// has the file replaced by a rename.
+TEST(Files, BootDisk_FolderThatCannotTradeNames_GetsAutoexecRenamedIntoPlace)
+{
+    const std::string strace = testhost::find_program("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    TempPc pc;
+    setup(pc);
+    pc.wrap({ strace, "-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:error=EINVAL" });
+    auto run = pc.run({ "--cd=C:\\GAME" }, e2e::keys::standard_run(true));
+    pc.wrap({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Lines rerun = rerun_autoexec();
+    expect_file(pc, 'A', "AUTOEXEC.BAT", rerun);
+    expect_file(pc, 'A', "AUTOEXEC.BAK", kNewAutoexec);
+    expect_no_stray_file(pc);
 }
 
 TEST(Files, BootDisk_FilesKeptOnTheFloppyAreCopiedToBak)
