@@ -140,4 +140,39 @@ TEST(SysFolders, BootDisk_ACopyTheHostDiskRefuses_FailsAsARefusedWrite)
     }
 }
 
+// Killed while any system file is copied over an older one: each file on
+// the floppy is its old or its new content, whole, and the next run removes
+// what the killed one left and transfers the system.
+TEST(SysFolders, KilledWhileCopying_EachFileIsOldOrNewAndTheNextRunTidiesUp)
+{
+    const std::string strace = testhost::find_program("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    int kills = 0;
+    for (int when = 1; when < 10; ++when) {
+        SCOPED_TRACE("copy " + std::to_string(when));
+        TempPc pc;
+        put_pc(pc);
+        for (const auto& file : system_on_c)
+            pc.put('A', file.name, "old");
+        pc.wrap({ strace, "-o", "/dev/null", "-e", "trace=copy_file_range", "-e",
+            "inject=copy_file_range:signal=KILL:when=" + std::to_string(when) });
+        auto killed = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
+        pc.wrap({});
+        if (killed.status != 128 + 9)
+            break;
+        ++kills;
+        for (const auto& file : system_on_c) {
+            std::string held = pc.get('A', file.name);
+            EXPECT_TRUE(held == "old" || held == content_of(file)) << file.name;
+        }
+        auto next = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
+        EXPECT_EQ(next.status, 0) << next.err;
+        for (const auto& file : system_on_c)
+            EXPECT_TRUE(pc.get('A', file.name) == content_of(file)) << file.name;
+        expect_no_temporary_files(pc);
+    }
+    EXPECT_EQ(kills, static_cast<int>(std::size(system_on_c)));
+}
+
 } // namespace
