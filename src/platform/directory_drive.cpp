@@ -218,8 +218,8 @@ namespace {
 
         // SYS writes the files plainly, one after the other, mostly into the
         // root: whether DOS may change the root is asked once for them all.
-        // A host file of another folder is copied file to file, by the kernel
-        // where the host lets it, and never held whole here.
+        // A host file is copied file to file, by the kernel where the host
+        // lets it, and never held whole here.
         DosError transfer_system(const std::vector<SystemFile>& files, std::size_t) override
         {
             HeldDirectory root;
