@@ -202,8 +202,24 @@ namespace {
             return error;
         }
 
+        bool has_host_files() const override { return true; }
+
+        DosError open_host_file(const DosPath& file, HostFile& opened) override
+        {
+            opened = {};
+            UniqueFd fd;
+            struct stat info { };
+            if (DosError error = open_for_reading(file, fd, info); error != DosError::none)
+                return error;
+            opened.fd = std::make_shared<const UniqueFd>(std::move(fd));
+            opened.size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+            return DosError::none;
+        }
+
         // SYS writes the files plainly, one after the other, mostly into the
         // root: whether DOS may change the root is asked once for them all.
+        // A host file is copied file to file, by the kernel where the host
+        // lets it, and never held whole here.
         DosError transfer_system(const std::vector<SystemFile>& files, std::size_t) override
         {
             HeldDirectory root;
@@ -211,7 +227,8 @@ namespace {
                 std::unique_ptr<SafeWriter> writer;
                 DosError error = open_host_writer({ file.name }, writer, &root);
                 if (error == DosError::none)
-                    error = writer->append(file.data);
+                    error
+                        = file.host_file.fd ? writer->append_file(file.host_file) : writer->append(file.data);
                 if (error == DosError::none)
                     error = writer->commit();
                 if (error != DosError::none)

@@ -46,11 +46,23 @@ public:
     virtual DosError commit() = 0;
 };
 
-// A file SYS puts on a disk, with the attributes it gets there.
+class UniqueFd;
+
+// A file of a drive on host storage, open for reading, for another such
+// drive to copy without holding its data: the descriptor and what the file
+// held when it was opened.
+struct HostFile {
+    std::shared_ptr<const UniqueFd> fd;
+    std::uint64_t size = 0;
+};
+
+// A file SYS puts on a disk, with the attributes it gets there: its data, or,
+// between two drives that have host files, the host file it is copied from.
 struct SystemFile {
     std::string name;
     std::string data;
     std::uint8_t attribute;
+    HostFile host_file {};
 };
 
 class Drive {
@@ -126,7 +138,8 @@ public:
     // files take root slots 0, 1, ... and the data clusters from the first on,
     // each contiguous, with what was there moved out of the way; the others are
     // plain files. access_denied when the disk has no room for all of them, and
-    // then nothing has changed. Other drives write each file plainly.
+    // then nothing has changed. Other drives write each file plainly. The
+    // files hold their data, unless both drives have host files.
     virtual DosError transfer_system(const std::vector<SystemFile>& files, std::size_t kernel_count)
     {
         (void)kernel_count;
@@ -135,6 +148,17 @@ public:
                 return error;
         }
         return DosError::none;
+    }
+    // Whether the drive's files are host files: open_host_file opens one, and
+    // transfer_system copies the host files of SystemFiles that have them.
+    virtual bool has_host_files() const { return false; }
+    // A file opened for reading as read_file reads it, for a drive that has
+    // host files to copy; others never open one.
+    virtual DosError open_host_file(const DosPath& file, HostFile& opened)
+    {
+        (void)file;
+        opened = {};
+        return DosError::access_denied;
     }
     // Why a drive with a disk refuses every change: its volume is damaged, in a
     // few words ("two files share clusters"); empty when it is not.

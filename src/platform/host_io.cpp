@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -50,6 +51,78 @@ std::string join_path(std::string_view folder, std::string_view name)
         joined += '/';
     joined += name;
     return joined;
+}
+
+namespace {
+
+    // What one copy_file_range asks for at most; a larger file takes more calls.
+    constexpr std::uint64_t largest_copy = std::uint64_t { 1 } << 30;
+    constexpr std::size_t buffer_size = 65536;
+
+    // Errors of copy_file_range that a plain write would meet as well: the
+    // disk full, the file-size limit, the disk gone bad or read-only. Any
+    // other one says the kernel cannot copy between these two files (another
+    // file system, an old kernel, a file system without the call), and the
+    // buffer copies instead.
+    bool write_failure(int error)
+    {
+        return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
+    }
+
+    // How much a copy from offset asks for: up to one byte past size, so that
+    // a short answer tells the end as a read does; past size, a buffer's worth.
+    std::uint64_t wanted(std::uint64_t offset, std::uint64_t size, std::uint64_t most)
+    {
+        return offset < size ? std::min(size - offset + 1, most) : std::min<std::uint64_t>(buffer_size, most);
+    }
+
+} // namespace
+
+HostCopy copy_host_file(int source, std::uint64_t size, int fd)
+{
+    HostCopy copy;
+    for (;;) {
+        loff_t offset = static_cast<loff_t>(copy.copied);
+        std::uint64_t asked = wanted(copy.copied, size, largest_copy);
+        ssize_t count = ::copy_file_range(source, &offset, fd, nullptr, static_cast<std::size_t>(asked), 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && write_failure(errno)) {
+            copy.error = errno;
+            return copy;
+        }
+        if (count < 0)
+            break;
+        copy.copied += static_cast<std::uint64_t>(count);
+        // Nothing copied short of size may be a file system that copies
+        // nothing without saying so: the buffer makes sure.
+        if (count == 0 && copy.copied < size)
+            break;
+        if (count == 0 || (static_cast<std::uint64_t>(count) < asked && copy.copied >= size))
+            return copy;
+    }
+    auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+    for (;;) {
+        std::uint64_t asked = wanted(copy.copied, size, buffer_size);
+        ssize_t count
+            = ::pread(source, buffer.get(), static_cast<std::size_t>(asked), static_cast<off_t>(copy.copied));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            copy.error = errno;
+            copy.reading = true;
+            return copy;
+        }
+        if (count == 0)
+            return copy;
+        if (int error = write_all(fd, { buffer.get(), static_cast<std::size_t>(count) }); error != 0) {
+            copy.error = error;
+            return copy;
+        }
+        copy.copied += static_cast<std::uint64_t>(count);
+        if (static_cast<std::uint64_t>(count) < asked && copy.copied >= size)
+            return copy;
+    }
 }
 
 std::string read_regular_file(const std::string& path, std::size_t limit, std::string& data, bool& too_long)

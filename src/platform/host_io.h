@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -30,6 +31,22 @@ inline int write_all(int fd, std::string_view data)
     }
     return 0;
 }
+
+// What copy_host_file did: the bytes it copied and, when it stopped short,
+// the errno of the call that failed (EIO for a write that wrote nothing) and
+// whether that was a read of the source.
+struct HostCopy {
+    std::uint64_t copied = 0;
+    int error = 0;
+    bool reading = false;
+};
+
+// Copies a regular host file open for reading, from its start to its end,
+// to fd at its position: in the kernel (copy_file_range) where the host lets
+// it, else through one buffer from where that stopped. size is what the file
+// held when opened, and its end is found as a read finds it: a copy that
+// comes short at or past size has reached it, one short of it reads on.
+HostCopy copy_host_file(int source, std::uint64_t size, int fd);
 
 // A host file descriptor, closed when it goes.
 class UniqueFd {

@@ -181,6 +181,22 @@ DosError SafeWriter::append(std::string_view part)
     return DosError::none;
 }
 
+DosError SafeWriter::append_file(const HostFile& file)
+{
+    if (error_ != DosError::none || sealed_)
+        return error_ != DosError::none ? error_ : DosError::access_denied;
+    record(DirectoryStep::Kind::write, temporary_);
+    HostCopy copy = copy_host_file(file.fd->get(), file.size, file_.get());
+    if (copy.error != 0 && copy.reading) {
+        drop();
+        return error_ = DosError::file_not_found;
+    }
+    if (copy.error != 0)
+        return fail(copy.error);
+    size_ += static_cast<off_t>(copy.copied);
+    return DosError::none;
+}
+
 DosError SafeWriter::seal()
 {
     if (error_ != DosError::none || sealed_)

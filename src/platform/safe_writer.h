@@ -51,6 +51,10 @@ public:
     SafeWriter& operator=(const SafeWriter&) = delete;
 
     DosError append(std::string_view part) override;
+    // Appends a host file open for reading, whole (see copy_host_file),
+    // without holding its data. A read of it that fails is file_not_found:
+    // the copy failed for no cause of this disk's.
+    DosError append_file(const HostFile& file);
 
     // The content complete: its mode set and, when the file replaces one
     // from before the run, flushed, so that a power loss after the rename

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -45,6 +46,78 @@ TEST(HostPaths, NormalAndJoined)
     EXPECT_EQ(platform::join_path("/m/", "c.img"), "/m/c.img");
     EXPECT_EQ(platform::join_path("/m", "/abs/c.img"), "/abs/c.img");
     EXPECT_EQ(platform::join_path("", "c.img"), "c.img");
+}
+
+// An unnamed host file to copy from or to, read and written at will.
+platform::UniqueFd temporary_file()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-copy-XXXXXX").string();
+    platform::UniqueFd fd(::mkstemp(pattern.data()));
+    if (fd)
+        ::unlink(pattern.c_str());
+    return fd;
+}
+
+std::string content_of(int fd, std::size_t most)
+{
+    std::string data(most + 1, '\0');
+    ssize_t count = ::pread(fd, data.data(), data.size(), 0);
+    data.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    return data;
+}
+
+// A host file is copied to its end as a read finds it, whatever it held when
+// it was opened: in the kernel, or through the buffer where the kernel
+// refuses (a target open for appending), and from where the kernel stopped.
+TEST(HostCopy, ToTheEndOfTheSource_InTheKernelOrThroughTheBuffer)
+{
+    struct Case {
+        const char* name;
+        std::size_t holds;
+        std::uint64_t size_at_open;
+    };
+    const Case cases[] = {
+        { "as opened", 150000, 150000 },
+        { "empty", 0, 0 },
+        { "grown since opened", 200000, 1000 },
+        { "shrunk since opened", 100, 5000 },
+    };
+    for (bool appending : { false, true }) {
+        for (const auto& [name, holds, size_at_open] : cases) {
+            SCOPED_TRACE(std::string(name) + (appending ? ", appending" : ""));
+            std::string content(holds, '\0');
+            for (std::size_t i = 0; i < holds; ++i)
+                content[i] = static_cast<char>(i * 7 + i / 251);
+            platform::UniqueFd source = temporary_file();
+            platform::UniqueFd target = temporary_file();
+            ASSERT_TRUE(source && target);
+            ASSERT_EQ(platform::write_all(source.get(), content), 0);
+            // What the target held at its position stays before the copy.
+            ASSERT_EQ(platform::write_all(target.get(), "head"), 0);
+            if (appending) {
+                ASSERT_EQ(::fcntl(target.get(), F_SETFL, O_APPEND), 0);
+            }
+            platform::HostCopy copy = platform::copy_host_file(source.get(), size_at_open, target.get());
+            EXPECT_EQ(copy.error, 0);
+            EXPECT_EQ(copy.copied, holds);
+            EXPECT_TRUE(content_of(target.get(), holds + 4) == "head" + content);
+        }
+    }
+}
+
+TEST(HostCopy, ASourceThatCannotBeRead_IsAFailedRead)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrine-copy-XXXXXX").string();
+    platform::UniqueFd made(::mkstemp(pattern.data()));
+    ASSERT_TRUE(made);
+    platform::UniqueFd source(::open(pattern.c_str(), O_WRONLY | O_CLOEXEC));
+    ::unlink(pattern.c_str());
+    platform::UniqueFd target = temporary_file();
+    ASSERT_EQ(platform::write_all(made.get(), "data"), 0);
+    platform::HostCopy copy = platform::copy_host_file(source.get(), 4, target.get());
+    EXPECT_EQ(copy.error, EBADF);
+    EXPECT_TRUE(copy.reading);
+    EXPECT_EQ(copy.copied, 0u);
 }
 
 TEST(Host, ParseCommandLine_OptionsAnywhereAndTheRestJoinedAsTheCommandTail)

@@ -35,9 +35,19 @@ namespace {
         std::size_t kernels = 0;
     };
 
+    // One file of C:\ for the target: its host file opened when both drives
+    // have host files, so that the target copies it without its data passing
+    // through here; else its data read.
+    bool take_file(Drive& source, const Drive* target, SystemFile& file)
+    {
+        if (target && target->has_host_files() && source.has_host_files())
+            return source.open_host_file({ file.name }, file.host_file) == DosError::none;
+        return source.read_file({ file.name }, file.data) == DosError::none;
+    }
+
     // The first complete set in C:\, then COMMAND.COM and the drivers C:\ has;
     // no files when no set is complete.
-    SystemSetFound find_system()
+    SystemSetFound find_system(const Drive* target)
     {
         SystemSetFound found;
         Drive* source = drive_at(source_drive);
@@ -48,7 +58,7 @@ namespace {
             files.clear();
             for (std::size_t i = 0; i < set.count; ++i) {
                 SystemFile file { std::string(set.files[i]), {}, hidden_system };
-                if (source->read_file({ file.name }, file.data) != DosError::none)
+                if (!take_file(*source, target, file))
                     break;
                 files.push_back(std::move(file));
             }
@@ -60,11 +70,11 @@ namespace {
             return found;
         found.kernels = files.size();
         SystemFile shell { std::string(shell_name), {}, dos::attr::archive };
-        if (source->read_file({ shell.name }, shell.data) == DosError::none)
+        if (take_file(*source, target, shell))
             files.push_back(std::move(shell));
         for (std::string_view name : compression_drivers) {
             SystemFile driver { std::string(name), {}, hidden_system };
-            if (source->read_file({ driver.name }, driver.data) == DosError::none)
+            if (take_file(*source, target, driver))
                 files.push_back(std::move(driver));
         }
         return found;
@@ -117,10 +127,10 @@ int transfer_system(int target, const Output& output)
             output.line(text);
         return 1;
     };
-    SystemSetFound system = find_system();
+    Drive* drive = drive_at(target);
+    SystemSetFound system = find_system(drive);
     if (system.files.empty())
         return failed(message::no_system);
-    Drive* drive = drive_at(target);
     if (!drive)
         return fail(output, message::invalid_drive);
     if (DosError status = drive->status(); status != DosError::none)
