@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/dos_state.h"
+#include "unit/pc_fixture.h"
 
 namespace {
 
@@ -73,6 +75,37 @@ namespace reference {
         return normalize(host_name, false);
     }
 
+    // locate as it was: the path taken apart first, then each component.
+    dos::DosError locate(std::string_view text, platform::DosLocation& location, bool wildcards)
+    {
+        location = platform::DosLocation {};
+        platform::PathParts parts;
+        if (!platform::split_dos_path(text, parts))
+            return dos::DosError::invalid_drive;
+        location.drive = parts.drive.value_or(platform::current_drive());
+        location.directory_form = parts.directory_form;
+        if (!platform::drive_at(location.drive))
+            return dos::DosError::invalid_drive;
+        if (!parts.absolute)
+            location.path = platform::current_directory(location.drive);
+        for (std::size_t i = 0; i < parts.components.size(); ++i) {
+            const std::string& component = parts.components[i];
+            bool last = i + 1 == parts.components.size() && !text.ends_with('\\') && !text.ends_with('/');
+            if (component == ".")
+                continue;
+            if (component == "..") {
+                if (!location.path.empty())
+                    location.path.pop_back();
+                continue;
+            }
+            std::string name = platform::normalize_dos_name(component, wildcards && last);
+            if (name.empty())
+                return last ? dos::DosError::file_not_found : dos::DosError::path_not_found;
+            location.path.push_back(name);
+        }
+        return dos::DosError::none;
+    }
+
 } // namespace reference
 
 // Every name of up to four characters over letters of both cases, a digit,
@@ -121,6 +154,30 @@ TEST(DosNames, ShortAndLimitNames_AsThePlainDefinitionsSay)
         ASSERT_EQ(platform::normalize_dos_name(name, true), reference::normalize(name, true)) << name;
         ASSERT_EQ(platform::dos_name(name), dos) << name;
         ASSERT_EQ(platform::is_dos_name(name), !dos.empty() && dos == name) << name;
+    }
+}
+
+TEST(DosNames, Locate_AsThePathTakenApartFirst)
+{
+    testpc::Pc pc;
+    pc.put('C', "GAME\\KESTRINE.INI", "");
+    pc.config.cd = "C:\\GAME";
+    pc.start();
+    const char* paths[] = { "", "C:", "c:", "C:\\", "\\", "/", "CONFIG.SYS", "c:config.sys",
+        "C:\\DOS\\HIMEM.SYS", "C:/dos/himem.sys", "..\\CONFIG.SYS", "..\\..\\..\\X", ".", "..", "DOS\\.",
+        "DOS\\..", "DOS\\\\X", "DOS\\", "DOS\\\\", "A:X", "B:\\", "Q:\\X", "1:FOO", ":X", "C:\\A B\\X",
+        "C:\\DOS\\A B", "C:\\DOS\\*.*", "C:\\*\\X", "C:\\DOS\\LONGNAME1.TEXT", "C:\\DOS\\NAME.",
+        "C:\\DOS\\.X", "X.Y.Z", "C:\\DOS\\..\\GAME\\.\\K*.IN?", "Z:\\COMMAND.COM", "C:\\\\DOS" };
+    for (const char* path : paths) {
+        for (bool wildcards : { false, true }) {
+            platform::DosLocation got;
+            platform::DosLocation expected;
+            const dos::DosError error = platform::locate(path, got, wildcards);
+            ASSERT_EQ(error, reference::locate(path, expected, wildcards)) << path;
+            EXPECT_EQ(got.drive, expected.drive) << path;
+            EXPECT_EQ(got.path, expected.path) << path;
+            EXPECT_EQ(got.directory_form, expected.directory_form) << path;
+        }
     }
 }
 
