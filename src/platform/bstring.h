@@ -26,8 +26,23 @@ class PairFilter {
 public:
     void build(const char* text, std::size_t size)
     {
+        constexpr std::uint64_t ones = 0x0101010101010101;
         std::uint64_t bits = 0;
-        for (std::size_t index = 0; index + 1 < size; ++index)
+        std::size_t index = 0;
+        // Eight pairs at a time, from two overlapping loads: the bit numbers
+        // of all eight made in one register as bit makes each (five times the
+        // first, exclusive-or the second, modulo 64; sums of 6-bit parts, so
+        // no byte carries into the next).
+        for (; index + 9 <= size; index += 8) {
+            std::uint64_t first, second;
+            std::memcpy(&first, text + index, 8);
+            std::memcpy(&second, text + index + 1, 8);
+            const std::uint64_t times_five = (first & ones * 0x3F) + ((first << 2) & ones * 0x3C);
+            const std::uint64_t numbers = (times_five ^ second) & ones * 0x3F;
+            for (unsigned byte = 0; byte < 8; ++byte)
+                bits |= std::uint64_t { 1 } << ((numbers >> (8 * byte)) & 63);
+        }
+        for (; index + 1 < size; ++index)
             bits |= bit(text[index], text[index + 1]);
         bits_ = bits;
         valid_ = true;

@@ -1,19 +1,42 @@
 #include "platform/dos_names.h"
 
-#include <cctype>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace platform {
 
 namespace {
 
+    // What each byte may be in a DOS name, one lookup a character: every
+    // name a listing, a path or a look-up meets passes through here.
+    constexpr std::uint8_t name_character = 1;
+    constexpr std::uint8_t wildcard_character = 2;
+    constexpr std::array<std::uint8_t, 256> character_kinds = [] {
+        std::array<std::uint8_t, 256> kinds {};
+        for (char c = 'A'; c <= 'Z'; ++c)
+            kinds[static_cast<unsigned char>(c)] = name_character;
+        for (char c = 'a'; c <= 'z'; ++c)
+            kinds[static_cast<unsigned char>(c)] = name_character;
+        for (char c = '0'; c <= '9'; ++c)
+            kinds[static_cast<unsigned char>(c)] = name_character;
+        for (char c : std::string_view("!#$%&'()-@^_`{}~"))
+            kinds[static_cast<unsigned char>(c)] = name_character;
+        kinds['?'] = wildcard_character;
+        kinds['*'] = wildcard_character;
+        return kinds;
+    }();
+
     char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
     // name (8) + extension (3), blank-padded; "*" turns the rest of its field into "?".
-    std::string eleven_character_form(std::string_view name)
+    using ElevenCharacters = std::array<char, 11>;
+    ElevenCharacters eleven_character_form(std::string_view name)
     {
-        std::string form(11, ' ');
+        ElevenCharacters form;
+        form.fill(' ');
         if (name == "." || name == "..") {
-            form.replace(0, name.size(), name);
+            name.copy(form.data(), name.size());
             return form;
         }
         auto dot = name.find('.');
@@ -35,34 +58,23 @@ namespace {
         return form;
     }
 
+    // Copies the first limit characters of field upper-cased to out; false
+    // when any character of the whole field is not allowed.
+    bool take_field(std::string_view field, std::uint8_t allowed, std::size_t limit, char* out)
+    {
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            const char c = field[i];
+            if (!(character_kinds[static_cast<unsigned char>(c)] & allowed))
+                return false;
+            if (i < limit)
+                out[i] = upper(c);
+        }
+        return true;
+    }
+
 } // namespace
 
-bool dos_name_character(char c)
-{
-    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 128)
-        return true;
-    switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '-':
-    case '@':
-    case '^':
-    case '_':
-    case '`':
-    case '{':
-    case '}':
-    case '~':
-        return true;
-    default:
-        return false;
-    }
-}
+bool dos_name_character(char c) { return character_kinds[static_cast<unsigned char>(c)] == name_character; }
 
 std::string upper(std::string_view text)
 {
@@ -84,42 +96,39 @@ std::string lower(std::string_view text)
 
 std::string normalize_dos_name(std::string_view name, bool wildcards)
 {
-    if (name.ends_with('.') && name.find('.') == name.size() - 1)
-        name.remove_suffix(1);
     auto dot = name.find('.');
+    if (dot != std::string_view::npos && dot + 1 == name.size()) {
+        name.remove_suffix(1);
+        dot = std::string_view::npos;
+    }
     std::string_view base = name.substr(0, dot);
     std::string_view extension;
     if (dot != std::string_view::npos) {
         extension = name.substr(dot + 1);
-        if (extension.empty() || extension.find('.') != std::string_view::npos)
+        // A second dot is no name character, so the check of the field refuses it.
+        if (extension.empty())
             return {};
     }
     if (base.empty())
         return {};
-    auto valid = [wildcards](std::string_view field) {
-        for (char c : field) {
-            if (!dos_name_character(c) && !(wildcards && (c == '?' || c == '*')))
-                return false;
-        }
-        return true;
-    };
-    if (!valid(base) || !valid(extension))
+    const std::uint8_t allowed = wildcards ? name_character | wildcard_character : name_character;
+    char form[12]; // 8 + "." + 3: a short string, never on the heap
+    if (!take_field(base, allowed, 8, form))
         return {};
-    std::string result;
-    for (char c : base.substr(0, 8))
-        result.push_back(upper(c));
+    std::size_t size = std::min<std::size_t>(base.size(), 8);
     if (!extension.empty()) {
-        result.push_back('.');
-        for (char c : extension.substr(0, 3))
-            result.push_back(upper(c));
+        form[size++] = '.';
+        if (!take_field(extension, allowed, 3, form + size))
+            return {};
+        size += std::min<std::size_t>(extension.size(), 3);
     }
-    return result;
+    return std::string(form, size);
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name)
 {
-    std::string wanted = eleven_character_form(pattern);
-    std::string given = eleven_character_form(name);
+    const ElevenCharacters wanted = eleven_character_form(pattern);
+    const ElevenCharacters given = eleven_character_form(name);
     for (std::size_t i = 0; i < 11; ++i) {
         if (wanted[i] != '?' && wanted[i] != given[i])
             return false;
@@ -139,40 +148,52 @@ bool split_dos_path(std::string_view text, PathParts& parts)
     }
     if (!text.empty() && (text.front() == '\\' || text.front() == '/'))
         parts.absolute = true;
-    std::string component;
-    for (char c : text) {
-        if (c == '\\' || c == '/') {
-            if (!component.empty())
-                parts.components.push_back(component);
-            component.clear();
-        } else {
-            component.push_back(c);
-        }
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > start)
+            parts.components.emplace_back(text.substr(start, end - start));
+        start = end + 1;
     }
-    if (!component.empty())
-        parts.components.push_back(component);
     parts.directory_form = parts.components.empty() || text.ends_with('\\') || text.ends_with('/')
         || parts.components.back() == "." || parts.components.back() == "..";
     return true;
 }
 
+namespace {
+
+    // Whether a host name has the shape of an 8.3 name: 1-8 characters, and
+    // after one dot 1-3 more.
+    bool eight_three_shape(std::string_view name)
+    {
+        auto dot = name.find('.');
+        if (dot == std::string_view::npos)
+            return !name.empty() && name.size() <= 8;
+        return dot >= 1 && dot <= 8 && name.size() - dot - 1 >= 1 && name.size() - dot - 1 <= 3;
+    }
+
+} // namespace
+
 std::string dos_name(std::string_view host_name)
 {
-    auto dot = host_name.find('.');
-    std::string_view base = host_name.substr(0, dot);
-    std::string_view extension
-        = dot == std::string_view::npos ? std::string_view() : host_name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || extension.size() > 3)
+    if (!eight_three_shape(host_name))
         return {};
-    if (dot != std::string_view::npos && extension.empty())
-        return {};
-    for (std::string_view field : { base, extension }) {
-        for (char c : field) {
-            if (!dos_name_character(c))
-                return {};
-        }
-    }
+    // Of that shape, the name is cut nowhere: its check and its upper case are
+    // normalize_dos_name's.
     return normalize_dos_name(host_name, false);
+}
+
+bool is_dos_name(std::string_view name)
+{
+    if (!eight_three_shape(name))
+        return false;
+    for (char c : name) {
+        if (c != '.' && (character_kinds[static_cast<unsigned char>(c)] != name_character || upper(c) != c))
+            return false;
+    }
+    // One dot at most: eight_three_shape allows a second one in the extension.
+    return name.find('.') == name.rfind('.');
 }
 
 } // namespace platform

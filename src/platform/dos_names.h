@@ -19,6 +19,8 @@ bool dos_name_character(char c);
 // 1-3 characters, of the characters DOS allows) in upper case; "" for a host
 // name that is no 8.3 name, which stays invisible to DOS.
 std::string dos_name(std::string_view host_name);
+// Whether a name is its own DOS form (dos_name(name) == name), without making one.
+bool is_dos_name(std::string_view name);
 
 // Upper case as DOS names take it: a-z become A-Z and every other byte stays,
 // whatever the host's locale.

@@ -173,21 +173,44 @@ void set_current_directory(int drive, DosPath directory)
     state.directories[static_cast<std::size_t>(drive)] = std::move(directory);
 }
 
+// split_dos_path's reading, one component at a time: a path is located far
+// more often than it is kept apart.
 DosError locate(std::string_view text, DosLocation& location, bool wildcards)
 {
     location = DosLocation {};
-    PathParts parts;
-    if (!split_dos_path(text, parts))
-        return DosError::invalid_drive;
-    location.drive = parts.drive.value_or(state.current);
-    location.directory_form = parts.directory_form;
+    std::string_view rest = text;
+    int drive = state.current;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        char letter = static_cast<char>(rest[0] >= 'a' && rest[0] <= 'z' ? rest[0] - 'a' + 'A' : rest[0]);
+        if (letter < 'A' || letter > 'Z')
+            return DosError::invalid_drive;
+        drive = letter - 'A';
+        rest.remove_prefix(2);
+    }
+    location.drive = drive;
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool absolute = !rest.empty() && separator(rest.front());
+    // "d:" alone, a trailing "\\", or "." or ".." last: a directory is meant.
+    const std::size_t last_separator = rest.find_last_of("\\/");
+    const std::string_view final_part
+        = last_separator == std::string_view::npos ? rest : rest.substr(last_separator + 1);
+    location.directory_form = final_part.empty() || final_part == "." || final_part == "..";
     if (!drive_at(location.drive))
         return DosError::invalid_drive;
-    if (!parts.absolute)
+    if (!absolute)
         location.path = current_directory(location.drive);
-    for (std::size_t i = 0; i < parts.components.size(); ++i) {
-        const std::string& component = parts.components[i];
-        bool last = i + 1 == parts.components.size() && !text.ends_with('\\') && !text.ends_with('/');
+    for (std::size_t start = 0; start < rest.size();) {
+        std::size_t end = start;
+        while (end < rest.size() && !separator(rest[end]))
+            ++end;
+        if (end == start) {
+            start = end + 1;
+            continue;
+        }
+        const std::string_view component = rest.substr(start, end - start);
+        // The last component, with no separator after it.
+        const bool last = end == rest.size();
+        start = end + 1;
         if (component == ".")
             continue;
         if (component == "..") {
@@ -199,7 +222,7 @@ DosError locate(std::string_view text, DosLocation& location, bool wildcards)
         std::string name = normalize_dos_name(component, wildcards && last);
         if (name.empty())
             return last ? DosError::file_not_found : DosError::path_not_found;
-        location.path.push_back(name);
+        location.path.push_back(std::move(name));
     }
     return DosError::none;
 }

@@ -173,7 +173,7 @@ HostEntry* ListingCache::entry_in(const HostPath& host_directory, const std::str
 std::optional<HostEntry*> ListingCache::looked_up(
     const HostPath& host_directory, const std::string& key, const std::string& name)
 {
-    if (name.empty() || dos_name(name) != name)
+    if (!is_dos_name(name))
         return std::nullopt;
     // Kept as a listing's entries are, until a change.
     std::string child = child_key(key, name);
@@ -215,7 +215,7 @@ HostEntry* ListingCache::entry_to_read(
     file.reset();
     std::string key = root_.key_of(host_directory);
     std::string child = child_key(key, name);
-    if (listings_.contains(key) || name.empty() || dos_name(name) != name || looked_up_.contains(child))
+    if (listings_.contains(key) || !is_dos_name(name) || looked_up_.contains(child))
         return entry_in(host_directory, name);
     HostPath path = joined(host_directory, name);
     Place place;

@@ -48,9 +48,43 @@ void Screen::textbackground(int color)
     attribute_ = static_cast<std::uint8_t>((attribute_ & 0x8F) | ((value & 0x07) << 4));
 }
 
+namespace {
+
+    // Bell, backspace, line feed and carriage return; every other byte is a
+    // character on the screen.
+    bool is_control(char c)
+    {
+        const auto code = static_cast<unsigned char>(c);
+        return code <= 13 && ((1u << code) & ((1u << 7) | (1u << 8) | (1u << 10) | (1u << 13))) != 0;
+    }
+
+} // namespace
+
 void Screen::write(std::string_view text)
 {
-    for (char c : text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // The characters up to the next control character or the window's
+        // right edge go into their row at once; the cursor then moves and
+        // wraps as put moves it after the last of them.
+        if (!is_control(text[at]) && x_ >= window_.x1 && x_ <= window_.x2) {
+            const std::size_t room = static_cast<std::size_t>(window_.x2 - x_ + 1);
+            const std::size_t end = text.size() - at < room ? text.size() : at + room;
+            Cell* row = &cells_[index(x_, y_)];
+            std::size_t count = 0;
+            while (at + count < end && !is_control(text[at + count])) {
+                row[count] = Cell { static_cast<std::uint8_t>(text[at + count]), attribute_ };
+                ++count;
+            }
+            at += count;
+            x_ += static_cast<int>(count);
+            if (x_ > window_.x2) {
+                x_ = window_.x1;
+                line_feed();
+            }
+            continue;
+        }
+        const char c = text[at++];
         switch (static_cast<unsigned char>(c)) {
         case 7:
             if (bell)

@@ -20,7 +20,7 @@ namespace {
     void put(int x, int y, char c)
     {
         crt::gotoxy(x, y);
-        crt::write(std::string(1, c));
+        crt::write(std::string_view(&c, 1));
     }
 
 } // namespace
@@ -33,15 +33,33 @@ void drawbox(int x1, int y1, int x2, int y2, int bkclr, int lineclr, bool dbline
     crt::clrscr();
     crt::window(1, 1, 80, 25);
     crt::textcolor(lineclr);
-    for (int x = x1; x <= x2 - 1; ++x)
-        put(x, y1, frame.horizontal);
-    put(x2, y1, frame.topright);
+    // A box on the screen has its top and bottom rows written as one text
+    // each: no cell of them but the top right one can wrap the cursor, and that
+    // is the last of its row, as when the cells go one by one.
+    const bool on_screen = 1 <= x1 && x1 < x2 && x2 <= 80 && 1 <= y1 && y1 <= 25 && 1 <= y2 && y2 <= 25;
+    if (on_screen) {
+        std::string row(static_cast<std::size_t>(x2 - x1 + 1), frame.horizontal);
+        row.back() = frame.topright;
+        crt::gotoxy(x1, y1);
+        crt::write(row);
+    } else {
+        for (int x = x1; x <= x2 - 1; ++x)
+            put(x, y1, frame.horizontal);
+        put(x2, y1, frame.topright);
+    }
     for (int y = y1 + 1; y <= y2 - 1; ++y)
         put(x2, y, frame.vertical);
     put(x2, y2, frame.bottomright);
-    for (int x = x2 - 1; x >= x1 + 1; --x)
-        put(x, y2, frame.horizontal);
-    put(x1, y2, frame.bottomleft);
+    if (on_screen) {
+        std::string row(static_cast<std::size_t>(x2 - x1), frame.horizontal);
+        row.front() = frame.bottomleft;
+        crt::gotoxy(x1, y2);
+        crt::write(row);
+    } else {
+        for (int x = x2 - 1; x >= x1 + 1; --x)
+            put(x, y2, frame.horizontal);
+        put(x1, y2, frame.bottomleft);
+    }
     for (int y = y2 - 1; y >= y1 + 1; --y)
         put(x1, y, frame.vertical);
     put(x1, y1, frame.topleft);

@@ -186,6 +186,43 @@ TEST(ConsoleScreen, ControlCharacters_ActAsBellBackspaceLineFeedAndReturn)
     }
 }
 
+// A text goes into its rows a run at a time: written whole or one character
+// a write, through windows of every edge and the control characters between,
+// every cell, the attribute and the cursor come out the same.
+TEST(ConsoleScreen, Write_WholeOrCharacterByCharacter_SameScreen)
+{
+    std::string text;
+    for (int i = 0; i < 700; ++i)
+        text.push_back("AB\x08 cd\r\x07xyz\n\x00\x09\xdb\xc4"[(i * 7 + i / 13) % 15]);
+    struct Window {
+        int x1, y1, x2, y2;
+    };
+    for (const Window& w : { Window { 1, 1, 80, 25 }, Window { 3, 2, 17, 6 }, Window { 80, 25, 80, 25 },
+             Window { 1, 24, 80, 25 }, Window { 40, 1, 41, 25 } }) {
+        Screen whole;
+        Screen by_character;
+        int bells_whole = 0, bells_single = 0;
+        whole.bell = [&] { ++bells_whole; };
+        by_character.bell = [&] { ++bells_single; };
+        for (Screen* screen : { &whole, &by_character }) {
+            screen->textcolor(14);
+            screen->window(w.x1, w.y1, w.x2, w.y2);
+        }
+        whole.write(text);
+        for (char c : text)
+            by_character.write(std::string_view(&c, 1));
+        for (int y = 1; y <= Screen::height; ++y) {
+            for (int x = 1; x <= Screen::width; ++x) {
+                ASSERT_EQ(whole.cell(x, y).character, by_character.cell(x, y).character) << x << "," << y;
+                ASSERT_EQ(whole.cell(x, y).attribute, by_character.cell(x, y).attribute) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(whole.cursor_x(), by_character.cursor_x());
+        EXPECT_EQ(whole.cursor_y(), by_character.cursor_y());
+        EXPECT_EQ(bells_whole, bells_single);
+    }
+}
+
 TEST(ConsoleScreen, LineFeedOnTheLastRowScrolls)
 {
     Screen screen;

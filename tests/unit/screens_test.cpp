@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/crt.h"
@@ -29,6 +30,73 @@ constexpr FrameCase frames[] = {
     { false, 196, 179, 218, 191, 217, 192 },
     { true, 205, 186, 201, 187, 188, 200 },
 };
+
+// The frame as it was drawn first, a cell at a time, in drawbox's order.
+void drawbox_cell_by_cell(int x1, int y1, int x2, int y2, int bkclr, int lineclr)
+{
+    auto put = [](int x, int y, char c) {
+        crt::gotoxy(x, y);
+        crt::write(std::string(1, c));
+    };
+    crt::window(x1, y1, x2, y2);
+    crt::textbackground(bkclr);
+    crt::clrscr();
+    crt::window(1, 1, 80, 25);
+    crt::textcolor(lineclr);
+    for (int x = x1; x <= x2 - 1; ++x)
+        put(x, y1, '\xC4');
+    put(x2, y1, '\xBF');
+    for (int y = y1 + 1; y <= y2 - 1; ++y)
+        put(x2, y, '\xB3');
+    put(x2, y2, '\xD9');
+    for (int x = x2 - 1; x >= x1 + 1; --x)
+        put(x, y2, '\xC4');
+    put(x1, y2, '\xC0');
+    for (int y = y2 - 1; y >= y1 + 1; --y)
+        put(x1, y, '\xB3');
+    put(x1, y1, '\xDA');
+}
+
+// Rows written whole leave every cell and the cursor as cells written one by
+// one, for boxes at the screen's edges too (the bottom-right corner scrolls
+// the screen as it is written, the quirk of the screen) and boxes that are
+// one column wide, reversed or partly off the screen.
+TEST(Screens, Drawbox_AsCellByCell_AlsoAtTheEdges)
+{
+    struct Box {
+        int x1, y1, x2, y2;
+    };
+    for (const Box& b : { Box { 8, 1, 40, 4 }, Box { 1, 1, 80, 25 }, Box { 70, 20, 80, 25 },
+             Box { 1, 24, 80, 25 }, Box { 79, 3, 80, 5 }, Box { 5, 3, 5, 6 }, Box { 20, 5, 10, 8 },
+             Box { 60, 5, 90, 8 }, Box { 3, 9, 30, 9 } }) {
+        std::vector<platform::Cell> cells[2];
+        int cursor[2][2];
+        for (int way = 0; way < 2; ++way) {
+            testpc::Pc pc;
+            pc.start();
+            crt::textcolor(14);
+            crt::write("text under the box, then the box: ");
+            if (way == 0)
+                tools::drawbox(b.x1, b.y1, b.x2, b.y2, 1, 9, false);
+            else
+                drawbox_cell_by_cell(b.x1, b.y1, b.x2, b.y2, 1, 9);
+            for (int y = 1; y <= Screen::height; ++y) {
+                for (int x = 1; x <= Screen::width; ++x)
+                    cells[way].push_back(screen().cell(x, y));
+            }
+            cursor[way][0] = screen().cursor_x();
+            cursor[way][1] = screen().cursor_y();
+        }
+        const std::string box = std::to_string(b.x1) + "," + std::to_string(b.y1) + " to "
+            + std::to_string(b.x2) + "," + std::to_string(b.y2);
+        for (std::size_t i = 0; i < cells[0].size(); ++i) {
+            ASSERT_EQ(cells[0][i].character, cells[1][i].character) << box << ", cell " << i;
+            ASSERT_EQ(cells[0][i].attribute, cells[1][i].attribute) << box << ", cell " << i;
+        }
+        EXPECT_EQ(cursor[0][0], cursor[1][0]) << box;
+        EXPECT_EQ(cursor[0][1], cursor[1][1]) << box;
+    }
+}
 
 TEST(Screens, Drawbox_FramesTheBoxAndLeavesTheWholeScreenAsWindow)
 {

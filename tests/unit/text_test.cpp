@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "platform/bstring.h"
 #include "tools/text.h"
 
@@ -38,6 +41,35 @@ TEST(Text, Cleanuptext_RemovesEverySpaceButKeepsTabs)
         Line line = c.input;
         tools::cleanuptext(line);
         EXPECT_EQ(line.str(), c.expected) << "input: " << c.input;
+    }
+}
+
+// The filter is made eight pairs at a time: it holds exactly the bits of the
+// pairs one by one, for texts of every length and bytes of every value.
+TEST(BoundedString, PairFilter_MadeAsPairByPair)
+{
+    using bstring_detail::PairFilter;
+    std::uint32_t seed = 12345;
+    auto next_byte = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>(seed >> 23);
+    };
+    for (std::size_t size = 0; size <= Line::capacity; ++size) {
+        for (int round = 0; round < 4; ++round) {
+            std::string text(size, ' ');
+            for (char& c : text)
+                c = next_byte();
+            std::uint64_t expected = 0;
+            for (std::size_t index = 0; index + 1 < size; ++index)
+                expected |= PairFilter::bit(text[index], text[index + 1]);
+            PairFilter filter;
+            filter.build(text.data(), text.size());
+            for (unsigned number = 0; number < 64; ++number) {
+                const std::uint64_t one = std::uint64_t { 1 } << number;
+                ASSERT_EQ(filter.may_hold(one), (expected & one) != 0)
+                    << "size " << size << ", bit " << number;
+            }
+        }
     }
 }
 

@@ -17,9 +17,8 @@ namespace {
 
     bool valid_components(const DosPath& path)
     {
-        return std::all_of(path.begin(), path.end(), [](const std::string& component) {
-            return !component.empty() && dos_name(component) == component;
-        });
+        return std::all_of(
+            path.begin(), path.end(), [](const std::string& component) { return is_dos_name(component); });
     }
 
 } // namespace
@@ -533,7 +532,7 @@ DosError FileSystem::rename(const DosPath& path, const std::string& new_name)
     std::size_t slot = 0;
     if (DosError error = entry_to_change(path, directory, slot); error != DosError::none)
         return error;
-    std::string stored = dos_name(new_name) == new_name ? stored_name(new_name) : std::string();
+    std::string stored = is_dos_name(new_name) ? stored_name(new_name) : std::string();
     if (stored.empty())
         return DosError::access_denied;
     std::size_t clash = named_slot(directory.bytes, new_name);
