@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <random>
 #include <set>
 #include <utility>
 
@@ -28,18 +27,29 @@ namespace {
 
     std::string new_temporary_name()
     {
-        // Seeded by getrandom: std::random_device first asks the processor
-        // whether it has RDRAND, and CPUID traps to the hypervisor in a VM.
-        static std::mt19937 generator { [] {
-            std::uint32_t seed = 0;
+        // A small generator (splitmix64) seeded once by getrandom: the names
+        // need only be unlikely to meet another run's, and the standard
+        // engines' state costs more to set up than a run spends naming files.
+        // std::random_device would also ask the processor for RDRAND first,
+        // and CPUID traps to the hypervisor in a VM.
+        static std::uint64_t state = [] {
+            std::uint64_t seed = 0;
             if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
-                seed = static_cast<std::uint32_t>(::getpid()) ^ static_cast<std::uint32_t>(::time(nullptr));
+                seed = static_cast<std::uint64_t>(::getpid()) << 32
+                    ^ static_cast<std::uint64_t>(::time(nullptr));
             return seed;
-        }() };
-        std::uniform_int_distribution<std::size_t> pick(0, temporary_characters.size() - 1);
+        }();
+        std::uint64_t bits = state += 0x9e3779b97f4a7c15;
+        bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9;
+        bits = (bits ^ (bits >> 27)) * 0x94d049bb133111eb;
+        bits ^= bits >> 31;
+        // 62 to the sixth is far below 2 to the 64th: one draw names a file.
+        static_assert(temporary_suffix <= 10);
         std::string name(temporary_prefix);
-        for (std::size_t i = 0; i < temporary_suffix; ++i)
-            name += temporary_characters[pick(generator)];
+        for (std::size_t i = 0; i < temporary_suffix; ++i) {
+            name += temporary_characters[bits % temporary_characters.size()];
+            bits /= temporary_characters.size();
+        }
         return name;
     }
 
