@@ -40,4 +40,11 @@ void put_hard_disk(const std::string& root);
 // /dev/null, and returns its exit status.
 int run(const std::vector<std::string>& argv);
 
+// Puts a program file back in the state a reboot leaves it in: written out,
+// dropped from the page cache, then read again by running it once (argv).
+// A program the linker has just written sits in the page cache in whatever
+// pieces its writes made, and the page faults of a run, so its time, vary by
+// up to a tenth with them; read back from the disk it is the same every time.
+void as_after_reboot(const std::vector<std::string>& argv);
+
 } // namespace benchpc

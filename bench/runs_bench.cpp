@@ -253,7 +253,8 @@ BENCHMARK(BM_WholeRunAndStart_DirectoryDrives_InTurns)->Unit(benchmark::kMillise
 // the run's file work with nothing else (it lists C: and A:, reads the game's
 // KESTRINE.INI, the start-up and system files, and writes five files on A:
 // through a temporary name and a rename). The ratio is what the run costs
-// above the least its work needs.
+// above the least its work needs. Both programs are read back from the disk
+// first, as after a reboot (see as_after_reboot).
 void BM_WholeRunAndFloor_DirectoryDrives_InTurns(benchmark::State& state)
 {
     using clock = std::chrono::steady_clock;
@@ -265,6 +266,10 @@ void BM_WholeRunAndFloor_DirectoryDrives_InTurns(benchmark::State& state)
     RunPc& pc = run_pc();
     auto command = pc.command(pc.a, ready_disk_keys);
     const std::vector<std::string> floor_command { floor, pc.c, pc.a, "GAME" };
+    benchpc::empty_folder(pc.a);
+    benchpc::as_after_reboot(floor_command);
+    benchpc::empty_folder(pc.a);
+    benchpc::as_after_reboot(command);
     std::chrono::duration<double> floor_time {}, run_time {};
     for (auto _ : state) {
         benchpc::empty_folder(pc.a);
