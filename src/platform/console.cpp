@@ -60,9 +60,10 @@ namespace {
             return;
         // Plain system calls, not a file stream: a stream would bring the C++
         // locales into the program, and their start costs every run.
+        // Every snapshot takes its number, written or not.
+        const std::string text = snapshot_text(c.screen, ++c.snapshots, event);
         UniqueFd file(::open(c.screen_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-        const bool written
-            = file && write_all(file.get(), snapshot_text(c.screen, ++c.snapshots, event)) == 0;
+        const bool written = file && write_all(file.get(), text) == 0;
         if (!written && !c.screen_file_failed) {
             c.screen_file_failed = true;
             std::fprintf(stderr, "kestrine: cannot write the screen file %s\n", c.screen_file.c_str());
