@@ -135,9 +135,11 @@ DosError SafeWriter::open(HeldDirectory held, std::string key, std::string name,
     }
 
     // The data goes to a temporary file beside the target, which takes the
-    // target's place at commit in one rename: a failure on the way, or a
-    // run that is killed, leaves the old file whole and no part of the new
-    // one (and a later run removes the temporary file).
+    // target's place at commit in one rename, or in one exchange of names
+    // with a file this run made: a failure on the way, or a run that is
+    // killed, leaves the old file or the new one whole, never a part of one
+    // (and a later run removes the temporary file, which may then hold the
+    // old one).
     // It is made with the mode it is to have, which saves the change of
     // mode at the end whenever the host gives it that mode.
     std::string temporary;
@@ -260,7 +262,8 @@ DosError SafeWriter::commit()
         if (::unlinkat(dir, temporary_.c_str(), 0) != 0 && errno == EISDIR) {
             // A folder has taken the file's place since it was opened: it
             // goes back, as a rename over it would have been refused.
-            ::renameat2(dir, temporary_.c_str(), dir, target_.c_str(), RENAME_EXCHANGE);
+            if (::renameat2(dir, temporary_.c_str(), dir, target_.c_str(), RENAME_EXCHANGE) != 0)
+                return fail(errno);
             return fail(EISDIR);
         }
     } else if (::renameat(dir, temporary_.c_str(), dir, target_.c_str()) != 0) {

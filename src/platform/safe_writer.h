@@ -1,7 +1,8 @@
 // The crash-safe writes of a directory drive: a file's new content goes to a
 // locked temporary file beside it, flushed when the file it replaces holds
-// the user's data, and takes the file's place in one rename; temporary files
-// of killed runs are recognised and removed.
+// the user's data, and takes the file's place in one rename (or, over a file
+// the run made, one exchange of names); temporary files of killed runs are
+// recognised and removed.
 #pragma once
 
 #include <memory>
@@ -31,8 +32,8 @@ using WrittenFile
     = void (*)(const std::string& directory, const std::string& host_name, mode_t mode, off_t size);
 
 // The new content of a file, in a temporary file beside the file it
-// replaces, which stays in force until commit renames the one over the
-// other. Written in parts or staged whole (then sealed at once, and commit
+// replaces, which stays in force until commit puts the one in the other's
+// place. Written in parts or staged whole (then sealed at once, and commit
 // only renames). The temporary file is locked while it lives, so that
 // another run does not take it for a leftover; a failure on the way, or a
 // writer dropped, removes it.
