@@ -60,13 +60,14 @@ namespace {
     constexpr std::size_t buffer_size = 65536;
 
     // Errors of copy_file_range that a plain write would meet as well: the
-    // disk full, the file-size limit, the disk gone bad or read-only. Any
-    // other one says the kernel cannot copy between these two files (another
-    // file system, an old kernel, a file system without the call), and the
-    // buffer copies instead.
+    // disk full, the file-size limit, the disk read-only. Any other one says
+    // the kernel cannot copy between these two files (another file system, an
+    // old kernel, a file system without the call), and the buffer copies
+    // instead; so does EIO, which may be the source's as well as the
+    // target's: the buffer's read or write then says which.
     bool write_failure(int error)
     {
-        return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
+        return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
     }
 
     // How much a copy from offset asks for: up to one byte past size, so that

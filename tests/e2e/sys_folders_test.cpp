@@ -69,6 +69,7 @@ TEST(SysFolders, BootDisk_TheFloppysSystemFilesAreCsByteForByte_WhicheverWayTheH
         { "no such call", "copy_file_range:error=ENOSYS" },
         { "refused for the second file only", "copy_file_range:error=EOPNOTSUPP:when=2" },
         { "refused for the first file only", "copy_file_range:error=EINVAL:when=1" },
+        { "an input/output error the buffer's read and write do not meet", "copy_file_range:error=EIO" },
     };
     for (const auto& [name, inject] : cases) {
         SCOPED_TRACE(name);
@@ -98,7 +99,7 @@ TEST(SysFolders, BootDisk_TheFloppysSystemFilesAreCsByteForByte_WhicheverWayTheH
 }
 
 // The copy refused by the host disk (full, over quota, over the file-size
-// limit, broken), at the first file or a later one: the run ends as one whose
+// limit), at the first file or a later one: the run ends as one whose
 // write the host refused, with the disk not bootable and no start-up files on
 // it.
 TEST(SysFolders, BootDisk_ACopyTheHostDiskRefuses_FailsAsARefusedWrite)
@@ -119,8 +120,6 @@ TEST(SysFolders, BootDisk_ACopyTheHostDiskRefuses_FailsAsARefusedWrite)
         { "EFBIG", 1,
             "kestrine: a write to drive A: passed the file-size limit (ulimit -f): the system was not "
             "transferred to A:\n" },
-        { "EIO", 0,
-            "kestrine: SYS A: did not transfer the system (No room for system on destination disk)\n" },
     };
     for (const auto& [error, status, err] : cases) {
         for (int when : { 1, 3 }) {
