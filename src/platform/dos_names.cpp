@@ -136,16 +136,26 @@ bool wildcard_match(std::string_view pattern, std::string_view name)
     return true;
 }
 
+bool take_drive_prefix(std::string_view& text, int& drive)
+{
+    if (text.size() < 2 || text[1] != ':')
+        return true;
+    char letter = upper(text[0]);
+    if (letter < 'A' || letter > 'Z')
+        return false;
+    drive = letter - 'A';
+    text.remove_prefix(2);
+    return true;
+}
+
 bool split_dos_path(std::string_view text, PathParts& parts)
 {
     parts = PathParts {};
-    if (text.size() >= 2 && text[1] == ':') {
-        char letter = upper(text[0]);
-        if (letter < 'A' || letter > 'Z')
-            return false;
-        parts.drive = letter - 'A';
-        text.remove_prefix(2);
-    }
+    int drive = -1;
+    if (!take_drive_prefix(text, drive))
+        return false;
+    if (drive >= 0)
+        parts.drive = drive;
     if (!text.empty() && (text.front() == '\\' || text.front() == '/'))
         parts.absolute = true;
     for (std::size_t start = 0; start < text.size();) {

@@ -49,4 +49,9 @@ struct PathParts {
 // False when the drive part is no letter ("1:FOO").
 bool split_dos_path(std::string_view text, PathParts& parts);
 
+// Takes a "d:" off the front of a path and sets drive to its number (0 for
+// A:); a path without one leaves drive as it was. False for a letter that is
+// no drive letter.
+bool take_drive_prefix(std::string_view& text, int& drive);
+
 } // namespace platform

@@ -180,13 +180,8 @@ DosError locate(std::string_view text, DosLocation& location, bool wildcards)
     location = DosLocation {};
     std::string_view rest = text;
     int drive = state.current;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        char letter = static_cast<char>(rest[0] >= 'a' && rest[0] <= 'z' ? rest[0] - 'a' + 'A' : rest[0]);
-        if (letter < 'A' || letter > 'Z')
-            return DosError::invalid_drive;
-        drive = letter - 'A';
-        rest.remove_prefix(2);
-    }
+    if (!take_drive_prefix(rest, drive))
+        return DosError::invalid_drive;
     location.drive = drive;
     auto separator = [](char c) { return c == '\\' || c == '/'; };
     const bool absolute = !rest.empty() && separator(rest.front());
