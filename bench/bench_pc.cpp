@@ -179,15 +179,16 @@ int run(const std::vector<std::string>& argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void as_after_reboot(const std::vector<std::string>& argv)
+int as_after_reboot(const std::vector<std::string>& argv)
 {
     int fd = ::open(argv.front().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("cannot open " + argv.front());
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const bool dropped = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
     ::close(fd);
-    run(argv);
+    if (!dropped)
+        throw std::runtime_error("cannot drop " + argv.front() + " from the page cache");
+    return run(argv);
 }
 
 } // namespace benchpc

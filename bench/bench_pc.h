@@ -45,6 +45,7 @@ int run(const std::vector<std::string>& argv);
 // A program the linker has just written sits in the page cache in whatever
 // pieces its writes made, and the page faults of a run, so its time, vary by
 // up to a tenth with them; read back from the disk it is the same every time.
-void as_after_reboot(const std::vector<std::string>& argv);
+// Returns the status of that run.
+int as_after_reboot(const std::vector<std::string>& argv);
 
 } // namespace benchpc

@@ -267,9 +267,9 @@ void BM_WholeRunAndFloor_DirectoryDrives_InTurns(benchmark::State& state)
     auto command = pc.command(pc.a, ready_disk_keys);
     const std::vector<std::string> floor_command { floor, pc.c, pc.a, "GAME" };
     benchpc::empty_folder(pc.a);
-    benchpc::as_after_reboot(floor_command);
+    check(state, benchpc::as_after_reboot(floor_command), "the floor program");
     benchpc::empty_folder(pc.a);
-    benchpc::as_after_reboot(command);
+    check(state, benchpc::as_after_reboot(command), "the run on directory drives");
     std::chrono::duration<double> floor_time {}, run_time {};
     for (auto _ : state) {
         benchpc::empty_folder(pc.a);
