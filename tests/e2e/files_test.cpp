@@ -140,13 +140,6 @@ Lines rerun_autoexec()
     return rerun;
 }
 
-// No file of the run is left under a temporary name in the floppy's folder.
-void expect_no_stray_file(TempPc& pc)
-{
-    for (const auto& entry : fs::directory_iterator(pc.drive('A')))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
-}
-
 TEST(Files, BootDisk_WritesTheNewFilesToTheFloppy)
 {
     TempPc pc;
@@ -175,7 +168,7 @@ TEST(Files, BootDisk_RebootWritesAutoexecAgainWithTheRerunLinesAndKeepsTheFirstA
     expect_file(pc, 'A', "AUTOEXEC.BAK", kNewAutoexec);
     EXPECT_FALSE(pc.exists('A', "CONFIG.BAK"));
     // The first AUTOEXEC.BAT is gone, not left under the name it traded.
-    expect_no_stray_file(pc);
+    e2e::expect_no_temporary_files(pc);
 }
 
 // The second AUTOEXEC.BAT takes the first one's place by trading names with
@@ -194,8 +187,7 @@ TEST(Files, BootDisk_KilledWhileAutoexecIsWrittenAgain_LeavesAWholeAutoexecAndNo
             SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
             TempPc pc;
             setup(pc);
-            pc.wrap({ strace, "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
-                "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(when) });
+            pc.wrap(e2e::killed_at_call(strace, call, when));
             auto killed = pc.run({ "--cd=C:\\GAME" }, e2e::keys::standard_run(true));
             pc.wrap({});
             if (killed.status != 128 + 9)
@@ -208,7 +200,7 @@ TEST(Files, BootDisk_KilledWhileAutoexecIsWrittenAgain_LeavesAWholeAutoexecAndNo
             auto next = pc.run({ "--cd=C:\\GAME", "F" }, e2e::keys::standard_run(true));
             EXPECT_EQ(next.status, 0) << next.err;
             expect_file(pc, 'A', "AUTOEXEC.BAT", rerun);
-            expect_no_stray_file(pc);
+            e2e::expect_no_temporary_files(pc);
         }
     }
     EXPECT_GT(kills, 0);
@@ -230,7 +222,7 @@ TEST(Files, BootDisk_FolderThatCannotTradeNames_GetsAutoexecRenamedIntoPlace)
     const Lines rerun = rerun_autoexec();
     expect_file(pc, 'A', "AUTOEXEC.BAT", rerun);
     expect_file(pc, 'A', "AUTOEXEC.BAK", kNewAutoexec);
-    expect_no_stray_file(pc);
+    e2e::expect_no_temporary_files(pc);
 }
 
 TEST(Files, BootDisk_FilesKeptOnTheFloppyAreCopiedToBak)

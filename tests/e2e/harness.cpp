@@ -273,6 +273,18 @@ std::vector<std::string> sanitizer_quiet_prefix()
     return { "/usr/bin/env", "ASAN_OPTIONS=" + quiet + "detect_leaks=0:verify_asan_link_order=0" };
 }
 
+std::vector<std::string> killed_at_call(const std::string& strace, const std::string& call, int when)
+{
+    return { strace, "-o", "/dev/null", "-e", "trace=" + call, "-e",
+        "inject=" + call + ":signal=KILL:when=" + std::to_string(when) };
+}
+
+void expect_no_temporary_files(TempPc& pc)
+{
+    for (const auto& entry : fs::directory_iterator(pc.drive('A')))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
 Run TempPc::run(const std::vector<std::string>& arguments, const std::string& keys)
 {
     fs::path screen_file = root_ / ("screens-" + std::to_string(++runs_) + ".txt");

@@ -104,6 +104,11 @@ std::string preloadable_kestrine_binary();
 // AddressSanitizer build of the program finds no leaks under ptrace and
 // wants its runtime first among the libraries, so it is told not to mind.
 std::vector<std::string> sanitizer_quiet_prefix();
+// The wrapper (TempPc::wrap) that has strace kill the program at the when-th
+// call of one system call ("renameat2"), and trace nothing else.
+std::vector<std::string> killed_at_call(const std::string& strace, const std::string& call, int when);
+// No file is left under a temporary name (a dot name) in the folder of drive A:.
+void expect_no_temporary_files(TempPc& pc);
 std::string source_dir();
 
 } // namespace e2e

@@ -41,12 +41,6 @@ void put_pc(TempPc& pc)
 }
 
 // A write's temporary files are gone from the floppy.
-void expect_no_temporary_files(TempPc& pc)
-{
-    for (const auto& entry : e2e::fs::directory_iterator(pc.drive('A')))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
-}
-
 std::string read_host_file(const e2e::fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -89,7 +83,7 @@ TEST(SysFolders, BootDisk_TheFloppysSystemFilesAreCsByteForByte_WhicheverWayTheH
         for (const auto& file : system_on_c)
             EXPECT_TRUE(pc.get('A', file.name) == content_of(file)) << file.name;
         EXPECT_TRUE(pc.exists('A', "CONFIG.SYS"));
-        expect_no_temporary_files(pc);
+        e2e::expect_no_temporary_files(pc);
         if (inject.empty()) {
             std::string calls = read_host_file(log);
             EXPECT_NE(calls.find("copy_file_range("), std::string::npos) << calls;
@@ -134,7 +128,7 @@ TEST(SysFolders, BootDisk_ACopyTheHostDiskRefuses_FailsAsARefusedWrite)
             EXPECT_EQ(run.err, err);
             EXPECT_FALSE(bootpc::bootable(pc));
             EXPECT_FALSE(pc.exists('A', "CONFIG.SYS"));
-            expect_no_temporary_files(pc);
+            e2e::expect_no_temporary_files(pc);
         }
     }
 }
@@ -154,8 +148,7 @@ TEST(SysFolders, KilledWhileCopying_EachFileIsOldOrNewAndTheNextRunTidiesUp)
         put_pc(pc);
         for (const auto& file : system_on_c)
             pc.put('A', file.name, "old");
-        pc.wrap({ strace, "-o", "/dev/null", "-e", "trace=copy_file_range", "-e",
-            "inject=copy_file_range:signal=KILL:when=" + std::to_string(when) });
+        pc.wrap(e2e::killed_at_call(strace, "copy_file_range", when));
         auto killed = pc.run({ game_cd, "F" }, e2e::keys::standard_run(true));
         pc.wrap({});
         if (killed.status != 128 + 9)
@@ -169,7 +162,7 @@ TEST(SysFolders, KilledWhileCopying_EachFileIsOldOrNewAndTheNextRunTidiesUp)
         EXPECT_EQ(next.status, 0) << next.err;
         for (const auto& file : system_on_c)
             EXPECT_TRUE(pc.get('A', file.name) == content_of(file)) << file.name;
-        expect_no_temporary_files(pc);
+        e2e::expect_no_temporary_files(pc);
     }
     EXPECT_EQ(kills, static_cast<int>(std::size(system_on_c)));
 }

@@ -177,8 +177,7 @@ TEST(VerifyRun, Killed_AtAnyChangeTheFloppyKeepsAnAutoexecAndTheNextRunTidiesUp)
             SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
             TempPc pc;
             make_boot_floppy(pc);
-            pc.wrap({ strace, "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
-                "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(when) });
+            pc.wrap(e2e::killed_at_call(strace, call, when));
             auto killed = pc.run(machine, "x");
             pc.wrap({});
             EXPECT_TRUE(pc.exists('A', "AUTOEXEC.BAT"));
