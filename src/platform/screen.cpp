@@ -78,10 +78,7 @@ void Screen::write(std::string_view text)
             }
             at += count;
             x_ += static_cast<int>(count);
-            if (x_ > window_.x2) {
-                x_ = window_.x1;
-                line_feed();
-            }
+            wrap_at_edge();
             continue;
         }
         const char c = text[at++];
@@ -133,7 +130,13 @@ bool Screen::cursor_shown() const
 void Screen::put(std::uint8_t character)
 {
     cells_[index(x_, y_)] = Cell { character, attribute_ };
-    if (++x_ > window_.x2) {
+    ++x_;
+    wrap_at_edge();
+}
+
+void Screen::wrap_at_edge()
+{
+    if (x_ > window_.x2) {
         x_ = window_.x1;
         line_feed();
     }

@@ -57,6 +57,8 @@ public:
 private:
     static std::size_t index(int x, int y) { return static_cast<std::size_t>((y - 1) * width + (x - 1)); }
     void put(std::uint8_t character);
+    // Past the window's right edge, the cursor goes to the start of the next row.
+    void wrap_at_edge();
     void line_feed();
     void scroll_window();
 
