@@ -13,6 +13,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/safe_writer.h"
+#include "platform/waits.h"
 
 namespace platform {
 
@@ -179,6 +180,8 @@ std::optional<HostEntry*> ListingCache::looked_up(
     std::string child = child_key(key, name);
     if (auto it = looked_up_.find(child); it != looked_up_.end())
         return &it->second;
+    if (known_absent(child))
+        return nullptr;
     HostPath path = joined(host_directory, name);
     Place place;
     // Only the status is kept: a folder found is not opened.
@@ -189,12 +192,34 @@ std::optional<HostEntry*> ListingCache::looked_up(
         return &keep_looked_up(child, name, std::move(path), place.info);
     }
     // Missing in its own spelling, in a directory that is there.
-    if (error != ENOENT || place.name.empty())
+    if (error != ENOENT || place.name.empty() || !absent_in_names(host_directory, key, name))
         return std::nullopt;
-    const Names* held = names(host_directory, key);
-    if (!held || std::binary_search(held->hashes.begin(), held->hashes.end(), name_hash(name)))
-        return std::nullopt;
+    absent_.insert(child);
     return nullptr;
+}
+
+bool ListingCache::absent_in_names(
+    const HostPath& host_directory, const std::string& key, const std::string& name)
+{
+    const Names* held = names(host_directory, key);
+    return held && !std::binary_search(held->hashes.begin(), held->hashes.end(), name_hash(name));
+}
+
+void ListingCache::forget_after_wait()
+{
+    // Another process may make a name, or change a directory's mode, while
+    // the run waits: the host is asked again after each wait.
+    if (waited_after_ == waits_so_far())
+        return;
+    waited_after_ = waits_so_far();
+    absent_.clear();
+    listable_.clear();
+}
+
+bool ListingCache::known_absent(const std::string& child)
+{
+    forget_after_wait();
+    return absent_.contains(child);
 }
 
 HostEntry& ListingCache::keep_looked_up(
@@ -217,6 +242,8 @@ HostEntry* ListingCache::entry_to_read(
     std::string child = child_key(key, name);
     if (listings_.contains(key) || !is_dos_name(name) || looked_up_.contains(child))
         return entry_in(host_directory, name);
+    if (known_absent(child))
+        return nullptr;
     HostPath path = joined(host_directory, name);
     Place place;
     int error = root_.walk(path, LastLink::not_followed, place, O_PATH, AtEnd::open_file);
@@ -227,10 +254,9 @@ HostEntry* ListingCache::entry_to_read(
     }
     // Missing in its own spelling, in a directory that is there, and in no
     // other spelling either.
-    if (error == ENOENT && !place.name.empty()) {
-        const Names* held = names(host_directory, key);
-        if (held && !std::binary_search(held->hashes.begin(), held->hashes.end(), name_hash(name)))
-            return nullptr;
+    if (error == ENOENT && !place.name.empty() && absent_in_names(host_directory, key, name)) {
+        absent_.insert(child);
+        return nullptr;
     }
     // A link, a folder, a file the host does not let this user open, or
     // another spelling: entry_in decides, as for any other use.
@@ -315,11 +341,13 @@ void ListingCache::clear()
     listings_.clear();
     names_.clear();
     looked_up_.clear();
+    absent_.clear();
     listable_.clear();
 }
 
 bool ListingCache::listable(const std::string& key, int directory)
 {
+    forget_after_wait();
     if (auto it = listable_.find(key); it != listable_.end())
         return it->second;
     return listable_[key] = may_list(directory);
@@ -327,9 +355,10 @@ bool ListingCache::listable(const std::string& key, int directory)
 
 void ListingCache::drop_listings_with_links()
 {
-    // The entries looked up alone go with every change, too.
+    // The entries looked up alone go with every change, too. Whether a
+    // directory may be read is no entry: no change DOS makes changes it.
     looked_up_.clear();
-    listable_.clear();
+    absent_.clear();
     std::erase_if(listings_, [](const auto& item) { return item.second.has_links; });
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,9 +133,19 @@ private:
     std::map<std::string, Listing> listings_; // by the key of the host directory
     std::map<std::string, Names> names_; // by the key of the host directory
     std::map<std::string, HostEntry> looked_up_; // by the key of the entry
+    // Names missing in every spelling, by the key of the entry: kept as
+    // looked_up_ is, and until the next wait.
+    std::set<std::string> absent_;
+    // Whether a name missing in its own spelling is in no other spelling of
+    // the directory's names either.
+    bool absent_in_names(const HostPath& host_directory, const std::string& key, const std::string& name);
+    bool known_absent(const std::string& child);
+    // What a wait may have changed goes: absent_ and listable_.
+    void forget_after_wait();
+    std::uint64_t waited_after_ = 0; // waits_so_far() when they were begun
     // Whether a directory's names may be read (what a listing needs): a name
     // found by its status in one that may not is not shown, as a listing
-    // would not show it. By the key of the directory, kept as looked_up_ is.
+    // would not show it. By the key of the directory, until the next wait.
     std::map<std::string, bool> listable_;
     bool listable(const std::string& key, int directory);
 };
