@@ -43,6 +43,27 @@ namespace {
 
     std::size_t name_hash(const std::string& name) { return std::hash<std::string> {}(name); }
 
+    const std::string& key_of_item(const std::string& key) { return key; }
+    template <typename Value> const std::string& key_of_item(const std::pair<const std::string, Value>& item)
+    {
+        return item.first;
+    }
+
+    // Drops what a map or set by the keys of entries holds of one directory's.
+    template <typename Keyed> void forget_children(Keyed& keyed, const std::string& directory)
+    {
+        const std::string prefix = child_key(directory, "");
+        for (auto it = keyed.lower_bound(prefix); it != keyed.end();) {
+            const std::string& key = key_of_item(*it);
+            if (!key.starts_with(prefix))
+                break;
+            if (key.find('/', prefix.size()) == std::string::npos)
+                it = keyed.erase(it);
+            else
+                ++it;
+        }
+    }
+
 } // namespace
 
 Listing& ListingCache::listing(const HostPath& host_directory)
@@ -308,6 +329,9 @@ void ListingCache::learn_written(
 {
     drop_listings_with_links();
     std::string name = dos_name(host_name);
+    looked_up_.erase(child_key(directory, host_name));
+    if (!name.empty())
+        absent_.erase(child_key(directory, name));
     if (auto held = names_.find(directory); held != names_.end() && !name.empty()) {
         auto& hashes = held->second.hashes;
         std::size_t hash = name_hash(name);
@@ -334,6 +358,8 @@ void ListingCache::forget(const std::string& directory)
     drop_listings_with_links();
     listings_.erase(directory);
     names_.erase(directory);
+    forget_children(looked_up_, directory);
+    forget_children(absent_, directory);
 }
 
 void ListingCache::clear()
@@ -355,10 +381,7 @@ bool ListingCache::listable(const std::string& key, int directory)
 
 void ListingCache::drop_listings_with_links()
 {
-    // The entries looked up alone go with every change, too. Whether a
-    // directory may be read is no entry: no change DOS makes changes it.
-    looked_up_.clear();
-    absent_.clear();
+    // What was looked up alone is no link: a change elsewhere leaves it be.
     std::erase_if(listings_, [](const auto& item) { return item.second.has_links; });
 }
 

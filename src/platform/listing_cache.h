@@ -67,12 +67,12 @@ public:
     DosError resolve(const DosPath& directory, HostPath& host);
 
     // The entry of a DOS name in a host directory, or nullptr. It stays valid
-    // until the next change.
+    // until the next change (of its directory, for a name looked up alone).
     //
     // A directory listed already answers from its listing. Else a name whose
     // own (upper-case) spelling is a plain file or a folder there is that one,
     // as a listing would choose it over any other spelling, and costs one
-    // status; it is kept as a listing's entry is, until the next change. A name missing in its own spelling
+    // status; it is kept until the next change in its directory. A name missing in its own spelling
     // is looked for among the names the directory holds, read once and kept as hashes of their DOS forms;
     // anything else (a link, a device, a name whose hash is there) is answered from a listing. No listing is
     // made to read one name, so a later listing shows what the host has then.
@@ -124,7 +124,7 @@ private:
     // that cannot tell.
     std::optional<HostEntry*> looked_up(
         const HostPath& host_directory, const std::string& key, const std::string& name);
-    // A name found in its own spelling, kept until the next change (child:
+    // A name found in its own spelling, kept until the next change in its directory (child:
     // the key of the entry).
     HostEntry& keep_looked_up(
         const std::string& child, const std::string& name, HostPath target, const struct stat& info);
