@@ -125,11 +125,17 @@ DosError HostRoot::open()
     // The mapped path's real path is taken when it names the folder held
     // (the same device and inode); else the kernel's name of the held
     // folder. Asking /proc first costs a fresh process more than the walk.
-    // The first time, the real path the start's checks found is tried first.
+    // The first time, the real path the start's checks found is taken when
+    // the folder they looked at is the one held.
     std::optional<std::string> real;
-    if (!held_before_)
-        real = take_checked_real_path(root_);
-    if (!real || !names_folder(*real, held)) {
+    bool named = false;
+    if (!held_before_) {
+        if (auto checked = take_checked_path(root_)) {
+            named = checked->info.st_dev == held.st_dev && checked->info.st_ino == held.st_ino;
+            real = std::move(checked->real);
+        }
+    }
+    if (!real || (!named && !names_folder(*real, held))) {
         real = platform::real_path(root_);
         if (!real || !names_folder(*real, held)) {
             if (auto held_name = held_path(fd.get()); held_name && held_name->starts_with('/'))
