@@ -656,7 +656,9 @@ TEST(DirectoryDrive, HostChangesAfterARead_AreWhatALaterListingShows)
 // another process may have made it, and until the drive makes it itself.
 TEST(DirectoryDrive, NameFoundMissing_IsFoundOnceMadeDuringAWaitOrByTheDrive)
 {
-    enum class Maker { host_during_a_wait, drive };
+    // The drive may also write the file under another path of the same
+    // folder: DRIVERS is a link to DOS.
+    enum class Maker { host_during_a_wait, drive, drive_through_a_link };
     struct Case {
         Maker maker;
         const char* dos_path;
@@ -667,12 +669,14 @@ TEST(DirectoryDrive, NameFoundMissing_IsFoundOnceMadeDuringAWaitOrByTheDrive)
         { Maker::host_during_a_wait, "DOS\\KERNEL.SYS", { "DOS", "KERNEL.SYS" } },
         { Maker::drive, "KERNEL.SYS", { "KERNEL.SYS" } },
         { Maker::drive, "DOS\\KERNEL.SYS", { "DOS", "KERNEL.SYS" } },
+        { Maker::drive_through_a_link, "DRIVERS\\KERNEL.SYS", { "DRIVERS", "KERNEL.SYS" } },
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(
-            std::string(test.dos_path) + (test.maker == Maker::drive ? " by the drive" : " by the host"));
+        SCOPED_TRACE(std::string(test.dos_path)
+            + (test.maker == Maker::host_during_a_wait ? " by the host" : " by the drive"));
         testpc::Pc pc;
         pc.put('C', "DOS\\HIMEM.SYS", "himem");
+        fs::create_directory_symlink("DOS", pc.drive('C') / "DRIVERS");
         auto drive = platform::make_directory_drive(pc.host_path('C', "").string());
         platform::DirEntry entry;
         std::string data;
@@ -682,6 +686,8 @@ TEST(DirectoryDrive, NameFoundMissing_IsFoundOnceMadeDuringAWaitOrByTheDrive)
         }
         if (test.maker == Maker::drive) {
             EXPECT_EQ(drive->write_file(test.file, "kernel"), DosError::none);
+        } else if (test.maker == Maker::drive_through_a_link) {
+            EXPECT_EQ(drive->write_file({ "DOS", "KERNEL.SYS" }, "kernel"), DosError::none);
         } else {
             pc.put('C', test.dos_path, "kernel");
             platform::count_wait();
