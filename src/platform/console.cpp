@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 #include "platform/host_io.h"
 #include "platform/internal.h"
+#include "platform/waits.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -144,6 +145,7 @@ bool console_keystroke_waiting()
 std::uint16_t console_read_keystroke()
 {
     Console& c = console();
+    count_wait();
     c.backend->show(c.screen);
     // Taking a key that was typed ahead is no wait; a scripted key never is.
     if (!c.backend->keystroke_waiting())
@@ -195,6 +197,7 @@ bool keypressed() { return console().scan_pending || platform::console_keystroke
 void delay(unsigned milliseconds)
 {
     auto& c = console();
+    platform::count_wait();
     c.backend->show(c.screen);
     c.backend->delay(milliseconds);
     platform::check_ctrl_break();

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/dos_names.h"
+#include "platform/drive_overlap.h"
 #include "platform/host_io.h"
 #include "platform/notes.h"
 
@@ -32,6 +33,9 @@ namespace {
     // name (an image that may still come).
     bool is_image_path(const std::string& path)
     {
+        // The start's checks have just looked at it.
+        if (const struct stat* checked = checked_status(path))
+            return !S_ISDIR(checked->st_mode);
         struct stat info { };
         if (::stat(path.c_str(), &info) == 0)
             return !S_ISDIR(info.st_mode);
@@ -268,6 +272,7 @@ std::string setup_dos_state(const HostConfig& config)
             state.drives[static_cast<std::size_t>(drive)] = make_empty_drive();
     }
     state.drives[system_drive] = make_system_drive();
+    forget_checked_paths();
 
     state.environment = make_environment(config.env);
 

@@ -20,9 +20,20 @@ namespace platform {
 std::string drive_overlap(
     const std::map<char, std::string>& drives, const std::map<char, struct stat>& known = {});
 
-// The real path drive_overlap found for a mapped path, handed out once: the
-// drive that maps the path need not resolve it again, as long as it checks
-// that the path still names the folder it holds.
-std::optional<std::string> take_checked_real_path(const std::string& path);
+// What drive_overlap found of a mapped path: its status and its real path.
+struct CheckedPath {
+    struct stat info;
+    std::string real;
+};
+
+// What drive_overlap found of a mapped path, handed out once: the drive that
+// maps the path need not look at it again, as long as it checks that the
+// path still names the folder it holds.
+std::optional<CheckedPath> take_checked_path(const std::string& path);
+// The status of a mapped path as drive_overlap found it (nullptr: not looked
+// at), kept until taken or forgotten.
+const struct stat* checked_status(const std::string& path);
+// The drives made: what is left is out of date from now on.
+void forget_checked_paths();
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/drive_overlap.h"
+#include "platform/waits.h"
 #include "platform/write_faults.h"
 
 namespace platform {
@@ -58,12 +59,11 @@ namespace {
         return path;
     }
 
-    // Whether path names the folder open as fd.
-    bool names_folder(const std::string& path, int fd)
+    // Whether path names the folder whose status is held.
+    bool names_folder(const std::string& path, const struct stat& held)
     {
-        struct stat named {
-        }, held {};
-        return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev
+        struct stat named { };
+        return ::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev
             && named.st_ino == held.st_ino;
     }
 
@@ -119,20 +119,27 @@ DosError HostRoot::open()
     if (held_before_ && !mapped_link_)
         flags |= O_NOFOLLOW;
     UniqueFd fd(::open(root_.c_str(), flags));
-    if (!fd)
+    struct stat held { };
+    if (!fd || ::fstat(fd.get(), &held) != 0)
         return DosError::not_ready;
     // The mapped path's real path is taken when it names the folder held
     // (the same device and inode); else the kernel's name of the held
     // folder. Asking /proc first costs a fresh process more than the walk.
-    // The first time, the real path the start's checks found is tried first.
+    // The first time, the real path the start's checks found is taken when
+    // the folder they looked at is the one held.
     std::optional<std::string> real;
-    if (!held_before_)
-        real = take_checked_real_path(root_);
-    if (!real || !names_folder(*real, fd.get())) {
+    bool named = false;
+    if (!held_before_) {
+        if (auto checked = take_checked_path(root_)) {
+            named = checked->info.st_dev == held.st_dev && checked->info.st_ino == held.st_ino;
+            real = std::move(checked->real);
+        }
+    }
+    if (!real || (!named && !names_folder(*real, held))) {
         real = platform::real_path(root_);
-        if (!real || !names_folder(*real, fd.get())) {
-            if (auto held = held_path(fd.get()); held && held->starts_with('/'))
-                real = std::move(held);
+        if (!real || !names_folder(*real, held)) {
+            if (auto held_name = held_path(fd.get()); held_name && held_name->starts_with('/'))
+                real = std::move(held_name);
         }
     }
     if (!real)
@@ -145,13 +152,29 @@ DosError HostRoot::open()
     }
     real_root_ = *real;
     root_fd_ = std::make_shared<const UniqueFd>(std::move(fd));
+    // The status just taken is the folder's as this wait finds it.
+    status_ = held;
+    removed_ = held.st_nlink == 0;
+    refusal_.reset();
+    checked_after_ = waits_so_far();
     return DosError::none;
+}
+
+void HostRoot::check_after_wait()
+{
+    if (checked_after_ == waits_so_far())
+        return;
+    checked_after_ = waits_so_far();
+    refusal_.reset();
+    removed_ = ::fstat(fd(), &status_) != 0 || status_.st_nlink == 0;
 }
 
 bool HostRoot::let_go_if_removed()
 {
-    struct stat info { };
-    if (!root_fd_ || (::fstat(fd(), &info) == 0 && info.st_nlink != 0))
+    if (!root_fd_)
+        return false;
+    check_after_wait();
+    if (!removed_)
         return false;
     root_fd_.reset();
     return true;
@@ -328,10 +351,10 @@ DosError HostRoot::write_protection()
 {
     if (DosError error = open(); error != DosError::none)
         return error;
-    struct stat info { };
-    if (::fstat(fd(), &info) != 0 || info.st_nlink == 0)
+    check_after_wait();
+    if (removed_)
         return DosError::not_ready;
-    if (!has_write_bits(info.st_mode))
+    if (!has_write_bits(status_.st_mode))
         return DosError::write_protected;
     return DosError::none;
 }
@@ -343,8 +366,11 @@ DosError HostRoot::writable_directory(const HostPath& directory, HeldDirectory& 
     if (directory.empty()) {
         // The drive's folder itself, whose status write_protection has just
         // taken: the walk would add no more than a second descriptor of it.
-        if (DosError refused = write_refusal(fd()); refused != DosError::none)
-            return refused;
+        // The host's leave holds until the next wait, as that status does.
+        if (!refusal_)
+            refusal_ = write_refusal(fd());
+        if (*refusal_ != DosError::none)
+            return *refusal_;
         held = root_fd_;
         return DosError::none;
     }

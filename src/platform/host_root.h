@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +74,8 @@ public:
     // from then on (not_ready while it is not there).
     DosError open();
     // A folder removed from the host is let go (true), so that the next open
-    // takes the folder at the mapped path again, if any.
+    // takes the folder at the mapped path again, if any. Only a wait lets the
+    // user remove it (see waits.h): it is looked for once after each.
     bool let_go_if_removed();
 
     int fd() const { return root_fd_ ? root_fd_->get() : -1; }
@@ -97,7 +100,8 @@ public:
         AtEnd at_end = AtEnd::look) const;
 
     // The drive is a write-protected disk when its folder has no write bits
-    // or lies on a read-only file system, for root too.
+    // or lies on a read-only file system, for root too; as the folder's
+    // status after the last wait says.
     DosError write_protection();
 
     // A directory DOS may change entries of, held open for the change: the
@@ -107,12 +111,20 @@ public:
 
 private:
     bool link_target(const HostPath& link_directory, std::string_view text, HostPath& target) const;
+    // Takes the held folder's status anew when the run has waited since it was taken.
+    void check_after_wait();
 
     std::string root_;
     HeldDirectory root_fd_; // O_PATH; none until the folder is there
     bool held_before_ = false;
     bool mapped_link_ = false; // the mapped path was a link when the folder was first held
     std::string real_root_;
+    // The held folder as found after the last wait: its status, whether it
+    // is removed, and the host's leave to write there once asked.
+    std::uint64_t checked_after_ = 0; // waits_so_far() then
+    struct stat status_ { };
+    bool removed_ = false;
+    std::optional<DosError> refusal_;
 };
 
 } // namespace platform

@@ -13,6 +13,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/safe_writer.h"
+#include "platform/waits.h"
 
 namespace platform {
 
@@ -41,6 +42,27 @@ namespace {
     }
 
     std::size_t name_hash(const std::string& name) { return std::hash<std::string> {}(name); }
+
+    const std::string& key_of_item(const std::string& key) { return key; }
+    template <typename Value> const std::string& key_of_item(const std::pair<const std::string, Value>& item)
+    {
+        return item.first;
+    }
+
+    // Drops what a map or set by the keys of entries holds of one directory's.
+    template <typename Keyed> void forget_children(Keyed& keyed, const std::string& directory)
+    {
+        const std::string prefix = child_key(directory, "");
+        for (auto it = keyed.lower_bound(prefix); it != keyed.end();) {
+            const std::string& key = key_of_item(*it);
+            if (!key.starts_with(prefix))
+                break;
+            if (key.find('/', prefix.size()) == std::string::npos)
+                it = keyed.erase(it);
+            else
+                ++it;
+        }
+    }
 
 } // namespace
 
@@ -179,6 +201,8 @@ std::optional<HostEntry*> ListingCache::looked_up(
     std::string child = child_key(key, name);
     if (auto it = looked_up_.find(child); it != looked_up_.end())
         return &it->second;
+    if (known_absent(child))
+        return nullptr;
     HostPath path = joined(host_directory, name);
     Place place;
     // Only the status is kept: a folder found is not opened.
@@ -189,12 +213,34 @@ std::optional<HostEntry*> ListingCache::looked_up(
         return &keep_looked_up(child, name, std::move(path), place.info);
     }
     // Missing in its own spelling, in a directory that is there.
-    if (error != ENOENT || place.name.empty())
+    if (error != ENOENT || place.name.empty() || !absent_in_names(host_directory, key, name))
         return std::nullopt;
-    const Names* held = names(host_directory, key);
-    if (!held || std::binary_search(held->hashes.begin(), held->hashes.end(), name_hash(name)))
-        return std::nullopt;
+    absent_.insert(child);
     return nullptr;
+}
+
+bool ListingCache::absent_in_names(
+    const HostPath& host_directory, const std::string& key, const std::string& name)
+{
+    const Names* held = names(host_directory, key);
+    return held && !std::binary_search(held->hashes.begin(), held->hashes.end(), name_hash(name));
+}
+
+void ListingCache::forget_after_wait()
+{
+    // Another process may make a name, or change a directory's mode, while
+    // the run waits: the host is asked again after each wait.
+    if (waited_after_ == waits_so_far())
+        return;
+    waited_after_ = waits_so_far();
+    absent_.clear();
+    listable_.clear();
+}
+
+bool ListingCache::known_absent(const std::string& child)
+{
+    forget_after_wait();
+    return absent_.contains(child);
 }
 
 HostEntry& ListingCache::keep_looked_up(
@@ -217,6 +263,8 @@ HostEntry* ListingCache::entry_to_read(
     std::string child = child_key(key, name);
     if (listings_.contains(key) || !is_dos_name(name) || looked_up_.contains(child))
         return entry_in(host_directory, name);
+    if (known_absent(child))
+        return nullptr;
     HostPath path = joined(host_directory, name);
     Place place;
     int error = root_.walk(path, LastLink::not_followed, place, O_PATH, AtEnd::open_file);
@@ -227,10 +275,9 @@ HostEntry* ListingCache::entry_to_read(
     }
     // Missing in its own spelling, in a directory that is there, and in no
     // other spelling either.
-    if (error == ENOENT && !place.name.empty()) {
-        const Names* held = names(host_directory, key);
-        if (held && !std::binary_search(held->hashes.begin(), held->hashes.end(), name_hash(name)))
-            return nullptr;
+    if (error == ENOENT && !place.name.empty() && absent_in_names(host_directory, key, name)) {
+        absent_.insert(child);
+        return nullptr;
     }
     // A link, a folder, a file the host does not let this user open, or
     // another spelling: entry_in decides, as for any other use.
@@ -282,6 +329,9 @@ void ListingCache::learn_written(
 {
     drop_listings_with_links();
     std::string name = dos_name(host_name);
+    looked_up_.erase(child_key(directory, host_name));
+    if (!name.empty())
+        absent_.erase(child_key(directory, name));
     if (auto held = names_.find(directory); held != names_.end() && !name.empty()) {
         auto& hashes = held->second.hashes;
         std::size_t hash = name_hash(name);
@@ -308,6 +358,8 @@ void ListingCache::forget(const std::string& directory)
     drop_listings_with_links();
     listings_.erase(directory);
     names_.erase(directory);
+    forget_children(looked_up_, directory);
+    forget_children(absent_, directory);
 }
 
 void ListingCache::clear()
@@ -315,11 +367,13 @@ void ListingCache::clear()
     listings_.clear();
     names_.clear();
     looked_up_.clear();
+    absent_.clear();
     listable_.clear();
 }
 
 bool ListingCache::listable(const std::string& key, int directory)
 {
+    forget_after_wait();
     if (auto it = listable_.find(key); it != listable_.end())
         return it->second;
     return listable_[key] = may_list(directory);
@@ -327,9 +381,7 @@ bool ListingCache::listable(const std::string& key, int directory)
 
 void ListingCache::drop_listings_with_links()
 {
-    // The entries looked up alone go with every change, too.
-    looked_up_.clear();
-    listable_.clear();
+    // What was looked up alone is no link: a change elsewhere leaves it be.
     std::erase_if(listings_, [](const auto& item) { return item.second.has_links; });
 }
 

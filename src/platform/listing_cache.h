@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,12 +67,12 @@ public:
     DosError resolve(const DosPath& directory, HostPath& host);
 
     // The entry of a DOS name in a host directory, or nullptr. It stays valid
-    // until the next change.
+    // until the next change (of its directory, for a name looked up alone).
     //
     // A directory listed already answers from its listing. Else a name whose
     // own (upper-case) spelling is a plain file or a folder there is that one,
     // as a listing would choose it over any other spelling, and costs one
-    // status; it is kept as a listing's entry is, until the next change. A name missing in its own spelling
+    // status; it is kept until the next change in its directory. A name missing in its own spelling
     // is looked for among the names the directory holds, read once and kept as hashes of their DOS forms;
     // anything else (a link, a device, a name whose hash is there) is answered from a listing. No listing is
     // made to read one name, so a later listing shows what the host has then.
@@ -122,7 +124,7 @@ private:
     // that cannot tell.
     std::optional<HostEntry*> looked_up(
         const HostPath& host_directory, const std::string& key, const std::string& name);
-    // A name found in its own spelling, kept until the next change (child:
+    // A name found in its own spelling, kept until the next change in its directory (child:
     // the key of the entry).
     HostEntry& keep_looked_up(
         const std::string& child, const std::string& name, HostPath target, const struct stat& info);
@@ -131,9 +133,19 @@ private:
     std::map<std::string, Listing> listings_; // by the key of the host directory
     std::map<std::string, Names> names_; // by the key of the host directory
     std::map<std::string, HostEntry> looked_up_; // by the key of the entry
+    // Names missing in every spelling, by the key of the entry: kept as
+    // looked_up_ is, and until the next wait.
+    std::set<std::string> absent_;
+    // Whether a name missing in its own spelling is in no other spelling of
+    // the directory's names either.
+    bool absent_in_names(const HostPath& host_directory, const std::string& key, const std::string& name);
+    bool known_absent(const std::string& child);
+    // What a wait may have changed goes: absent_ and listable_.
+    void forget_after_wait();
+    std::uint64_t waited_after_ = 0; // waits_so_far() when they were begun
     // Whether a directory's names may be read (what a listing needs): a name
     // found by its status in one that may not is not shown, as a listing
-    // would not show it. By the key of the directory, kept as looked_up_ is.
+    // would not show it. By the key of the directory, until the next wait.
     std::map<std::string, bool> listable_;
     bool listable(const std::string& key, int directory);
 };

@@ -120,6 +120,56 @@ TEST(Sandbox, FloppyFolderSwappedForAnOutsideLinkAtTheFirstScreen_FormatLeavesTh
         EXPECT_NE(std::find(moved.begin(), moved.end(), name), moved.end()) << name;
 }
 
+// The floppy folder removed while the run waits at the opening screen is a
+// drive with no disk in it from then on, though the run held it open.
+TEST(Sandbox, FloppyFolderRemovedAtTheFirstScreen_IsNoDisk)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    fs::path a = pc.drive('A');
+    Tmux tmux(pc,
+        drive_option('A', a) + " " + drive_option('C', pc.host_path('C', "")) + " "
+            + shell_quoted(bootpc::game_cd));
+    ASSERT_TRUE(tmux.wait_for(opening)) << tmux.pane();
+
+    fs::remove_all(a);
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for("No disk is in drive A:")) << tmux.pane();
+    EXPECT_EQ(tmux.finish(), "0");
+    EXPECT_FALSE(fs::exists(a));
+}
+
+// The floppy folder made read-only while the run waits at the opening screen
+// is a write-protected disk from then on, root included.
+TEST(Sandbox, FloppyFolderMadeReadOnlyAtTheFirstScreen_KeepsItsFiles)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempPc pc;
+    bootpc::put_hard_disk(pc);
+    fs::path a = pc.drive('A');
+    pc.put('A', "ONE.TXT", "one");
+    Tmux tmux(pc,
+        drive_option('A', a) + " " + drive_option('C', pc.host_path('C', "")) + " "
+            + shell_quoted(bootpc::game_cd));
+    ASSERT_TRUE(tmux.wait_for(opening)) << tmux.pane();
+
+    fs::permissions(a, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+        fs::perm_options::remove);
+    tmux.press("Enter");
+    for (const char* screen : { "Would you like to:", "about to format A:" }) {
+        ASSERT_TRUE(tmux.wait_for(screen)) << tmux.pane();
+        tmux.press("Enter");
+    }
+    ASSERT_TRUE(tmux.wait_for("This disk did not format correctly")) << tmux.pane();
+    EXPECT_EQ(tmux.finish(), "1");
+    fs::permissions(a, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(names_in(a), (std::vector<std::string> { "ONE.TXT" }));
+    EXPECT_EQ(pc.get('A', "ONE.TXT"), "one");
+}
+
 // Root included: a folder without write bits is a write-protected floppy,
 // whose files FORMAT does not remove.
 TEST(Sandbox, FloppyFolderWithoutWriteBits_KeepsItsFiles)

@@ -22,6 +22,7 @@
 #include "platform/drive.h"
 #include "platform/host_io.h"
 #include "platform/unseen_entries.h"
+#include "platform/waits.h"
 #include "unit/pc_fixture.h"
 
 namespace {
@@ -651,6 +652,52 @@ TEST(DirectoryDrive, HostChangesAfterARead_AreWhatALaterListingShows)
     }
 }
 
+// A name the drive found missing stays missing only until the next wait, when
+// another process may have made it, and until the drive makes it itself.
+TEST(DirectoryDrive, NameFoundMissing_IsFoundOnceMadeDuringAWaitOrByTheDrive)
+{
+    // The drive may also write the file under another path of the same
+    // folder: DRIVERS is a link to DOS.
+    enum class Maker { host_during_a_wait, drive, drive_through_a_link };
+    struct Case {
+        Maker maker;
+        const char* dos_path;
+        platform::DosPath file;
+    };
+    const Case cases[] = {
+        { Maker::host_during_a_wait, "KERNEL.SYS", { "KERNEL.SYS" } },
+        { Maker::host_during_a_wait, "DOS\\KERNEL.SYS", { "DOS", "KERNEL.SYS" } },
+        { Maker::drive, "KERNEL.SYS", { "KERNEL.SYS" } },
+        { Maker::drive, "DOS\\KERNEL.SYS", { "DOS", "KERNEL.SYS" } },
+        { Maker::drive_through_a_link, "DRIVERS\\KERNEL.SYS", { "DRIVERS", "KERNEL.SYS" } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.dos_path)
+            + (test.maker == Maker::host_during_a_wait ? " by the host" : " by the drive"));
+        testpc::Pc pc;
+        pc.put('C', "DOS\\HIMEM.SYS", "himem");
+        fs::create_directory_symlink("DOS", pc.drive('C') / "DRIVERS");
+        auto drive = platform::make_directory_drive(pc.host_path('C', "").string());
+        platform::DirEntry entry;
+        std::string data;
+        for (int asked = 0; asked < 2; ++asked) {
+            EXPECT_EQ(drive->entry(test.file, entry), DosError::file_not_found);
+            EXPECT_EQ(drive->read_file(test.file, data), DosError::file_not_found);
+        }
+        if (test.maker == Maker::drive) {
+            EXPECT_EQ(drive->write_file(test.file, "kernel"), DosError::none);
+        } else if (test.maker == Maker::drive_through_a_link) {
+            EXPECT_EQ(drive->write_file({ "DOS", "KERNEL.SYS" }, "kernel"), DosError::none);
+        } else {
+            pc.put('C', test.dos_path, "kernel");
+            platform::count_wait();
+        }
+        EXPECT_EQ(drive->entry(test.file, entry), DosError::none);
+        EXPECT_EQ(entry.size, 6u);
+        EXPECT_EQ(file_on(*drive, test.file), "kernel");
+    }
+}
+
 TEST(DirectoryDrive, FolderSwappedForAnOutsideLinkDuringTheRun_IsNeverEntered)
 {
     testpc::Pc pc;
@@ -711,6 +758,7 @@ TEST(DirectoryDrive, MappedFolderRemovedDuringTheRun_IsNoDiskUntilAFolderIsThere
     fs::create_directories(outside);
     std::ofstream(outside / "KEEP.TXT") << "keep";
     fs::create_directory_symlink(outside, a);
+    platform::count_wait(); // the disk is taken out while the run waits
     EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "x"), DosError::not_ready);
     EXPECT_EQ(drive->status(), DosError::not_ready);
     EXPECT_EQ(drive->format(""), DosError::not_ready);
@@ -719,6 +767,7 @@ TEST(DirectoryDrive, MappedFolderRemovedDuringTheRun_IsNoDiskUntilAFolderIsThere
     fs::remove(a);
     fs::create_directories(a);
     std::ofstream(a / "NEXT.TXT") << "next";
+    platform::count_wait(); // and the next one put in
     EXPECT_EQ(drive->status(), DosError::none);
     EXPECT_EQ(names_in(*drive), (std::vector<std::string> { "NEXT.TXT" }));
     EXPECT_EQ(drive->write_file({ "NEW.TXT" }, "x"), DosError::none);
@@ -834,8 +883,10 @@ TEST(DirectoryDrive, FolderWithoutWriteBits_IsAWriteProtectedDiskForEveryUser)
     EXPECT_EQ(file_on(*drive, { "GAMES", "SAVE.DAT" }), "save") << "reading goes on";
 
     // A folder inside without write bits: its entries cannot be changed.
+    // The folder given its write bits back while the run waits.
     fs::permissions(a, fs::perms::owner_all, fs::perm_options::add);
     fs::permissions(a / "GAMES", read_only);
+    platform::count_wait();
     EXPECT_EQ(drive->write_file({ "GAMES", "NEW.DAT" }, "x"), DosError::access_denied);
     EXPECT_EQ(drive->remove_file({ "GAMES", "SAVE.DAT" }), DosError::access_denied);
     EXPECT_EQ(drive->write_file({ "CONFIG.SYS" }, "x"), DosError::none);

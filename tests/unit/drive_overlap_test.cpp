@@ -72,4 +72,24 @@ TEST_F(DriveOverlap, Cases)
     }
 }
 
+// The real path the check hands on to the drive is realpath's, every link
+// resolved however it is written, for each spelling of a mapped path.
+TEST_F(DriveOverlap, CheckedRealPath_IsTheCanonicalPath)
+{
+    fs::create_directory_symlink("../pc/C", root / "other" / "up-link");
+    fs::create_directory_symlink(root / "pc-link", root / "chain-link");
+    fs::create_directory_symlink("C/GAME", root / "pc" / "game-link");
+    const std::string relative = fs::relative(root / "pc" / "C", fs::current_path()).string();
+    const std::string spellings[] = { at("pc/C"), at("pc//C/./GAME/.."), at("pc-link/C/GAME"),
+        at("other/up-link/GAME"), at("chain-link/game-link"), at("chain-link/C/../C/GAME/"), relative };
+    for (const std::string& path : spellings) {
+        std::map<char, std::string> drives { { 'C', path } };
+        EXPECT_EQ(platform::drive_overlap(drives), "") << path;
+        auto checked = platform::take_checked_path(path);
+        ASSERT_TRUE(checked) << path;
+        EXPECT_EQ(checked->real, fs::canonical(path).string()) << path;
+        EXPECT_FALSE(platform::take_checked_path(path)) << "handed out once: " << path;
+    }
+}
+
 } // namespace
