@@ -5,8 +5,7 @@
 
 LINK_MAP is the map of a static link made with -Wl,-Map,FILE,--no-demangle;
 each PROFILE a callgrind output of a run made with --demangle=no. The script
-names the input sections holding the functions the runs entered, in the order
-the profiles name them: our own and the C++ library's by section name (they are
+names the input sections holding the functions the runs entered: our own and the C++ library's by section name (they are
 compiled one function a section), the C library's by archive member.
 """
 import re
@@ -67,9 +66,12 @@ def main():
     home, sections = read_map(sys.argv[1])
     # The start, and what a run under valgrind never enters: the kernel's
     # vDSO is set up only on a real start, and the C library's locks differ.
+    # The warm boot's catch, in the cold part of platform::run, is named in a
+    # profile or not depending on the layout the profiled program had.
     first = ['*crt1.o(.text .text.*)', '*crtbegin*.o(.text .text.*)', '*(.text.startup .text.startup.*)',
              '*libc.a:libc-start.o(.text .text.*)', '*libc.a:dl-object.o(.text)', '*libc.a:dl-lookup.o(.text)',
-             '*libc.a:pthread_mutex_lock.o(.text)', '*libc.a:pthread_mutex_unlock.o(.text)']
+             '*libc.a:pthread_mutex_lock.o(.text)', '*libc.a:pthread_mutex_unlock.o(.text)',
+             '*(.text.unlikely._ZN8platform3runEPFvvE)']
     order = list(first)
     seen = set(first)
 
@@ -121,7 +123,9 @@ def main():
     print('{')
     print('  .text.hot :')
     print('  {')
-    for pattern in order:
+    # Sorted, so that the list changes only where what runs changes: all of
+    # it is touched in a run, in whatever order.
+    for pattern in order[:len(first)] + sorted(order[len(first):]):
         print('    ' + pattern)
     print('  }')
     print('}')
