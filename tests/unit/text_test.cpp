@@ -28,6 +28,49 @@ TEST(Text, Upstring_UpperCasesAsciiLettersOnly)
     }
 }
 
+// upstring works in blocks of sixteen and words of eight and four, the last
+// one ending at the line's end: it must give what one character at a time
+// gives, for every length and every byte value, ASCII letters changed only.
+TEST(Text, Upstring_AsOneCharacterAtATime)
+{
+    auto reference = [](std::string text) {
+        for (char& c : text) {
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        }
+        return text;
+    };
+    std::string every_byte;
+    for (int code = 0; code < 256; ++code)
+        every_byte += static_cast<char>(code);
+    const char edges[16] = { '`', 'a', 'z', '{', '@', 'A', 'Z', '[', ' ', '0', '\x7f', '\x80', '\xe1', '\xe0',
+        '\xfa', '\xff' };
+    std::uint32_t seed = 4711;
+    auto next_byte = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>(seed >> 23);
+    };
+    for (std::size_t size = 0; size <= Line::capacity; ++size) {
+        for (int round = 0; round < 8; ++round) {
+            std::string text(size, ' ');
+            for (std::size_t index = 0; index < size; ++index) {
+                // All 256 byte values in turn (7 is prime to 256), then random
+                // bytes at the edges of a-z, A-Z and the high bit, then any bytes.
+                if (round < 2)
+                    text[index]
+                        = every_byte[(index * 7 + size + static_cast<std::size_t>(round) * 128) % 256];
+                else if (round < 5)
+                    text[index] = edges[next_byte() & 15];
+                else
+                    text[index] = next_byte();
+            }
+            Line line = text;
+            tools::upstring(line);
+            ASSERT_EQ(line.str(), reference(text)) << "size " << size << ", round " << round;
+        }
+    }
+}
+
 TEST(Text, Cleanuptext_RemovesEverySpaceButKeepsTabs)
 {
     const TextCase cases[] = {
