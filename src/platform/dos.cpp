@@ -101,8 +101,11 @@ DosError findfirst(std::string_view pattern, std::uint8_t attribute)
     // where a label may match it (the lookup never finds one), it is matched
     // as before.
     bool label_may_match = (attribute & attr::volumeid) && directory.empty() && drive->keeps_label();
-    if (wanted.find_first_of("*?") == std::string::npos && wanted != "." && wanted != ".."
-        && !label_may_match) {
+    // Each character tested here: find_first_of calls the library's search
+    // once a character.
+    const bool wildcards
+        = std::any_of(wanted.begin(), wanted.end(), [](char c) { return c == '*' || c == '?'; });
+    if (!wildcards && wanted != "." && wanted != ".." && !label_may_match) {
         platform::DirEntry entry;
         DosError found = drive->entry(location.path, entry);
         if (found == DosError::none)

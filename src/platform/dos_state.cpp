@@ -190,9 +190,12 @@ DosError locate(std::string_view text, DosLocation& location, bool wildcards)
     auto separator = [](char c) { return c == '\\' || c == '/'; };
     const bool absolute = !rest.empty() && separator(rest.front());
     // "d:" alone, a trailing "\\", or "." or ".." last: a directory is meant.
-    const std::size_t last_separator = rest.find_last_of("\\/");
-    const std::string_view final_part
-        = last_separator == std::string_view::npos ? rest : rest.substr(last_separator + 1);
+    // Looked for from the end inline: a library search for either of two
+    // characters is a call for each character.
+    std::size_t final_start = rest.size();
+    while (final_start != 0 && !separator(rest[final_start - 1]))
+        --final_start;
+    const std::string_view final_part = rest.substr(final_start);
     location.directory_form = final_part.empty() || final_part == "." || final_part == "..";
     if (!drive_at(location.drive))
         return DosError::invalid_drive;

@@ -167,7 +167,8 @@ TEST(DosNames, Locate_AsThePathTakenApartFirst)
         "C:\\DOS\\HIMEM.SYS", "C:/dos/himem.sys", "..\\CONFIG.SYS", "..\\..\\..\\X", ".", "..", "DOS\\.",
         "DOS\\..", "DOS\\\\X", "DOS\\", "DOS\\\\", "A:X", "B:\\", "Q:\\X", "1:FOO", ":X", "C:\\A B\\X",
         "C:\\DOS\\A B", "C:\\DOS\\*.*", "C:\\*\\X", "C:\\DOS\\LONGNAME1.TEXT", "C:\\DOS\\NAME.",
-        "C:\\DOS\\.X", "X.Y.Z", "C:\\DOS\\..\\GAME\\.\\K*.IN?", "Z:\\COMMAND.COM", "C:\\\\DOS" };
+        "C:\\DOS\\.X", "X.Y.Z", "C:\\DOS\\..\\GAME\\.\\K*.IN?", "Z:\\COMMAND.COM", "C:\\\\DOS",
+        "C:\\DOS/HIMEM.SYS", "C:/DOS\\", "DOS/..", "C:/", "c:dos/", "DOS\\/X" };
     for (const char* path : paths) {
         for (bool wildcards : { false, true }) {
             platform::DosLocation got;
