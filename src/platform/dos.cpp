@@ -245,10 +245,8 @@ void TextReader::hold(std::string part)
     position_ = 0;
 }
 
-bool TextReader::more()
+bool TextReader::read_next_part()
 {
-    if (position_ < part_.size())
-        return true;
     if (at_end_)
         return false;
     platform::Drive* drive = platform::drive_at(drive_);

@@ -88,8 +88,9 @@ public:
 
 private:
     // Whether a character is there to read; reads the next part when the one
-    // held is used up.
-    bool more();
+    // held is used up. Inline: it is asked for each line, twice.
+    bool more() { return position_ < part_.size() || read_next_part(); }
+    bool read_next_part();
     // Takes a part just read as the one held (cut at a Ctrl-Z).
     void hold(std::string part);
 
