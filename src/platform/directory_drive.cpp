@@ -357,8 +357,10 @@ namespace {
             struct stat info { };
             DosError result = ::fstat(root.get(), &info) == 0 ? empty_directory(root.get(), info.st_dev)
                                                               : from_errno(errno);
-            for (DirectoryDrive* drive : live_drives())
+            for (DirectoryDrive* drive : live_drives()) {
                 drive->listings_.clear();
+                drive->root_.check_again();
+            }
             return result;
         }
 

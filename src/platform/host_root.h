@@ -77,6 +77,9 @@ public:
     // takes the folder at the mapped path again, if any. Only a wait lets the
     // user remove it (see waits.h): it is looked for once after each.
     bool let_go_if_removed();
+    // The folder is looked at again at its next use, wait or not: a FORMAT of
+    // another drive may have removed it with what it emptied.
+    void check_again() { checked_after_ = never_checked; }
 
     int fd() const { return root_fd_ ? root_fd_->get() : -1; }
     // The held folder's real path: it names the drive's places in keys, as
@@ -121,6 +124,7 @@ private:
     std::string real_root_;
     // The held folder as found after the last wait: its status, whether it
     // is removed, and the host's leave to write there once asked.
+    static constexpr std::uint64_t never_checked = ~std::uint64_t { 0 }; // no count of waits reaches it
     std::uint64_t checked_after_ = 0; // waits_so_far() then
     struct stat status_ { };
     bool removed_ = false;

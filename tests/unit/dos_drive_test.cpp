@@ -774,6 +774,26 @@ TEST(DirectoryDrive, MappedFolderRemovedDuringTheRun_IsNoDiskUntilAFolderIsThere
     EXPECT_EQ(pc.get('A', "NEW.TXT"), "x");
 }
 
+// A FORMAT of one drive may remove another's folder, made inside it while the
+// run waited, with no wait after it: that drive has no disk from then on.
+TEST(DirectoryDrive, FolderRemovedByAFormatOfAnotherDrive_IsNoDiskAtOnce)
+{
+    testpc::Pc pc;
+    fs::path c = pc.drive('C');
+    fs::path floppy = c / "FLOPPY";
+    auto c_drive = platform::make_directory_drive(c.string());
+    auto a_drive = platform::make_directory_drive(floppy.string());
+    fs::create_directory(floppy);
+    platform::count_wait();
+    EXPECT_EQ(a_drive->status(), DosError::none);
+    EXPECT_EQ(a_drive->write_file({ "K.SYS" }, "kernel"), DosError::none);
+
+    EXPECT_EQ(c_drive->format(""), DosError::none);
+    EXPECT_FALSE(fs::exists(floppy));
+    EXPECT_EQ(a_drive->status(), DosError::not_ready);
+    EXPECT_EQ(a_drive->write_file({ "X.SYS" }, "x"), DosError::not_ready);
+}
+
 TEST(DirectoryDrive, LinksThatStayInside_AreFollowedRelativeOrAbsolute)
 {
     testpc::Pc pc;
