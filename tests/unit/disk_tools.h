@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,31 +50,57 @@ inline std::string read_all(int fd)
     return text;
 }
 
+// Started with posix_spawn, not fork: a sanitizer build's process maps so
+// much that copying its page tables for each of a test's thousands of tool
+// runs took most of its time.
 inline ToolResult run(const std::string& program, const std::vector<std::string>& arguments)
 {
     ToolResult result;
     int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
+    if (::pipe2(out, O_CLOEXEC) != 0)
         return result;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
+    if (::pipe2(err, O_CLOEXEC) != 0) {
         ::close(out[0]);
-        ::close(err[0]);
-        std::vector<char*> argv { const_cast<char*>(program.c_str()) };
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", 0);
-        ::execvp(program.c_str(), argv.data());
-        ::_exit(127);
+        ::close(out[1]);
+        return result;
     }
+    std::vector<char*> argv { const_cast<char*>(program.c_str()) };
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    bool has_path = false;
+    for (char** variable = environ; *variable; ++variable) {
+        std::string_view text(*variable);
+        if (text.starts_with("MTOOLS_SKIP_CHECK="))
+            continue;
+        has_path = has_path || text.starts_with("PATH=");
+        environment.emplace_back(text);
+    }
+    environment.emplace_back("MTOOLS_SKIP_CHECK=1");
+    if (!has_path)
+        environment.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    std::vector<char*> envp;
+    for (auto& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = -1;
+    int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        result.status = 127;
+        return result;
+    }
     // stderr is small; read it after stdout without deadlock for these tools.
     result.out = read_all(out[0]);
     result.err = read_all(err[0]);
